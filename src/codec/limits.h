@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstddef>
+
+namespace quoll::codec {
+
+// Nesting deeper than this is refused: records nest a handful of levels, and a
+// recursive reader must never be driven into stack exhaustion by a crafted file.
+constexpr size_t MAX_NESTING_DEPTH = 128;
+
+// Alias expansion may copy at most this many nodes into one document, so that a
+// "billion laughs" file fails with a reader error instead of exhausting memory.
+constexpr size_t MAX_ALIAS_EXPANSION_NODES = 100'000;
+
+}

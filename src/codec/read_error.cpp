@@ -1,0 +1,69 @@
+#include "codec/read_error.h"
+
+namespace quoll::codec {
+
+std::string ReadError::message() const
+{
+    if (position.line == 0)
+        return text;
+    return text + " at line " + std::to_string(position.line) + " column " + std::to_string(position.column);
+}
+
+static std::string quoted_name(std::string_view name)
+{
+    return "`" + std::string(name) + "`";
+}
+
+ReadError missing_field(std::string_view key, const Node& where)
+{
+    return { "missing field " + quoted_name(key), where.position };
+}
+
+ReadError duplicate_field(std::string_view key, const Node& where)
+{
+    return { "duplicate field " + quoted_name(key), where.position };
+}
+
+ReadError invalid_type(const Node& found, std::string_view expected)
+{
+    return { "invalid type: " + describe_unexpected(found) + ", expected " + std::string(expected), found.position };
+}
+
+ReadError invalid_value(std::string_view found, std::string_view expected, const Node& where)
+{
+    return { "invalid value: " + std::string(found) + ", expected " + std::string(expected), where.position };
+}
+
+ReadError invalid_length(size_t length, std::string_view expected, const Node& where)
+{
+    return { "invalid length " + std::to_string(length) + ", expected " + std::string(expected), where.position };
+}
+
+ReadError unknown_variant(std::string_view variant, std::string_view expected, const Node& where)
+{
+    return { "unknown variant " + quoted_name(variant) + ", expected " + std::string(expected), where.position };
+}
+
+ReadError syntax_error(std::string text, Position position)
+{
+    return { std::move(text), position };
+}
+
+std::string list_expected_names(const std::string_view* names, size_t count)
+{
+    if (count == 0)
+        return "nothing";
+    if (count == 1)
+        return quoted_name(names[0]);
+    if (count == 2)
+        return quoted_name(names[0]) + " or " + quoted_name(names[1]);
+    std::string out = "one of ";
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            out += ", ";
+        out += quoted_name(names[i]);
+    }
+    return out;
+}
+
+}

@@ -1,0 +1,33 @@
+#include "store/yaml_file.h"
+
+#include "store/scan_cache.h"
+#include "util/atomic_file.h"
+#include "util/utf8.h"
+
+namespace quoll::store {
+
+std::expected<std::string, StoreError> read_text_file(const std::filesystem::path& path)
+{
+    std::string text;
+    if (auto error = util::read_file(path, text))
+        return std::unexpected(io_err(path, error));
+    if (!utf8::is_valid(text))
+        return std::unexpected(io_err(path, std::make_error_code(std::errc::illegal_byte_sequence)));
+    return text;
+}
+
+std::expected<void, StoreError> write_text_file(const std::filesystem::path& path, std::string_view text)
+{
+    forget_cached(path);
+    if (path.has_parent_path()) {
+        std::error_code error;
+        std::filesystem::create_directories(path.parent_path(), error);
+        if (error)
+            return std::unexpected(io_err(path.parent_path(), error));
+    }
+    if (auto error = util::write_file_atomically(path, text))
+        return std::unexpected(io_err(path, error));
+    return {};
+}
+
+}

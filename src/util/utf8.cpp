@@ -1,0 +1,105 @@
+#include "util/utf8.h"
+
+#include <cstdint>
+
+namespace quoll::utf8 {
+
+// Length of the valid sequence starting at `at`, or 0 when it is invalid.
+// On failure `consumed` says how many bytes form the maximal invalid prefix.
+static size_t valid_sequence_length(std::string_view bytes, size_t at, size_t& consumed)
+{
+    auto byte = [&](size_t i) { return static_cast<uint8_t>(bytes[i]); };
+    uint8_t lead = byte(at);
+    consumed = 1;
+    if (lead < 0x80)
+        return 1;
+    size_t length = 0;
+    uint8_t low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        if (lead == 0xED)
+            high = 0x9F; // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        if (at + i >= bytes.size())
+            return 0;
+        uint8_t next = byte(at + i);
+        uint8_t min = i == 1 ? low : 0x80;
+        uint8_t max = i == 1 ? high : 0xBF;
+        if (next < min || next > max)
+            return 0;
+        consumed = i + 1;
+    }
+    return length;
+}
+
+bool is_valid(std::string_view bytes)
+{
+    size_t at = 0;
+    while (at < bytes.size()) {
+        if (static_cast<uint8_t>(bytes[at]) < 0x80) {
+            ++at;
+            continue;
+        }
+        size_t consumed = 0;
+        size_t length = valid_sequence_length(bytes, at, consumed);
+        if (length == 0)
+            return false;
+        at += length;
+    }
+    return true;
+}
+
+std::string to_valid(std::string_view bytes)
+{
+    if (is_valid(bytes))
+        return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    size_t at = 0;
+    while (at < bytes.size()) {
+        size_t consumed = 0;
+        size_t length = valid_sequence_length(bytes, at, consumed);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            at += consumed;
+            continue;
+        }
+        out.append(bytes.substr(at, length));
+        at += length;
+    }
+    return out;
+}
+
+void append_code_point(std::string& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+}
