@@ -1,4 +1,4 @@
-#include "vars/scrubber.h"
+#include "util/scrubber.h"
 
 #include "util/base64.h"
 #include "util/utf8.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vars/aho_corasick.h"
+#include "util/aho_corasick.h"
 
 #include <concepts>
 #include <cstddef>

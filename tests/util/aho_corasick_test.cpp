@@ -1,4 +1,4 @@
-#include "vars/aho_corasick.h"
+#include "util/aho_corasick.h"
 
 #include <gtest/gtest.h>
 
