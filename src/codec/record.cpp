@@ -105,20 +105,30 @@ std::optional<ReadError> read_json(const Node& node, nlohmann::json& out)
     return std::nullopt;
 }
 
-std::optional<ReadError> read_variant_name(const Node& node, std::string& out, std::string_view expected)
+std::optional<ReadError> read_union_tag(const Node& node, VariantTag& out)
 {
-    if (node.kind == Node::Kind::String || (node.kind == Node::Kind::Scalar && !node.plain)) {
+    // A YAML scalar names the variant by its text whatever it looks like
+    // (kind: 1 names the variant `1`); only JSON and replayed contents are typed.
+    if (node.kind == Node::Kind::String || node.kind == Node::Kind::Scalar) {
+        out.name = node.text;
+        return std::nullopt;
+    }
+    if (node.kind == Node::Kind::Integer && node.origin == Node::Origin::Content) {
+        out.index = node.magnitude;
+        out.negative = node.negative;
+        out.name = (node.negative ? "-" : "") + std::to_string(node.magnitude);
+        return std::nullopt;
+    }
+    return invalid_type(node, "variant identifier");
+}
+
+std::optional<ReadError> read_enum_name(const Node& node, std::string& out)
+{
+    if (node.kind == Node::Kind::String || node.kind == Node::Kind::Scalar) {
         out = node.text;
         return std::nullopt;
     }
-    if (node.kind == Node::Kind::Scalar) {
-        Node typed = typed_by_look(node);
-        if (typed.kind == Node::Kind::String) {
-            out = node.text;
-            return std::nullopt;
-        }
-    }
-    return invalid_type(node, expected);
+    return invalid_type(node, "string or map");
 }
 
 const std::string* key_text(const Node& key)

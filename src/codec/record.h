@@ -20,6 +20,7 @@
 #include "codec/node.h"
 #include "codec/read_error.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -51,6 +52,7 @@ struct Field {
     std::string_view key;
     M S::*member;
     bool is_required = false;
+    bool is_required_in_sequence = false;
     std::array<std::string_view, MAX_FIELD_ALIASES> aliases {};
     bool (*omit)(const M&) = nullptr;
 
@@ -59,6 +61,16 @@ struct Field {
     {
         Field copy = *this;
         copy.is_required = true;
+        return copy;
+    }
+    // An optional value that a mapping may leave out (it then reads as absent)
+    // but whose slot the positional shape must fill, with null when absent:
+    // only trailing fields that have a default of their own may be left off
+    // an array.
+    constexpr Field required_in_sequence() const
+    {
+        Field copy = *this;
+        copy.is_required_in_sequence = true;
         return copy;
     }
     // Another name the readers accept; writers always use `key`.
@@ -135,7 +147,17 @@ namespace detail {
 [[nodiscard]] std::optional<ReadError> read_integer(const Node& node, bool& negative, uint64_t& magnitude, std::string_view expected);
 [[nodiscard]] std::optional<ReadError> read_double(const Node& node, double& out);
 [[nodiscard]] std::optional<ReadError> read_json(const Node& node, nlohmann::json& out);
-[[nodiscard]] std::optional<ReadError> read_variant_name(const Node& node, std::string& out, std::string_view expected);
+// The tag of a union: a YAML scalar of any look is its text; a typed value
+// must be a string, except that replayed union contents may name a variant
+// by its index, as an unsigned integer.
+struct VariantTag {
+    std::string name;
+    std::optional<uint64_t> index;
+    bool negative = false; // an integer tag below zero, kept for the message
+};
+[[nodiscard]] std::optional<ReadError> read_union_tag(const Node& node, VariantTag& out);
+// The variant text of a data-less enumeration: a YAML scalar or a string.
+[[nodiscard]] std::optional<ReadError> read_enum_name(const Node& node, std::string& out);
 // YAML's empty node: an empty list, an empty map, a record without keys.
 [[nodiscard]] bool is_empty_yaml_node(const Node& node);
 // The text of a mapping key (a string or any scalar), or nothing for other keys.
@@ -171,10 +193,24 @@ std::optional<size_t> find_field(std::string_view name)
     return found;
 }
 
+// A union alternative is a "struct variant" named "Union::Variant"; every
+// other record a "struct".
+template <class T> concept IsUnionAlternative = requires { Record<T>::tag; };
+
 template <class T>
 std::string record_expectation()
 {
+    if constexpr (IsUnionAlternative<T>)
+        return "struct variant " + std::string(Record<T>::name);
     return "struct " + std::string(Record<T>::name);
+}
+
+// "struct KeyValue with 3 elements", "struct variant RequestBody::FormUrlencoded with 1 element".
+template <class T>
+std::string record_length_expectation()
+{
+    constexpr size_t count = field_count<T>();
+    return record_expectation<T>() + " with " + std::to_string(count) + (count == 1 ? " element" : " elements");
 }
 
 template <class T>
@@ -188,6 +224,8 @@ std::optional<ReadError> read_record_entries(const Node& node, T& out)
             index = *position < count ? std::optional(*position) : std::nullopt;
         else if (auto* name = detail::key_text(entry.key))
             index = find_field<T>(*name);
+        else if (count > 0)
+            return invalid_type(entry.key, "field identifier"); // null, a boolean, a negative or fractional number, a collection
         if (!index)
             continue; // keys a record does not define are skipped with their whole value
         std::optional<ReadError> error;
@@ -220,6 +258,10 @@ std::optional<ReadError> read_record_positional(const Node& node, T& out)
     if (items.size() > count) {
         if (node.origin == Node::Origin::JsonText)
             return detail::trailing_characters(items[count]);
+        // Union contents were held back and replayed: the reader knows how
+        // many values the record takes.
+        if (node.origin == Node::Origin::Content)
+            return invalid_length(items.size(), std::to_string(count) + (count == 1 ? " element" : " elements") + " in sequence", node);
         return invalid_length(items.size(), "fewer elements in array", node);
     }
     std::optional<ReadError> error;
@@ -229,9 +271,8 @@ std::optional<ReadError> read_record_positional(const Node& node, T& out)
                 error = read_into(items[i], out.*(field.member));
                 return;
             }
-            if (field.is_required)
-                error = invalid_length(items.size(),
-                    record_expectation<T>() + " with " + std::to_string(count) + " elements", node);
+            if (field.is_required || field.is_required_in_sequence)
+                error = invalid_length(items.size(), record_length_expectation<T>(), node);
         });
     }
     return error;
@@ -265,31 +306,44 @@ constexpr bool alternative_answers_to(std::string_view tag)
     return false;
 }
 
+// Every accepted tag, alternative by alternative in declaration order; an
+// alternative's own tag and its other names in ascending byte order, as
+// "`graphQl`, `graphql`" and "`oAuth2`, `oauth2`".
 template <class V>
 std::string union_tags_expected()
 {
     std::vector<std::string_view> names;
     [&]<class... A>(std::type_identity<std::variant<A...>>) {
         auto add = [&]<class Alt>(std::type_identity<Alt>) {
+            size_t first = names.size();
             names.push_back(Record<Alt>::tag);
             if constexpr (requires { Record<Alt>::tag_aliases; })
                 for (auto other : Record<Alt>::tag_aliases)
                     names.push_back(other);
+            std::sort(names.begin() + first, names.end());
         };
         (add(std::type_identity<A> {}), ...);
     }(std::type_identity<V> {});
     return list_expected_names(names.data(), names.size());
 }
 
-// Reads the alternative named `tag` from `contents` (a mapping or a positional sequence).
+// Reads the alternative that `tag` names (by text or by index) from
+// `contents` (a mapping or a positional sequence).
 template <class V>
-std::optional<ReadError> read_union_alternative(const std::string& tag, const Node& tag_node, const Node& contents, V& out)
+std::optional<ReadError> read_union_alternative(const detail::VariantTag& tag, const Node& tag_node, const Node& contents, V& out)
 {
+    constexpr size_t alternatives = std::variant_size_v<V>;
+    if (tag.index && (tag.negative || *tag.index >= alternatives))
+        return invalid_value("integer `" + std::string(tag.negative ? "-" : "") + std::to_string(*tag.index) + "`",
+            "variant index 0 <= i < " + std::to_string(alternatives), tag_node);
     std::optional<ReadError> error;
     bool found = false;
+    size_t position = 0;
     [&]<class... A>(std::type_identity<std::variant<A...>>) {
         auto attempt = [&]<class Alt>(std::type_identity<Alt>) {
-            if (found || !alternative_answers_to<Alt>(tag))
+            bool named = tag.index ? *tag.index == position : alternative_answers_to<Alt>(tag.name);
+            ++position;
+            if (found || !named)
                 return;
             found = true;
             Alt value {};
@@ -301,7 +355,7 @@ std::optional<ReadError> read_union_alternative(const std::string& tag, const No
         (attempt(std::type_identity<A> {}), ...);
     }(std::type_identity<V> {});
     if (!found)
-        return unknown_variant(tag, union_tags_expected<V>(), tag_node);
+        return unknown_variant(tag.name, union_tags_expected<V>(), tag_node);
     return error;
 }
 
@@ -311,12 +365,13 @@ std::optional<ReadError> read_union(const Node& node, V& out)
     constexpr std::string_view tag_key = Union<V>::tag_key;
     std::string expected = "internally tagged enum " + std::string(Union<V>::name);
     if (node.kind == Node::Kind::Sequence) {
+        // The positional shape: the tag, then the variant's values in order.
         if (node.items.empty())
-            return invalid_length(0, expected, node);
-        Node contents = detail::union_contents(node);
-        std::string tag;
-        if (auto error = detail::read_variant_name(node.items[0], tag, "variant identifier"))
+            return missing_field(tag_key, node);
+        detail::VariantTag tag;
+        if (auto error = detail::read_union_tag(node.items[0], tag))
             return error;
+        Node contents = detail::union_contents(node);
         contents.items.erase(contents.items.begin());
         return read_union_alternative(tag, node.items[0], contents, out);
     }
@@ -334,8 +389,8 @@ std::optional<ReadError> read_union(const Node& node, V& out)
     }
     if (!tag_entry)
         return missing_field(tag_key, node);
-    std::string tag;
-    if (auto error = detail::read_variant_name(tag_entry->value, tag, "variant identifier"))
+    detail::VariantTag tag;
+    if (auto error = detail::read_union_tag(tag_entry->value, tag))
         return error;
     Node held_back = node;
     held_back.entries.clear();
@@ -350,10 +405,16 @@ std::optional<ReadError> read_enum(const Node& node, E& out)
 {
     std::string text;
     const Node* name_node = &node;
-    // The one-key mapping form ({header: ~}) is accepted though never written.
-    if (node.kind == Node::Kind::Mapping && node.entries.size() == 1)
+    // The one-key mapping form ({header: ~}) is accepted though never written;
+    // a unit variant carries nothing, so its one value must be null.
+    if (node.kind == Node::Kind::Mapping) {
+        if (node.entries.size() != 1)
+            return invalid_value("map", "map with a single key", node);
+        if (!is_null_scalar(node.entries[0].value))
+            return invalid_type(node.entries[0].value, "unit variant");
         name_node = &node.entries[0].key;
-    if (auto error = detail::read_variant_name(*name_node, text, "enum " + std::string(Enum<E>::name)))
+    }
+    if (auto error = detail::read_enum_name(*name_node, text))
         return error;
     for (const auto& [value, name] : Enum<E>::variants) {
         if (name == text) {

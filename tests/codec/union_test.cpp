@@ -96,7 +96,7 @@ static const UnionCase YAML_UNION_CASES[] = {
     { "nested entry value typed", "kind: form\nfields:\n- key: X-Port\n  value: 8080\n", std::nullopt, "invalid type: integer `8080`, expected a string" },
     { "nested positional entry", "kind: form\nfields:\n- [a, b, false]\n", Shape { Form { { { "a", "b", false } } } } },
     { "missing tag", "content: hi\n", std::nullopt, "missing field `kind`" },
-    { "unknown tag", "kind: html\n", std::nullopt, "unknown variant `html`, expected one of `none`, `text`, `plain`, `form`" },
+    { "unknown tag", "kind: html\n", std::nullopt, "unknown variant `html`, expected one of `none`, `plain`, `text`, `form`" },
     { "tag twice", "kind: text\nkind: none\n", std::nullopt, "duplicate field `kind`" },
 };
 

@@ -1,0 +1,116 @@
+#include "engine/script_trust.h"
+
+#include "codec/codec.h"
+#include "engine/white_space_internal.h"
+#include "util/atomic_file.h"
+#include "util/utf8.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cassert>
+#include <cstdio>
+#include <system_error>
+
+namespace quoll::script_trust {
+
+std::string hash(std::string_view text)
+{
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
+    unsigned int length = 0;
+    [[maybe_unused]] int const ok = EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    assert(ok == 1 && "SHA-256 is always available in the default provider");
+    std::string hex;
+    hex.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+        hex += pair;
+    }
+    return hex;
+}
+
+bool is_blank(std::string_view text)
+{
+    return trim_white_space(text).empty();
+}
+
+static std::set<std::string> read_hashes(std::filesystem::path const& path)
+{
+    std::string text;
+    if (util::read_file(path, text) || !utf8::is_valid(text))
+        return {};
+    auto entries = codec::from_json_text<std::vector<std::string>>(text);
+    if (!entries)
+        return {};
+    return { entries->begin(), entries->end() };
+}
+
+ScriptTrust ScriptTrust::load(std::filesystem::path path)
+{
+    auto hashes = read_hashes(path);
+    return ScriptTrust(std::move(path), std::move(hashes));
+}
+
+ScriptTrust::ScriptTrust(std::filesystem::path path, std::set<std::string> hashes)
+    : m_hashes(std::move(hashes))
+    , m_path(std::move(path))
+{
+}
+
+ScriptTrust::ScriptTrust(ScriptTrust&& other) noexcept
+{
+    std::scoped_lock lock(other.m_hashes_mutex, other.m_path_mutex);
+    m_hashes = std::move(other.m_hashes);
+    m_path = std::move(other.m_path);
+}
+
+bool ScriptTrust::is_trusted(std::string_view script) const
+{
+    if (is_blank(script))
+        return true;
+    auto const digest = hash(script);
+    std::lock_guard lock(m_hashes_mutex);
+    return m_hashes.contains(digest);
+}
+
+std::vector<std::string> ScriptTrust::untrusted(std::vector<std::string> const& scripts) const
+{
+    std::vector<std::string> kept;
+    std::set<std::string> seen;
+    std::lock_guard lock(m_hashes_mutex);
+    for (auto const& script : scripts) {
+        if (is_blank(script))
+            continue;
+        auto digest = hash(script);
+        if (!seen.insert(digest).second || m_hashes.contains(digest))
+            continue;
+        kept.push_back(script);
+    }
+    return kept;
+}
+
+void ScriptTrust::trust(std::vector<std::string> const& scripts)
+{
+    // Held through the write, so the file never lags behind a later change.
+    std::lock_guard lock(m_hashes_mutex);
+    bool added = false;
+    for (auto const& script : scripts) {
+        if (!is_blank(script))
+            added = m_hashes.insert(hash(script)).second || added;
+    }
+    if (!added)
+        return;
+    std::filesystem::path path;
+    {
+        std::lock_guard path_lock(m_path_mutex);
+        path = m_path;
+    }
+    // A failed write is silent: the set in memory already holds the digests.
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
+    auto const sorted = std::vector<std::string>(m_hashes.begin(), m_hashes.end());
+    (void)util::write_file_atomically(path, codec::to_json_indented(sorted));
+}
+
+}

@@ -1,0 +1,1 @@
+#include "model/api_key.h"

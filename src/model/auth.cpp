@@ -1,0 +1,1 @@
+#include "model/auth.h"

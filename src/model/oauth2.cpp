@@ -1,0 +1,1 @@
+#include "model/oauth2.h"

@@ -1,0 +1,1 @@
+#include "model/response_parts.h"

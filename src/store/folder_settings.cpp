@@ -1,0 +1,15 @@
+#include "store/folder_settings.h"
+
+#include "store/yaml_file.h"
+
+namespace quoll::store {
+
+FolderSettings read_folder_settings(const std::filesystem::path& folder)
+{
+    auto settings = read_yaml<FolderSettings>(folder / std::string(FOLDER_SETTINGS_FILE_NAME));
+    if (!settings)
+        return FolderSettings {};
+    return std::move(*settings);
+}
+
+}

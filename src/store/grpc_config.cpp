@@ -1,0 +1,1 @@
+#include "store/grpc_config.h"

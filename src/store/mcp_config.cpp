@@ -1,0 +1,1 @@
+#include "store/mcp_config.h"

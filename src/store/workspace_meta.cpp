@@ -1,0 +1,1 @@
+#include "store/workspace_meta.h"

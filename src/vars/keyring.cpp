@@ -1,0 +1,119 @@
+#include "vars/keyring.h"
+
+#include "util/utf8.h"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+
+namespace quoll::secrets::backend {
+
+// The Secret Service keeps items by attributes: the service name goes in
+// "service" and the user name in "username". Entries of earlier versions are
+// found only under this same mapping, so it must never change. Items are
+// matched on these two attributes alone, whatever schema name wrote them.
+static const SecretSchema* entry_schema()
+{
+    static const SecretSchema schema = {
+        "org.freedesktop.Secret.Generic",
+        SECRET_SCHEMA_DONT_MATCH_NAME,
+        {
+            { "service", SECRET_SCHEMA_ATTRIBUTE_STRING },
+            { "username", SECRET_SCHEMA_ATTRIBUTE_STRING },
+            { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING },
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    return &schema;
+}
+
+struct ErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using OwnedError = std::unique_ptr<GError, ErrorFree>;
+
+struct ValueUnref {
+    void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+using OwnedValue = std::unique_ptr<SecretValue, ValueUnref>;
+
+// The keyring answered but refused the request itself. Everything else (no
+// session bus, no Secret Service on it, a locked or missing collection, a
+// dismissed prompt) means the user has no usable keyring.
+static bool is_refusal(const GError& error)
+{
+    if (error.domain != SECRET_ERROR)
+        return false;
+    return error.code != SECRET_ERROR_IS_LOCKED && error.code != SECRET_ERROR_NO_SUCH_OBJECT;
+}
+
+static SecretError unavailable(std::string_view client_text)
+{
+    return SecretError::unavailable("no system keyring is available \xE2\x80\x94 install and unlock GNOME Keyring or "
+                                    "KWallet (Secret Service), then restart Quoll ("
+        + std::string(client_text) + ")");
+}
+
+static SecretError from_client_error(OwnedError error)
+{
+    std::string text = error->message ? error->message : "unknown error";
+    if (is_refusal(*error))
+        return SecretError::keychain(std::move(text));
+    return unavailable(text);
+}
+
+static std::string label_for(std::string_view service, std::string_view user)
+{
+    return std::string(user) + "@" + std::string(service);
+}
+
+std::expected<std::optional<std::string>, SecretError> get(std::string_view service, std::string_view user)
+{
+    std::string service_text(service);
+    std::string user_text(user);
+    GError* raw_error = nullptr;
+    OwnedValue value(secret_password_lookup_binary_sync(entry_schema(), nullptr, &raw_error, "service",
+        service_text.c_str(), "username", user_text.c_str(), nullptr));
+    if (raw_error)
+        return std::unexpected(from_client_error(OwnedError(raw_error)));
+    if (!value)
+        return std::nullopt;
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    std::string text(bytes, length);
+    // An entry holds a text; bytes that are not one were not written by us.
+    if (!utf8::is_valid(text))
+        return std::unexpected(SecretError::keychain("the keyring entry does not hold valid UTF-8 text"));
+    return text;
+}
+
+std::expected<void, SecretError> set(std::string_view service, std::string_view user, std::string_view text)
+{
+    std::string service_text(service);
+    std::string user_text(user);
+    std::string label = label_for(service, user);
+    OwnedValue value(secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
+    GError* raw_error = nullptr;
+    gboolean stored = secret_password_store_binary_sync(entry_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+        value.get(), nullptr, &raw_error, "service", service_text.c_str(), "username", user_text.c_str(), nullptr);
+    if (raw_error)
+        return std::unexpected(from_client_error(OwnedError(raw_error)));
+    if (!stored)
+        return std::unexpected(SecretError::keychain("the keyring did not store the entry"));
+    return {};
+}
+
+std::expected<void, SecretError> remove(std::string_view service, std::string_view user)
+{
+    std::string service_text(service);
+    std::string user_text(user);
+    GError* raw_error = nullptr;
+    // FALSE without an error means there was nothing to remove.
+    (void)secret_password_clear_sync(entry_schema(), nullptr, &raw_error, "service", service_text.c_str(), "username",
+        user_text.c_str(), nullptr);
+    if (raw_error)
+        return std::unexpected(from_client_error(OwnedError(raw_error)));
+    return {};
+}
+
+}

@@ -1,0 +1,278 @@
+#include "vars/vault.h"
+
+#include "util/atomic_file.h"
+#include "vars/text_map_internal.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace quoll::vault {
+
+using Entries = std::map<std::string, std::string, std::less<>>;
+
+static constexpr std::string_view MAGIC = "LKSV";
+static constexpr char FORMAT_VERSION = 1;
+// Magic and version byte; sealed as associated data, so that altering them
+// makes the file fail to open like any other altered byte.
+static constexpr size_t HEADER_BYTES = 5;
+static constexpr size_t NONCE_BYTES = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+static constexpr size_t SEALED_OFFSET = HEADER_BYTES + NONCE_BYTES;
+static constexpr size_t TAG_BYTES = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+static_assert(NONCE_BYTES == 24 && TAG_BYTES == 16 && KEY_BYTES == crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
+
+// Readable and writable by the owner only: the contents are sealed, but no
+// other account has any business copying them for an offline attack.
+static constexpr mode_t VAULT_FILE_MODE = 0600;
+
+std::string VaultError::message() const
+{
+    switch (code) {
+    case Code::Io:
+        return "vault I/O error: " + detail;
+    case Code::Serialization:
+        return "vault serialization error: " + detail;
+    case Code::Encryption:
+        return "vault encryption error";
+    }
+    std::unreachable();
+}
+
+static std::string header()
+{
+    std::string bytes(MAGIC);
+    bytes.push_back(FORMAT_VERSION);
+    return bytes;
+}
+
+static const unsigned char* as_bytes(std::string_view text)
+{
+    return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+static VaultError io_error(std::error_code error)
+{
+    return VaultError::io(error.message());
+}
+
+static std::error_code last_error()
+{
+    return std::error_code(errno, std::generic_category());
+}
+
+// The entries of an intact file; nothing for a damaged one.
+static std::optional<Entries> open_sealed(std::string_view file, const Key& key)
+{
+    if (file.size() < HEADER_BYTES || file.substr(0, HEADER_BYTES) != header())
+        return std::nullopt;
+    if (file.size() < SEALED_OFFSET)
+        return std::nullopt;
+    std::string_view nonce = file.substr(HEADER_BYTES, NONCE_BYTES);
+    std::string_view sealed = file.substr(SEALED_OFFSET);
+    if (sealed.size() < TAG_BYTES)
+        return std::nullopt;
+
+    std::string plaintext(sealed.size() - TAG_BYTES, '\0');
+    unsigned long long plaintext_size = 0;
+    int opened = crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(plaintext.data()),
+        &plaintext_size, nullptr, as_bytes(sealed), sealed.size(), as_bytes(file), HEADER_BYTES, as_bytes(nonce),
+        key.data());
+    if (opened != 0)
+        return std::nullopt;
+    plaintext.resize(plaintext_size);
+    auto entries = secrets::parse_text_map(plaintext);
+    sodium_memzero(plaintext.data(), plaintext.size());
+    return entries;
+}
+
+static uint64_t seconds_since_epoch()
+{
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    if (since.count() < 0)
+        return 0;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+static std::filesystem::path moved_aside_path(const std::filesystem::path& path)
+{
+    std::string name = path.filename().string() + ".corrupt-" + std::to_string(seconds_since_epoch());
+    return path.parent_path() / name;
+}
+
+// A damaged vault must not block the user's work, and must not be destroyed
+// either: a wrong key in the keyring would otherwise lose every secret.
+static void move_damaged_aside(const std::filesystem::path& path)
+{
+    std::filesystem::path aside = moved_aside_path(path);
+    std::error_code error;
+    std::filesystem::rename(path, aside, error);
+    if (error)
+        std::filesystem::remove(path, error);
+    std::string line = "[quoll] secrets vault at " + path.string() + " could not be decrypted; moved aside to "
+        + aside.string() + " and starting fresh\n";
+    std::fputs(line.c_str(), stderr);
+}
+
+std::expected<Vault, VaultError> Vault::open(std::filesystem::path path, const Key& key)
+{
+    if (sodium_init() < 0)
+        return std::unexpected(VaultError::encryption());
+    std::string file;
+    if (auto error = util::read_file(path, file)) {
+        if (error == std::errc::no_such_file_or_directory)
+            return Vault(std::move(path), key, {});
+        return std::unexpected(io_error(error));
+    }
+    auto entries = open_sealed(file, key);
+    if (!entries) {
+        move_damaged_aside(path);
+        return Vault(std::move(path), key, {});
+    }
+    return Vault(std::move(path), key, std::move(*entries));
+}
+
+Vault::Vault(std::filesystem::path path, const Key& key, Entries entries)
+    : m_path(std::move(path))
+    , m_key(key)
+    , m_entries(std::move(entries))
+{
+}
+
+Vault::~Vault()
+{
+    sodium_memzero(m_key.data(), m_key.size());
+}
+
+std::optional<std::string> Vault::get(std::string_view reference) const
+{
+    auto found = m_entries.find(reference);
+    if (found == m_entries.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::expected<void, VaultError> Vault::set(const std::string& reference, std::string value)
+{
+    std::optional<std::string> before;
+    auto [slot, inserted] = m_entries.try_emplace(reference);
+    if (!inserted)
+        before = std::move(slot->second);
+    slot->second = std::move(value);
+
+    auto saved = save();
+    if (saved)
+        return {};
+    if (before)
+        slot->second = std::move(*before);
+    else
+        m_entries.erase(slot);
+    return saved;
+}
+
+std::expected<void, VaultError> Vault::remove(const std::string& reference)
+{
+    auto found = m_entries.find(reference);
+    if (found == m_entries.end())
+        return {};
+    std::string removed = std::move(found->second);
+    m_entries.erase(found);
+
+    auto saved = save();
+    if (!saved)
+        m_entries.emplace(reference, std::move(removed));
+    return saved;
+}
+
+static std::expected<std::string, VaultError> seal(std::string_view plaintext, const Key& key)
+{
+    if (sodium_init() < 0)
+        return std::unexpected(VaultError::encryption());
+    std::string file = header();
+    file.resize(SEALED_OFFSET + plaintext.size() + TAG_BYTES);
+    auto* nonce = reinterpret_cast<unsigned char*>(file.data() + HEADER_BYTES);
+    randombytes_buf(nonce, NONCE_BYTES);
+    unsigned long long sealed_size = 0;
+    int sealed = crypto_aead_xchacha20poly1305_ietf_encrypt(reinterpret_cast<unsigned char*>(file.data() + SEALED_OFFSET),
+        &sealed_size, as_bytes(plaintext), plaintext.size(), as_bytes(file), HEADER_BYTES, nullptr, nonce, key.data());
+    if (sealed != 0)
+        return std::unexpected(VaultError::encryption());
+    file.resize(SEALED_OFFSET + sealed_size);
+    return file;
+}
+
+static bool write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+// The vault has its own fixed temporary name, beside the file, so that a
+// stale one from an interrupted save is reused rather than piling up.
+static std::expected<void, VaultError> replace_file(const std::filesystem::path& path, std::string_view bytes)
+{
+    std::error_code folder_error;
+    if (path.has_parent_path())
+        std::filesystem::create_directories(path.parent_path(), folder_error);
+    if (folder_error)
+        return std::unexpected(io_error(folder_error));
+
+    std::filesystem::path temporary = path;
+    temporary.replace_extension("vault.tmp");
+    // Created owner-only from the start, and never through a symbolic link
+    // that someone may have planted under the fixed name.
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, VAULT_FILE_MODE);
+    if (fd < 0)
+        return std::unexpected(io_error(last_error()));
+    // A temporary file left by an earlier run may carry wider permissions;
+    // the file stays usable when tightening them fails.
+    (void)::fchmod(fd, VAULT_FILE_MODE);
+    auto fail = [&](std::error_code error) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return std::unexpected(io_error(error));
+    };
+    if (!write_all(fd, bytes))
+        return fail(last_error());
+    // Flushed before the rename, so a crash leaves the old or the new vault.
+    if (::fsync(fd) != 0)
+        return fail(last_error());
+    if (::close(fd) != 0) {
+        auto error = last_error();
+        ::unlink(temporary.c_str());
+        return std::unexpected(io_error(error));
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        auto error = last_error();
+        ::unlink(temporary.c_str());
+        return std::unexpected(io_error(error));
+    }
+    return {};
+}
+
+std::expected<void, VaultError> Vault::save() const
+{
+    auto plaintext = secrets::write_text_map(m_entries);
+    if (!plaintext)
+        return std::unexpected(VaultError::serialization(plaintext.error()));
+    auto file = seal(*plaintext, m_key);
+    sodium_memzero(plaintext->data(), plaintext->size());
+    if (!file)
+        return std::unexpected(file.error());
+    return replace_file(m_path, *file);
+}
+
+}
