@@ -59,6 +59,8 @@ TEST(HttpRequestSpec, Reading)
                                          R"("timeoutMs":0,"vars":{"a":"2"},"secretVars":[],"auth":{"type":"none"},)"
                                          R"("tls":{"caCertPath":"","clientCertPath":"","clientKeyPath":"","clientCertPassword":"","insecureSkipVerify":false},)"
                                          R"("preScript":"","postScript":""})";
+    static const std::string header_8080 = R"({"method":"GET","url":"u","headers":[{"key":"X-Port","value":"8080","enabled":true}],)"
+        + DEFAULT_TAIL.substr(std::string(R"("headers":[],)").size());
     const ReadCase cases[] = {
         { "method and url only", Source::JsonText, R"({"method":"GET","url":"u"})", minimal_with_url_u.c_str() },
         { "method and url only (value)", Source::JsonValue, R"({"url":"u","method":"GET"})", minimal_with_url_u.c_str() },
@@ -89,21 +91,12 @@ TEST(HttpRequestSpec, Reading)
         { "auth error fails the request", Source::JsonValue, R"({"method":"GET","url":"u","auth":{"type":"bearer"}})", nullptr, "missing field `token`" },
         { "YAML empty document mapping", Source::Yaml, "{}\n", nullptr, "missing field `method`" },
         { "YAML sequence refused", Source::Yaml, "[GET, u]\n", nullptr, "invalid type: sequence, expected struct HttpRequestSpec" },
-        { "YAML header value 8080 is text", Source::Yaml, "method: GET\nurl: u\nheaders:\n- key: X-Port\n  value: 8080\n", nullptr, nullptr },
+        { "YAML header value 8080 is text", Source::Yaml, "method: GET\nurl: u\nheaders:\n- key: X-Port\n  value: 8080\n", header_8080.c_str() },
         { "YAML headers with no content", Source::Yaml, "method: GET\nurl: u\nheaders:\n", minimal_with_url_u.c_str() },
         { "YAML headers tilde", Source::Yaml, "method: GET\nurl: u\nheaders: ~\n", nullptr, "invalid type: null, expected a sequence" },
         { "YAML body with no content", Source::Yaml, "method: GET\nurl: u\nbody:\n", nullptr, "invalid type: null, expected internally tagged enum RequestBody" },
     };
-    for (const auto& c : cases) {
-        if (!c.written && !c.error) {
-            SCOPED_TRACE(c.name);
-            auto read = codec::from_yaml<HttpRequestSpec>(c.input);
-            ASSERT_TRUE(read) << read.error().message();
-            EXPECT_EQ(read->headers, (KeyValues { { "X-Port", "8080", true } }));
-            continue;
-        }
-        expect_reads<HttpRequestSpec>(std::span(&c, 1));
-    }
+    expect_reads<HttpRequestSpec>(cases);
 }
 
 static const char* const HAND_WRITTEN_YAML = R"(# A resolved request as an examples file holds it.
