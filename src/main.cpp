@@ -1,13 +1,20 @@
+#include "cli/cli.h"
+#include "store/migrate.h"
+
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
-    if (argc > 1 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
-        std::puts("quoll " QUOLL_VERSION);
-        return 0;
-    }
-    // The window and the command words arrive with their own modules.
-    std::fputs("quoll: the desktop window is not built yet; try `quoll --version`\n", stderr);
+    // The former identity's data moves first, so both faces see it.
+    quoll::migrate::run();
+
+    std::vector<std::string> arguments(argv, argv + argc);
+    if (auto status = quoll::cli::try_run(arguments))
+        return *status;
+
+    // FIXME: the desktop window arrives with its own module.
+    std::fputs("quoll: the desktop application is not built yet; use `quoll --help` for the command line\n", stderr);
     return 2;
 }

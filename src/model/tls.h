@@ -19,6 +19,10 @@ struct TlsConfig {
     std::string client_cert_password;
     std::string client_cert_password_ref;
     bool insecure_skip_verify = false;
+    // Never read or written: set when a request goes out without the user's
+    // vault, so that substitution empties vault-held keys and passwords
+    // instead of fetching them. Copies keep it.
+    bool withhold_vault_secrets = false;
 
     bool operator==(const TlsConfig&) const = default;
 };

@@ -1,9 +1,164 @@
 #include "store/scan_cache.h"
 
+#include "store/scan_internal.h"
+
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+
 namespace quoll::store {
 
-// FIXME: the in-memory cache arrives with the workspace scan; until then there
-// is nothing to forget.
-void forget_cached(const std::filesystem::path&) { }
+namespace {
+
+// Lets lookups by a string_view find std::string keys without a copy.
+class PathHash {
+public:
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view> {}(text); }
+};
+
+class ScanCacheTable {
+public:
+    std::mutex mutex;
+    std::unordered_map<std::string, std::shared_ptr<const CachedScan>, PathHash, std::equal_to<>> entries;
+};
+
+}
+
+static ScanCacheTable& scan_cache()
+{
+    static ScanCacheTable table;
+    return table;
+}
+
+// True when the text is already its own comparable form, the common case of
+// paths that the scan joined from a clean root: no copy is needed then.
+static bool is_comparable_form(std::string_view text)
+{
+    if (text.find("//") != std::string_view::npos || text.find("/./") != std::string_view::npos)
+        return false;
+    if (text.size() > 1 && text.back() == '/')
+        return false;
+    if (text.ends_with("/."))
+        return false;
+    return !text.starts_with("./.") && !text.starts_with(".//") && text != "./";
+}
+
+std::string comparable_path(std::string_view text)
+{
+    std::string key;
+    key.reserve(text.size());
+    size_t at = 0;
+    if (!text.empty() && text[0] == '/') {
+        key += '/';
+        while (at < text.size() && text[at] == '/')
+            ++at;
+    }
+    while (at < text.size()) {
+        size_t end = text.find('/', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string_view component(text.data() + at, end - at);
+        bool leading_dot = key.empty() && component == ".";
+        if (!component.empty() && (component != "." || leading_dot)) {
+            if (!key.empty() && key.back() != '/')
+                key += '/';
+            key += component;
+        }
+        at = end + 1;
+    }
+    return key;
+}
+
+// Calls `use` with the comparable form of `path`, copying only when needed.
+template <class Use>
+static auto with_key(std::string_view path, Use&& use)
+{
+    if (is_comparable_form(path))
+        return use(path);
+    std::string key = comparable_path(path);
+    return use(std::string_view(key));
+}
+
+void forget_cached(const std::filesystem::path& path)
+{
+    with_key(path.native(), [](std::string_view key) {
+        auto& table = scan_cache();
+        std::lock_guard lock(table.mutex);
+        auto found = table.entries.find(key);
+        if (found != table.entries.end())
+            table.entries.erase(found);
+    });
+}
+
+std::shared_ptr<const CachedScan> find_cached_scan(std::string_view path, uint64_t len, FileTime modified)
+{
+    return with_key(path, [&](std::string_view key) -> std::shared_ptr<const CachedScan> {
+        auto& table = scan_cache();
+        std::lock_guard lock(table.mutex);
+        auto found = table.entries.find(key);
+        if (found == table.entries.end() || found->second->len != len || found->second->modified != modified)
+            return nullptr;
+        return found->second;
+    });
+}
+
+void store_cached_scan(std::string_view path, std::shared_ptr<const CachedScan> scan)
+{
+    std::string key = is_comparable_form(path) ? std::string(path) : comparable_path(path);
+    auto& table = scan_cache();
+    std::lock_guard lock(table.mutex);
+    table.entries.insert_or_assign(std::move(key), std::move(scan));
+}
+
+void store_cached_scan(std::string_view path, CachedScan scan)
+{
+    store_cached_scan(path, std::make_shared<const CachedScan>(std::move(scan)));
+}
+
+void add_missing_cached_scans(std::vector<std::pair<std::filesystem::path, CachedScan>> scans)
+{
+    std::vector<std::pair<std::string, std::shared_ptr<const CachedScan>>> keyed;
+    keyed.reserve(scans.size());
+    for (auto& [path, scan] : scans)
+        keyed.emplace_back(comparable_path(path.native()), std::make_shared<const CachedScan>(std::move(scan)));
+    auto& table = scan_cache();
+    std::lock_guard lock(table.mutex);
+    for (auto& [key, scan] : keyed)
+        table.entries.try_emplace(std::move(key), std::move(scan));
+}
+
+void bound_scan_cache()
+{
+    auto& table = scan_cache();
+    std::lock_guard lock(table.mutex);
+    if (table.entries.size() > MAX_SCAN_CACHE_ENTRIES)
+        table.entries.clear();
+}
+
+std::vector<std::pair<std::string, std::shared_ptr<const CachedScan>>> cached_scans_of(const std::vector<std::string>& paths)
+{
+    std::vector<std::string> keys;
+    keys.reserve(paths.size());
+    for (const auto& path : paths)
+        keys.push_back(comparable_path(path));
+    std::vector<std::pair<std::string, std::shared_ptr<const CachedScan>>> out;
+    out.reserve(paths.size());
+    auto& table = scan_cache();
+    std::lock_guard lock(table.mutex);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        auto found = table.entries.find(keys[i]);
+        if (found != table.entries.end())
+            out.emplace_back(paths[i], found->second);
+    }
+    return out;
+}
+
+size_t scan_cache_size_for_testing()
+{
+    auto& table = scan_cache();
+    std::lock_guard lock(table.mutex);
+    return table.entries.size();
+}
 
 }

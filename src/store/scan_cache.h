@@ -1,12 +1,77 @@
 #pragma once
 
+// The process-wide in-memory scan cache: request-file path to what the scan
+// took from that file, trusted while the file's size and modification time
+// stay the same. Its lock is held for one lookup, insert, removal or pass and
+// never across a file-system call.
+
+#include "store/request_meta.h"
+#include "store/secret_refs.h"
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quoll::store {
 
-// Removes the in-memory scan cache's entry for exactly this file path, so the
-// next opening of the workspace reads the file again. Call before every write
-// of a file the scan may have cached.
+// An opening that finds more entries than this in memory starts from an empty
+// cache: a bound on the memory kept for workspaces opened earlier in the
+// process, sized to hold one very large workspace whole.
+inline constexpr size_t MAX_SCAN_CACHE_ENTRIES = 20'000;
+
+// A file's modification time to the nanosecond, as the system keeps it: whole
+// seconds since the Unix epoch (floored, so negative before 1970) and the
+// nanoseconds within that second.
+struct FileTime {
+    int64_t seconds = 0;
+    uint32_t nanoseconds = 0; // 0 to 999,999,999
+
+    auto operator<=>(const FileTime&) const = default;
+};
+
+struct CachedScan {
+    RequestMeta meta;
+    LabeledRefs refs;
+    FileTime modified;
+    uint64_t len = 0; // the file's size in bytes
+
+    bool operator==(const CachedScan&) const = default;
+};
+
+// Removes the entry stored under exactly this file path, so the next opening
+// of the workspace reads the file again. Call before every write of a file the
+// scan may have cached.
 void forget_cached(const std::filesystem::path& path);
+
+// The entry under `path` when its size and modification time equal the given
+// ones, seconds and nanoseconds alike; null otherwise. Entries are shared and
+// never changed once stored, so a hit costs no copy under the lock.
+[[nodiscard]] std::shared_ptr<const CachedScan> find_cached_scan(std::string_view path, uint64_t len, FileTime modified);
+
+// Puts `scan` under `path`, replacing any entry there.
+void store_cached_scan(std::string_view path, std::shared_ptr<const CachedScan> scan);
+void store_cached_scan(std::string_view path, CachedScan scan);
+
+// Puts each entry under its path unless the path already has one: what is in
+// memory is newer than anything loaded from disk.
+void add_missing_cached_scans(std::vector<std::pair<std::filesystem::path, CachedScan>> scans);
+
+// Empties the cache when it holds more than MAX_SCAN_CACHE_ENTRIES.
+void bound_scan_cache();
+
+// The entries of the given paths, in their order, leaving out paths with none.
+[[nodiscard]] std::vector<std::pair<std::string, std::shared_ptr<const CachedScan>>> cached_scans_of(const std::vector<std::string>& paths);
+
+// Paths are keys component by component: repeated separators, a trailing
+// separator and "." components other than a leading one make no difference.
+// Nothing else is normalised.
+[[nodiscard]] std::string comparable_path(std::string_view path);
 
 }

@@ -105,18 +105,34 @@ static std::filesystem::path moved_aside_path(const std::filesystem::path& path)
     return path.parent_path() / name;
 }
 
+// Makes a rename or a creation in `folder` durable. The rename has already
+// taken effect for every reader, so a failure here is not reported: the
+// entries in memory would otherwise disagree with the file on disk.
+static void sync_folder(const std::filesystem::path& folder)
+{
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
 // A damaged vault must not block the user's work, and must not be destroyed
-// either: a wrong key in the keyring would otherwise lose every secret.
-static void move_damaged_aside(const std::filesystem::path& path)
+// either: a wrong key in the keyring would otherwise lose every secret. When
+// it cannot be moved aside it stays where it is and the open fails, so that
+// nothing is ever written over it.
+static std::expected<void, VaultError> move_damaged_aside(const std::filesystem::path& path)
 {
     std::filesystem::path aside = moved_aside_path(path);
     std::error_code error;
     std::filesystem::rename(path, aside, error);
     if (error)
-        std::filesystem::remove(path, error);
+        return std::unexpected(io_error(error));
+    sync_folder(path.parent_path());
     std::string line = "[quoll] secrets vault at " + path.string() + " could not be decrypted; moved aside to "
         + aside.string() + " and starting fresh\n";
     std::fputs(line.c_str(), stderr);
+    return {};
 }
 
 std::expected<Vault, VaultError> Vault::open(std::filesystem::path path, const Key& key)
@@ -131,7 +147,8 @@ std::expected<Vault, VaultError> Vault::open(std::filesystem::path path, const K
     }
     auto entries = open_sealed(file, key);
     if (!entries) {
-        move_damaged_aside(path);
+        if (auto moved = move_damaged_aside(path); !moved)
+            return std::unexpected(moved.error());
         return Vault(std::move(path), key, {});
     }
     return Vault(std::move(path), key, std::move(*entries));
@@ -232,14 +249,16 @@ static std::expected<void, VaultError> replace_file(const std::filesystem::path&
 
     std::filesystem::path temporary = path;
     temporary.replace_extension("vault.tmp");
-    // Created owner-only from the start, and never through a symbolic link
-    // that someone may have planted under the fixed name.
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, VAULT_FILE_MODE);
+    // A temporary file left by an interrupted save is removed rather than
+    // reused: it may carry wider permissions, or be a link (hard or
+    // symbolic) that someone planted to have another file truncated.
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected(io_error(last_error()));
+    // Created owner-only from the start, so the sealed bytes are never
+    // readable by another account, not even for a moment.
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, VAULT_FILE_MODE);
     if (fd < 0)
         return std::unexpected(io_error(last_error()));
-    // A temporary file left by an earlier run may carry wider permissions;
-    // the file stays usable when tightening them fails.
-    (void)::fchmod(fd, VAULT_FILE_MODE);
     auto fail = [&](std::error_code error) {
         ::close(fd);
         ::unlink(temporary.c_str());
@@ -255,11 +274,13 @@ static std::expected<void, VaultError> replace_file(const std::filesystem::path&
         ::unlink(temporary.c_str());
         return std::unexpected(io_error(error));
     }
+    // A failed rename leaves the vault file exactly as it was.
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         auto error = last_error();
         ::unlink(temporary.c_str());
         return std::unexpected(io_error(error));
     }
+    sync_folder(path.parent_path());
     return {};
 }
 

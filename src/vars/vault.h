@@ -45,12 +45,12 @@ struct VaultError {
 // no lock of its own; its one owner serialises every call.
 class Vault {
 public:
-    // A missing file opens as an empty vault and nothing is written. A file
-    // that exists but cannot be read is the only failure. A damaged file (bad
-    // header, wrong key, altered bytes, plaintext that is not an object of
-    // texts) is moved aside to "<name>.corrupt-<seconds>" (deleted when the
-    // rename fails), announced in one line on standard error, and the vault
-    // starts empty.
+    // A missing file opens as an empty vault and nothing is written. A damaged
+    // file (bad header, wrong key, altered bytes, plaintext that is not an
+    // object of texts) is moved aside to "<name>.corrupt-<seconds>", announced
+    // in one line on standard error, and the vault starts empty. The failures
+    // are `Io`: a file that exists but cannot be read, and a damaged file that
+    // cannot be moved aside, which then stays where it is, untouched.
     [[nodiscard]] static std::expected<Vault, VaultError> open(std::filesystem::path path, const Key& key);
 
     Vault(Vault&&) noexcept = default;
@@ -66,8 +66,9 @@ public:
     [[nodiscard]] std::expected<void, VaultError> remove(const std::string& reference);
 
     // Seals all entries under a fresh nonce and replaces the file through
-    // "<path minus extension>.vault.tmp" and a rename, creating missing
-    // folders; the file ends up readable and writable by the owner only.
+    // "<path minus extension>.vault.tmp" (created anew with mode 0600, flushed)
+    // and a rename (the folder flushed after it), creating missing folders. A
+    // failure leaves the vault file as it was.
     [[nodiscard]] std::expected<void, VaultError> save() const;
 
 private:

@@ -1,13 +1,18 @@
 #include "vars/vault.h"
 
 #include "temp_folder.h"
+#include "vault_oracle.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <regex>
 #include <sys/stat.h>
 
+using quoll::test::oracle_open;
+using quoll::test::oracle_seal;
 using quoll::test::read_bytes;
 using quoll::test::TempFolder;
 using quoll::test::write_bytes;
@@ -22,62 +27,6 @@ Key key_from(unsigned char first)
     for (size_t i = 0; i < key.size(); ++i)
         key[i] = static_cast<unsigned char>(first + i);
     return key;
-}
-
-std::string hex(const Key& key)
-{
-    std::string text;
-    char pair[3];
-    for (auto byte : key) {
-        std::snprintf(pair, sizeof pair, "%02x", byte);
-        text += pair;
-    }
-    return text;
-}
-
-// PyNaCl (the system's Python, which carries it) as an independent
-// implementation of the file format.
-std::string run_python(const std::string& script, const std::vector<std::string>& args)
-{
-    std::string command = "/usr/bin/python3 -c '" + script + "'";
-    for (const auto& arg : args)
-        command += " '" + arg + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return "<popen failed>";
-    std::string out;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, got);
-    int status = ::pclose(pipe);
-    return status == 0 ? out : "<oracle failed>" + out;
-}
-
-// Opens a vault file the way the format says, printing the plaintext.
-std::string oracle_open(const std::filesystem::path& path, const Key& key)
-{
-    static const char* SCRIPT = R"(
-import sys
-from nacl.bindings import crypto_aead_xchacha20poly1305_ietf_decrypt as open_
-data = open(sys.argv[1], "rb").read()
-assert data[:5] == b"LKSV\x01", data[:5]
-sys.stdout.buffer.write(open_(data[29:], data[:5], data[5:29], bytes.fromhex(sys.argv[2])))
-)";
-    return run_python(SCRIPT, { path.string(), hex(key) });
-}
-
-// Writes a vault file holding `plaintext`, with `header` as magic and version.
-void oracle_seal(const std::filesystem::path& path, const Key& key, const std::string& plaintext, const std::string& header_hex)
-{
-    static const char* SCRIPT = R"(
-import sys, os
-from nacl.bindings import crypto_aead_xchacha20poly1305_ietf_encrypt as seal
-header = bytes.fromhex(sys.argv[4])
-nonce = os.urandom(24)
-open(sys.argv[1], "wb").write(header + nonce + seal(sys.argv[3].encode(), header, nonce, bytes.fromhex(sys.argv[2])))
-)";
-    ASSERT_EQ(run_python(SCRIPT, { path.string(), hex(key), plaintext, header_hex }), "");
 }
 
 const std::string GOOD_HEADER = "4c4b535601"; // "LKSV", 1
@@ -292,6 +241,85 @@ TEST(Vault, FailedSavesKeepTheEarlierState)
     EXPECT_EQ(vault.get("kept"), "old");
     EXPECT_FALSE(vault.get("added").has_value());
     EXPECT_EQ(read_bytes(path), before);
+}
+
+// A damaged file that cannot be moved aside is never deleted: losing the
+// file would lose every secret if the damage is only a wrong key.
+TEST(Vault, ADamagedFileThatCannotBeMovedAsideStaysAndTheOpenFails)
+{
+    TempFolder folder;
+    auto path = folder.path() / "secrets.vault";
+    oracle_seal(path, key_from(2), R"({"a":"b"})", GOOD_HEADER);
+    std::string original = read_bytes(path);
+    // Every name the move could take is a non-empty folder, whatever second
+    // the open happens in.
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    constexpr int SECONDS_COVERED = 600; // far longer than one open takes
+    for (int i = 0; i < SECONDS_COVERED; ++i) {
+        auto aside = folder.path() / ("secrets.vault.corrupt-" + std::to_string(now + i));
+        std::filesystem::create_directories(aside / "occupied");
+    }
+
+    testing::internal::CaptureStderr();
+    auto vault = Vault::open(path, key_from(1));
+    std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(vault.has_value());
+    EXPECT_EQ(vault.error().message(), "vault I/O error: Is a directory");
+    EXPECT_EQ(read_bytes(path), original);
+    EXPECT_EQ(said, "");
+}
+
+// Whatever stands under the temporary name is replaced, never written
+// through: the new file is created owner-only, and a planted link cannot make
+// the save truncate or expose another file.
+TEST(Vault, ALeftoverTemporaryFileIsReplacedNotWrittenThrough)
+{
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path& temporary, const std::filesystem::path& victim)> plant;
+    } cases[] = {
+        { "stale file readable by everyone",
+            [](const auto& temporary, const auto&) {
+                write_bytes(temporary, "stale");
+                std::filesystem::permissions(temporary, std::filesystem::perms(0644));
+            } },
+        { "hard link to another file", [](const auto& temporary, const auto& victim) { std::filesystem::create_hard_link(victim, temporary); } },
+        { "symbolic link to another file",
+            [](const auto& temporary, const auto& victim) { std::filesystem::create_symlink(victim, temporary); } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        auto path = folder.path() / "secrets.vault";
+        auto victim = folder.path() / "notes.txt";
+        write_bytes(victim, "someone else's file");
+        std::filesystem::permissions(victim, std::filesystem::perms(0644));
+        c.plant(folder.path() / "secrets.vault.tmp", victim);
+
+        auto vault = open_vault(path, key_from(1));
+        ASSERT_TRUE(vault.set("ref", "value").has_value());
+        EXPECT_EQ(read_bytes(victim), "someone else's file");
+        EXPECT_EQ(mode_of(victim), 0644u);
+        EXPECT_EQ(mode_of(path), 0600u);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder.path() / "secrets.vault.tmp")));
+        EXPECT_EQ(oracle_open(path, key_from(1)), R"({"ref":"value"})");
+    }
+}
+
+// A rename that fails (here the vault's name is taken by a folder) leaves
+// whatever stands at the vault's path exactly as it was.
+TEST(Vault, AFailedRenameLeavesTheVaultPathAlone)
+{
+    TempFolder folder;
+    auto path = folder.path() / "secrets.vault";
+    auto vault = open_vault(path, key_from(1));
+    std::filesystem::create_directories(path / "kept");
+    auto saved = vault.set("ref", "value");
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().message().rfind("vault I/O error: ", 0), 0u) << saved.error().message();
+    EXPECT_TRUE(std::filesystem::exists(path / "kept"));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "secrets.vault.tmp"));
+    EXPECT_FALSE(vault.get("ref").has_value());
 }
 
 TEST(Vault, AValueThatIsNotUtf8IsASerializationErrorNotAChangedSecret)

@@ -1,0 +1,213 @@
+// What opening a workspace costs at 1k, 5k and 20k saved requests, at 1, 2 and
+// 8 threads of the scan's pool:
+// - cold: nothing cached, in memory or on disk (the first opening ever);
+// - cache file: a new process whose cache file is current;
+// - reopen: the same workspace again in the same process, nothing changed;
+// - touched: one request file has a new modification time (one read, one save).
+//
+// Each cold or cache-file opening goes through a fresh symbolic link to the
+// same generated tree: a root path the process has never seen, so the
+// in-memory cache and the per-root counts start empty for it without
+// generating the tree again.
+#include "store/open_workspace.h"
+#include "store/scan_cache_file.h"
+
+#include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+// Requests per leaf folder, and leaf folders per top-level folder: a tree of
+// the shape users build, a few levels deep with tens of requests a folder.
+static constexpr int REQUESTS_PER_FOLDER = 25;
+static constexpr int SUBFOLDERS = 4;
+
+static std::string request_text(int index)
+{
+    std::string n = std::to_string(index);
+    return "id: 6f1c2a4e-0000-4000-8000-" + std::string(12 - std::min<size_t>(12, n.size()), '0') + n + "\n"
+        "name: Request " + n + "\n"
+        "protocol: http\n"
+        "method: POST\n"
+        "url: '{{baseUrl}}/v1/items/" + n + "?expand=true'\n"
+        "headers:\n"
+        "- key: Accept\n  value: application/json\n  enabled: true\n"
+        "- key: X-Trace\n  value: bench-" + n + "\n  enabled: true\n"
+        "query: []\n"
+        "body:\n  kind: raw\n  content: '{\"item\": " + n + ", \"note\": \"a body of a typical size\"}'\n  contentType: application/json\n"
+        "variables:\n- key: token\n  value: ''\n  secret: true\n  reference: 0b7e0d4a-1111-4222-8333-" + std::string(12 - std::min<size_t>(12, n.size()), '0') + n + "\n"
+        "auth:\n  type: bearer\n  token: '{{token}}'\n"
+        "preScript: ''\npostScript: ''\n";
+}
+
+class BenchWorkspaces {
+public:
+    BenchWorkspaces()
+    {
+        std::string pattern = (fs::temp_directory_path() / "quoll-open-bench-XXXXXX").string();
+        m_base = ::mkdtemp(pattern.data());
+        ::setenv("XDG_DATA_HOME", (m_base / "data").c_str(), 1);
+    }
+    ~BenchWorkspaces()
+    {
+        std::error_code ignored;
+        fs::remove_all(m_base, ignored);
+    }
+
+    // The generated tree of `requests` requests, made on first use.
+    const fs::path& tree(int requests)
+    {
+        auto found = m_trees.find(requests);
+        if (found != m_trees.end())
+            return found->second;
+        fs::path root = m_base / ("tree-" + std::to_string(requests));
+        fs::create_directories(root);
+        std::ofstream(root / "quoll.workspace.yaml") << "name: Bench\nglobals:\n- key: baseUrl\n  value: https://api.example.test\n";
+        std::ofstream(root / "settings.yaml") << "headers:\n- key: User-Agent\n  value: bench\n";
+        fs::create_directories(root / ".env");
+        std::ofstream(root / ".env" / "dev.env.yaml") << "id: e1\nname: Dev\nvariables:\n- key: baseUrl\n  value: https://dev.example.test\n";
+        for (int i = 0; i < requests; ++i) {
+            int leaf = i / REQUESTS_PER_FOLDER;
+            fs::path folder = root / ("area-" + std::to_string(leaf / SUBFOLDERS)) / ("group-" + std::to_string(leaf % SUBFOLDERS));
+            if (i % REQUESTS_PER_FOLDER == 0) {
+                fs::create_directories(folder);
+                std::ofstream(folder / ".order.yaml") << "- r" << i + 3 << "\n- r" << i + 1 << "\n";
+                std::ofstream(folder / "settings.yaml") << "timeoutMs: 5000\n";
+            }
+            std::ofstream(folder / ("r" + std::to_string(i) + ".request.yaml")) << request_text(i);
+        }
+        return m_trees.emplace(requests, root).first->second;
+    }
+
+    // A root path never opened before that leads to the same tree.
+    fs::path fresh_alias(int requests)
+    {
+        fs::path alias = m_base / ("alias-" + std::to_string(m_aliases++));
+        fs::create_directory_symlink(tree(requests), alias);
+        return alias;
+    }
+
+private:
+    fs::path m_base;
+    std::map<int, fs::path> m_trees;
+    int m_aliases = 0;
+};
+
+static BenchWorkspaces& workspaces()
+{
+    static BenchWorkspaces instance;
+    return instance;
+}
+
+static void open_or_fail(benchmark::State& state, const fs::path& root)
+{
+    auto workspace = quoll::store::open_workspace(root);
+    if (!workspace) {
+        state.SkipWithError(workspace.error().message().c_str());
+        return;
+    }
+    benchmark::DoNotOptimize(workspace->nodes.data());
+}
+
+// Opens until the in-memory cache holds this workspace alone: an opening that
+// finds the cache overgrown by earlier benchmarks empties it and reads every
+// file once more, which is the cold case, not the one measured here.
+static void settle(benchmark::State& state, const fs::path& root)
+{
+    open_or_fail(state, root);
+    open_or_fail(state, root);
+}
+
+static std::string read_whole(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+static void replace_all(std::string& text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+static void BM_OpenCold(benchmark::State& state)
+{
+    int requests = static_cast<int>(state.range(0));
+    tbb::global_control threads(tbb::global_control::max_allowed_parallelism, state.range(1));
+    workspaces().tree(requests);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::path root = workspaces().fresh_alias(requests);
+        state.ResumeTiming();
+        open_or_fail(state, root);
+    }
+}
+
+static void BM_OpenWithCacheFile(benchmark::State& state)
+{
+    int requests = static_cast<int>(state.range(0));
+    tbb::global_control threads(tbb::global_control::max_allowed_parallelism, state.range(1));
+    fs::path source = workspaces().fresh_alias(requests);
+    open_or_fail(state, source);
+    std::string saved = read_whole(*quoll::scan_cache::cache_path(source));
+    for (auto _ : state) {
+        state.PauseTiming();
+        // The cache file a previous process left for this root.
+        fs::path root = workspaces().fresh_alias(requests);
+        std::string text = saved;
+        replace_all(text, "\"" + source.string() + "\"", "\"" + root.string() + "\"");
+        replace_all(text, "\"" + source.string() + "/", "\"" + root.string() + "/");
+        std::ofstream(*quoll::scan_cache::cache_path(root), std::ios::binary) << text;
+        state.ResumeTiming();
+        open_or_fail(state, root);
+    }
+}
+
+static void BM_Reopen(benchmark::State& state)
+{
+    int requests = static_cast<int>(state.range(0));
+    tbb::global_control threads(tbb::global_control::max_allowed_parallelism, state.range(1));
+    fs::path root = workspaces().fresh_alias(requests);
+    settle(state, root);
+    for (auto _ : state)
+        open_or_fail(state, root);
+}
+
+static void BM_OpenOneTouched(benchmark::State& state)
+{
+    int requests = static_cast<int>(state.range(0));
+    tbb::global_control threads(tbb::global_control::max_allowed_parallelism, state.range(1));
+    fs::path root = workspaces().fresh_alias(requests);
+    settle(state, root);
+    fs::path touched = root / "area-0" / "group-0" / "r0.request.yaml";
+    int64_t seconds = 1'600'000'000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        timespec times[2] = { { seconds, 0 }, { seconds, 0 } };
+        ++seconds;
+        ::utimensat(AT_FDCWD, touched.c_str(), times, 0);
+        state.ResumeTiming();
+        open_or_fail(state, root);
+    }
+}
+
+static void sizes_and_threads(benchmark::internal::Benchmark* bench)
+{
+    bench->ArgNames({ "requests", "threads" })->ArgsProduct({ { 1000, 5000, 20000 }, { 1, 2, 8 } });
+    bench->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_OpenCold)->Apply(sizes_and_threads);
+BENCHMARK(BM_OpenWithCacheFile)->Apply(sizes_and_threads);
+BENCHMARK(BM_Reopen)->Apply(sizes_and_threads);
+BENCHMARK(BM_OpenOneTouched)->Apply(sizes_and_threads);

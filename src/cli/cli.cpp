@@ -1,0 +1,64 @@
+#include "cli/cli.h"
+
+#include "cli/command.h"
+#include "cli/usage.h"
+#include "store/pointer.h"
+
+#include <iostream>
+#include <vector>
+
+namespace quoll::cli {
+
+std::expected<std::filesystem::path, CommandError> find_workspace_root(const ParsedArgs& args)
+{
+    if (args.workspace)
+        return std::filesystem::path(*args.workspace);
+    if (auto root = pointer::read_root())
+        return *root;
+    return std::unexpected(CommandError { "no workspace \u2014 open one in Quoll, or pass --workspace <dir>" });
+}
+
+static int report(const CommandError& error)
+{
+    std::cerr << "error: " << error.message << '\n';
+    if (error.usage)
+        std::cerr << "\nrun `quoll --help` for usage\n";
+    std::cerr.flush();
+    return EXIT_ERROR;
+}
+
+std::optional<int> try_run(std::span<const std::string> arguments)
+{
+    if (arguments.size() < 2)
+        return std::nullopt;
+    const std::string& word = arguments[1];
+    if (word == "help" || word == "-h" || word == "--help") {
+        std::cout << usage_text() << std::flush;
+        return EXIT_OK;
+    }
+    if (word == "-V" || word == "--version") {
+        std::cout << VERSION_LINE << std::flush;
+        return EXIT_OK;
+    }
+    bool is_command = word == "run" || word == "ls" || word == "list" || word == "mcp";
+    if (!is_command)
+        return std::nullopt;
+
+    auto parsed = parse(arguments.subspan(2));
+    if (!parsed)
+        return report({ parsed.error(), true });
+
+    std::expected<int, CommandError> status = std::unexpected(CommandError { "unknown command" });
+    if (word == "run")
+        status = cmd_run(*parsed, std::cout, std::cerr);
+    else if (word == "ls" || word == "list")
+        status = cmd_ls(*parsed, std::cout);
+    else
+        status = std::unexpected(CommandError { "the mcp command is not available in this build" });
+    std::cout.flush();
+    if (!status)
+        return report(status.error());
+    return *status;
+}
+
+}

@@ -1,0 +1,81 @@
+#include "cli/command.h"
+#include "store/open_workspace.h"
+#include "store/store_error.h"
+#include "util/utf8.h"
+
+#include "codec/codec.h"
+
+#include <ostream>
+
+namespace quoll::cli {
+
+// The request path relative to the root when it lies under it (compared
+// component by component), else unchanged.
+std::string rel(const std::filesystem::path& root, const std::filesystem::path& path)
+{
+    auto path_it = path.begin();
+    for (const auto& component : root) {
+        if (component.empty())
+            continue; // a trailing separator on the root
+        if (path_it == path.end() || component != *path_it)
+            return utf8::to_valid(path.native());
+        ++path_it;
+    }
+    std::filesystem::path rest;
+    for (; path_it != path.end(); ++path_it)
+        rest /= *path_it;
+    return utf8::to_valid(rest.native());
+}
+
+static void print_tree(std::ostream& out, const std::vector<store::Node>& nodes, const std::filesystem::path& root, size_t depth)
+{
+    constexpr size_t METHOD_WIDTH = 7;
+    std::string indent(depth * 2, ' ');
+    for (const auto& node : nodes) {
+        if (const auto* folder = std::get_if<store::FolderNode>(&node)) {
+            out << indent << folder->name << "/\n";
+            print_tree(out, folder->nodes, root, depth + 1);
+            continue;
+        }
+        const auto& request = std::get<store::RequestNode>(node);
+        std::string method = request.method;
+        if (method.size() < METHOD_WIDTH)
+            method.append(METHOD_WIDTH - method.size(), ' ');
+        std::string tag = request.protocol == "http" ? "" : " [" + request.protocol + "]";
+        out << indent << method << request.name << tag << "  (" << rel(root, request.path) << ")\n";
+    }
+}
+
+static void collect_request_json(const std::vector<store::Node>& nodes, const std::filesystem::path& root, nlohmann::json& list)
+{
+    for (const auto& node : nodes) {
+        if (const auto* folder = std::get_if<store::FolderNode>(&node)) {
+            collect_request_json(folder->nodes, root, list);
+            continue;
+        }
+        const auto& request = std::get<store::RequestNode>(node);
+        // nlohmann::json keeps keys sorted: method, name, path, protocol.
+        list.push_back({ { "method", request.method }, { "name", request.name }, { "path", rel(root, request.path) },
+            { "protocol", request.protocol } });
+    }
+}
+
+std::expected<int, CommandError> cmd_ls(const ParsedArgs& args, std::ostream& out)
+{
+    auto root = find_workspace_root(args);
+    if (!root)
+        return std::unexpected(root.error());
+    auto workspace = store::open_workspace(*root);
+    if (!workspace)
+        return std::unexpected(CommandError { workspace.error().message() });
+    if (args.json) {
+        auto list = nlohmann::json::array();
+        collect_request_json(workspace->nodes, *root, list);
+        out << list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+        return EXIT_OK;
+    }
+    print_tree(out, workspace->nodes, *root, 0);
+    return EXIT_OK;
+}
+
+}

@@ -1,0 +1,42 @@
+#include "store/persist_cache.h"
+
+#include "store/persisted_counts.h"
+#include "store/scan_cache.h"
+#include "store/scan_cache_file.h"
+
+namespace quoll::store {
+
+void warm_scan_cache(const std::filesystem::path& root)
+{
+    bound_scan_cache();
+    if (persisted_count(root))
+        return;
+    // Loaded with no lock held; two first openings racing both load, and the
+    // entries already in memory win.
+    std::vector<scan_cache::Entry> loaded = scan_cache::load(root);
+    set_persisted_count(root, loaded.size());
+    std::vector<std::pair<std::filesystem::path, CachedScan>> scans;
+    scans.reserve(loaded.size());
+    for (auto& entry : loaded) {
+        auto scan = scan_cache::cached_scan_of(entry);
+        if (!scan)
+            continue;
+        scans.emplace_back(std::move(entry.path), std::move(*scan));
+    }
+    add_missing_cached_scans(std::move(scans));
+}
+
+void persist_cache(const std::filesystem::path& root, const std::vector<std::string>& request_paths, uint64_t misses)
+{
+    if (misses == 0 && persisted_count(root) == request_paths.size())
+        return;
+    set_persisted_count(root, request_paths.size());
+    auto scans = cached_scans_of(request_paths);
+    std::vector<scan_cache::Entry> entries;
+    entries.reserve(scans.size());
+    for (auto& [path, scan] : scans)
+        entries.push_back(scan_cache::make_entry(std::move(path), *scan));
+    scan_cache::save(root, std::move(entries));
+}
+
+}

@@ -1,0 +1,235 @@
+#include "store/scan_cache_file.h"
+
+#include "store/scan_cache_file_internal.h"
+
+#include "store/pointer.h"
+#include "util/app_identity.h"
+#include "util/atomic_file.h"
+#include "util/utf8.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <limits>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quoll::scan_cache {
+
+namespace fs = std::filesystem;
+
+// Sixteen hex digits: 64 bits of the digest keep unrelated roots apart, and
+// the name stays short.
+static constexpr size_t NAME_DIGEST_BYTES = 8;
+static constexpr uint32_t NANOSECONDS_PER_SECOND = 1'000'000'000;
+// What marks a temporary file of a save; the sweep deletes every name holding it.
+static constexpr std::string_view TEMPORARY_MARK = ".tmp.";
+static constexpr std::string_view CACHE_FILE_EXTENSION = ".json";
+
+static std::string root_text(const fs::path& root)
+{
+    return utf8::to_valid(root.native());
+}
+
+static std::optional<std::string> name_digest(std::string_view text)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length < NAME_DIGEST_BYTES)
+        return std::nullopt;
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < NAME_DIGEST_BYTES; ++i) {
+        out += HEX[digest[i] >> 4];
+        out += HEX[digest[i] & 0xF];
+    }
+    return out;
+}
+
+std::optional<fs::path> cache_path(const fs::path& root)
+{
+    auto base = pointer::data_local_dir();
+    if (!base)
+        return std::nullopt;
+    auto digest = name_digest(root_text(root));
+    if (!digest)
+        return std::nullopt;
+    return *base / std::string(app_identity::APP_ID) / std::string(CACHE_FOLDER_NAME) / (*digest + std::string(CACHE_FILE_EXTENSION));
+}
+
+static std::optional<CacheFile> read_cache_file(const fs::path& file)
+{
+    std::string text;
+    if (util::read_file(file, text))
+        return std::nullopt;
+    return parse_cache_file(text);
+}
+
+// A reference pair is a two-element list; anything else spoils the whole file,
+// as a missing key does.
+static bool has_malformed_refs(const std::vector<Entry>& entries)
+{
+    for (const auto& entry : entries)
+        for (const auto& pair : entry.refs)
+            if (pair.size() != 2)
+                return true;
+    return false;
+}
+
+std::vector<Entry> load(const fs::path& root)
+{
+    auto path = cache_path(root);
+    if (!path)
+        return {};
+    auto file = read_cache_file(*path);
+    if (!file || file->version != CACHE_FILE_VERSION || file->root != root_text(root) || has_malformed_refs(file->entries))
+        return {};
+    return std::move(file->entries);
+}
+
+static bool has_unreachable_root(const fs::path& file)
+{
+    auto parsed = read_cache_file(file);
+    if (!parsed)
+        return false; // a file we cannot read is not ours to judge
+    struct stat status {};
+    return ::stat(parsed->root.c_str(), &status) != 0;
+}
+
+// Temporary files left by interrupted saves (ours or another process's), and
+// cache files of workspaces that no longer exist, would otherwise pile up.
+static void sweep(const fs::path& folder)
+{
+    std::error_code error;
+    fs::directory_iterator listing(folder, error);
+    if (error)
+        return;
+    for (; listing != fs::directory_iterator(); listing.increment(error)) {
+        if (error)
+            return;
+        const fs::path& file = listing->path();
+        std::string name = file.filename().native();
+        if (!utf8::is_valid(name))
+            continue;
+        std::error_code ignored;
+        if (name.find(TEMPORARY_MARK) != std::string::npos) {
+            fs::remove(file, ignored);
+            continue;
+        }
+        if (name.ends_with(CACHE_FILE_EXTENSION) && has_unreachable_root(file))
+            fs::remove(file, ignored);
+    }
+}
+
+static void sweep_once_per_process(const fs::path& cache_file)
+{
+    static std::atomic<bool> swept { false };
+    if (swept.exchange(true))
+        return;
+    if (!cache_file.has_parent_path())
+        return;
+    sweep(cache_file.parent_path());
+}
+
+static uint64_t nanoseconds_since_epoch()
+{
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    if (since.count() < 0)
+        return 0;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+}
+
+// "<key>.tmp.<pid>.<nanos>": unique per process and moment, so concurrent
+// savers never write into one another's file.
+static fs::path temporary_path(const fs::path& cache_file)
+{
+    fs::path temporary = cache_file;
+    temporary.replace_extension("tmp." + std::to_string(::getpid()) + "." + std::to_string(nanoseconds_since_epoch()));
+    return temporary;
+}
+
+static bool write_whole(const fs::path& file, std::string_view bytes)
+{
+    int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (descriptor < 0)
+        return false;
+    bool ok = true;
+    while (!bytes.empty()) {
+        ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            ok = false;
+            break;
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    // No fsync: a cache file torn by a crash fails to parse and reads as no
+    // cache, which costs one re-read of the workspace and nothing else.
+    return ::close(descriptor) == 0 && ok;
+}
+
+void save(const fs::path& root, std::vector<Entry> entries)
+{
+    auto path = cache_path(root);
+    if (!path)
+        return;
+    sweep_once_per_process(*path);
+    if (entries.size() > MAX_CACHE_FILE_ENTRIES)
+        entries.resize(MAX_CACHE_FILE_ENTRIES);
+    std::error_code error;
+    fs::create_directories(path->parent_path(), error);
+    if (error)
+        return;
+    CacheFile file { CACHE_FILE_VERSION, root_text(root), std::move(entries) };
+    std::string bytes;
+    try {
+        bytes = render_cache_file(file);
+    } catch (const std::exception&) {
+        return; // only memory exhaustion fails here; the cache is optional
+    }
+    fs::path temporary = temporary_path(*path);
+    if (!write_whole(temporary, bytes))
+        return;
+    if (::rename(temporary.c_str(), path->c_str()) != 0)
+        ::unlink(temporary.c_str());
+}
+
+Entry make_entry(std::string path, const store::CachedScan& scan)
+{
+    Entry entry;
+    entry.path = std::move(path);
+    entry.len = scan.len;
+    entry.modified_secs = scan.modified.seconds;
+    entry.modified_nanos = scan.modified.nanoseconds;
+    entry.id = scan.meta.id;
+    entry.name = scan.meta.name;
+    entry.protocol = scan.meta.protocol;
+    entry.method = scan.meta.method;
+    entry.refs.reserve(scan.refs.size());
+    for (const auto& ref : scan.refs)
+        entry.refs.push_back({ ref.reference, ref.label });
+    return entry;
+}
+
+std::optional<store::CachedScan> cached_scan_of(const Entry& entry)
+{
+    int64_t carried = entry.modified_nanos / NANOSECONDS_PER_SECOND;
+    if (entry.modified_secs > std::numeric_limits<int64_t>::max() - carried)
+        return std::nullopt;
+    store::CachedScan scan;
+    scan.modified = { entry.modified_secs + carried, entry.modified_nanos % NANOSECONDS_PER_SECOND };
+    scan.len = entry.len;
+    scan.meta = { entry.id, entry.name, entry.protocol, entry.method };
+    scan.refs.reserve(entry.refs.size());
+    for (const auto& pair : entry.refs) {
+        if (pair.size() != 2)
+            return std::nullopt;
+        scan.refs.push_back({ pair[0], pair[1] });
+    }
+    return scan;
+}
+
+}

@@ -1,0 +1,370 @@
+#include "store/scan_cache_file_internal.h"
+
+#include "util/utf8.h"
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace quoll::scan_cache {
+
+// As nlohmann's dump with ensure_ascii off: the two-character escapes it uses,
+// \u00xx for the other control characters, everything else as is.
+static void append_string(std::string& out, std::string_view raw)
+{
+    std::string repaired;
+    if (!utf8::is_valid(raw)) {
+        repaired = utf8::to_valid(raw);
+        raw = repaired;
+    }
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += '"';
+    for (char c : raw) {
+        auto byte = static_cast<unsigned char>(c);
+        switch (byte) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (byte < 0x20) {
+                out += "\\u00";
+                out += HEX[byte >> 4];
+                out += HEX[byte & 0xF];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+std::string render_cache_file(const CacheFile& file)
+{
+    std::string out;
+    out.reserve(64 + file.entries.size() * 320);
+    out += "{\"version\":" + std::to_string(file.version) + ",\"root\":";
+    append_string(out, file.root);
+    out += ",\"entries\":[";
+    bool first = true;
+    for (const auto& entry : file.entries) {
+        if (!first)
+            out += ',';
+        first = false;
+        out += "{\"path\":";
+        append_string(out, entry.path);
+        out += ",\"len\":" + std::to_string(entry.len);
+        out += ",\"modified_secs\":" + std::to_string(entry.modified_secs);
+        out += ",\"modified_nanos\":" + std::to_string(entry.modified_nanos);
+        out += ",\"id\":";
+        append_string(out, entry.id);
+        out += ",\"name\":";
+        append_string(out, entry.name);
+        out += ",\"protocol\":";
+        append_string(out, entry.protocol);
+        out += ",\"method\":";
+        append_string(out, entry.method);
+        out += ",\"refs\":[";
+        for (size_t i = 0; i < entry.refs.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            out += '[';
+            for (size_t j = 0; j < entry.refs[i].size(); ++j) {
+                if (j > 0)
+                    out += ',';
+                append_string(out, entry.refs[i][j]);
+            }
+            out += ']';
+        }
+        out += "]}";
+    }
+    out += "]}";
+    return out;
+}
+
+namespace {
+
+// Builds a CacheFile from nlohmann's parse events, refusing what the record
+// reader refuses. Where it is in the document is a small state machine; values
+// of keys it does not know are skipped whole by counting their nesting.
+class CacheFileEvents {
+public:
+    using number_integer_t = nlohmann::json::number_integer_t;
+    using number_unsigned_t = nlohmann::json::number_unsigned_t;
+    using number_float_t = nlohmann::json::number_float_t;
+    using string_t = nlohmann::json::string_t;
+    using binary_t = nlohmann::json::binary_t;
+
+    CacheFile file;
+
+    bool complete() const { return m_state == State::Done; }
+
+    bool null() { return skipped_scalar(); }
+    bool boolean(bool) { return skipped_scalar(); }
+    bool number_float(number_float_t, const string_t&) { return skipped_scalar(); }
+    bool binary(binary_t&) { return false; }
+
+    bool number_integer(number_integer_t value)
+    {
+        if (m_skip_depth > 0 || m_skip_scalar)
+            return skipped_scalar();
+        if (m_state == State::EntryValue && m_key == EntryKey::ModifiedSecs) {
+            m_entry.modified_secs = value;
+            return entry_value_done();
+        }
+        return false; // every other number of the record is unsigned
+    }
+
+    bool number_unsigned(number_unsigned_t value)
+    {
+        if (m_skip_depth > 0 || m_skip_scalar)
+            return skipped_scalar();
+        if (m_state == State::FileValue && m_file_key == FileKey::Version) {
+            if (value > std::numeric_limits<uint32_t>::max())
+                return false;
+            file.version = static_cast<uint32_t>(value);
+            m_state = State::FileKeys;
+            return true;
+        }
+        if (m_state != State::EntryValue)
+            return false;
+        switch (m_key) {
+        case EntryKey::Len:
+            m_entry.len = value;
+            return entry_value_done();
+        case EntryKey::ModifiedSecs:
+            if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+                return false;
+            m_entry.modified_secs = static_cast<int64_t>(value);
+            return entry_value_done();
+        case EntryKey::ModifiedNanos:
+            if (value > std::numeric_limits<uint32_t>::max())
+                return false;
+            m_entry.modified_nanos = static_cast<uint32_t>(value);
+            return entry_value_done();
+        default:
+            return false;
+        }
+    }
+
+    bool string(string_t& value)
+    {
+        if (m_skip_depth > 0 || m_skip_scalar)
+            return skipped_scalar();
+        if (m_state == State::FileValue && m_file_key == FileKey::Root) {
+            file.root = std::move(value);
+            m_state = State::FileKeys;
+            return true;
+        }
+        if (m_state == State::RefItems) {
+            m_entry.refs.back().push_back(std::move(value));
+            return true;
+        }
+        if (m_state != State::EntryValue)
+            return false;
+        switch (m_key) {
+        case EntryKey::Path: m_entry.path = std::move(value); break;
+        case EntryKey::Id: m_entry.id = std::move(value); break;
+        case EntryKey::Name: m_entry.name = std::move(value); break;
+        case EntryKey::Protocol: m_entry.protocol = std::move(value); break;
+        case EntryKey::Method: m_entry.method = std::move(value); break;
+        default: return false;
+        }
+        return entry_value_done();
+    }
+
+    bool start_object(size_t)
+    {
+        if (m_skip_depth > 0 || m_skip_scalar) {
+            m_skip_scalar = false;
+            ++m_skip_depth;
+            return true;
+        }
+        if (m_state == State::Start) {
+            m_state = State::FileKeys;
+            return true;
+        }
+        if (m_state == State::EntryItems) {
+            m_entry = Entry {};
+            m_entry_seen = 0;
+            m_state = State::EntryKeys;
+            return true;
+        }
+        return false;
+    }
+
+    bool key(string_t& name)
+    {
+        if (m_skip_depth > 0)
+            return true;
+        if (m_state == State::FileKeys)
+            return file_key(name);
+        if (m_state == State::EntryKeys)
+            return entry_key(name);
+        return false;
+    }
+
+    bool end_object()
+    {
+        if (m_skip_depth > 0)
+            return leave_skipped();
+        if (m_state == State::FileKeys) {
+            if (m_file_seen != ALL_FILE_KEYS)
+                return false;
+            m_state = State::Done;
+            return true;
+        }
+        if (m_state == State::EntryKeys) {
+            if (m_entry_seen != ALL_ENTRY_KEYS)
+                return false;
+            file.entries.push_back(std::move(m_entry));
+            m_state = State::EntryItems;
+            return true;
+        }
+        return false;
+    }
+
+    bool start_array(size_t)
+    {
+        if (m_skip_depth > 0 || m_skip_scalar) {
+            m_skip_scalar = false;
+            ++m_skip_depth;
+            return true;
+        }
+        if (m_state == State::FileValue && m_file_key == FileKey::Entries) {
+            m_state = State::EntryItems;
+            return true;
+        }
+        if (m_state == State::EntryValue && m_key == EntryKey::Refs) {
+            m_state = State::RefLists;
+            return true;
+        }
+        if (m_state == State::RefLists) {
+            m_entry.refs.emplace_back();
+            m_state = State::RefItems;
+            return true;
+        }
+        return false;
+    }
+
+    bool end_array()
+    {
+        if (m_skip_depth > 0)
+            return leave_skipped();
+        if (m_state == State::EntryItems) {
+            m_state = State::FileKeys;
+            return true;
+        }
+        if (m_state == State::RefItems) {
+            m_state = State::RefLists;
+            return true;
+        }
+        if (m_state == State::RefLists) {
+            m_state = State::EntryValue;
+            return entry_value_done();
+        }
+        return false;
+    }
+
+    bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    enum class State { Start, FileKeys, FileValue, EntryItems, EntryKeys, EntryValue, RefLists, RefItems, Done };
+    enum class FileKey { Version, Root, Entries };
+    enum class EntryKey { Path, Len, ModifiedSecs, ModifiedNanos, Id, Name, Protocol, Method, Refs };
+
+    static constexpr std::array<std::string_view, 3> FILE_KEYS = { "version", "root", "entries" };
+    static constexpr std::array<std::string_view, 9> ENTRY_KEYS = {
+        "path", "len", "modified_secs", "modified_nanos", "id", "name", "protocol", "method", "refs",
+    };
+    static constexpr uint32_t ALL_FILE_KEYS = (1u << FILE_KEYS.size()) - 1;
+    static constexpr uint32_t ALL_ENTRY_KEYS = (1u << ENTRY_KEYS.size()) - 1;
+
+    bool file_key(const std::string& name)
+    {
+        for (size_t i = 0; i < FILE_KEYS.size(); ++i) {
+            if (name != FILE_KEYS[i])
+                continue;
+            if (m_file_seen & (1u << i))
+                return false; // a key given twice
+            m_file_seen |= 1u << i;
+            m_file_key = static_cast<FileKey>(i);
+            m_state = State::FileValue;
+            return true;
+        }
+        m_skip_scalar = true;
+        return true;
+    }
+
+    bool entry_key(const std::string& name)
+    {
+        for (size_t i = 0; i < ENTRY_KEYS.size(); ++i) {
+            if (name != ENTRY_KEYS[i])
+                continue;
+            if (m_entry_seen & (1u << i))
+                return false;
+            m_entry_seen |= 1u << i;
+            m_key = static_cast<EntryKey>(i);
+            m_state = State::EntryValue;
+            return true;
+        }
+        m_skip_scalar = true;
+        return true;
+    }
+
+    bool entry_value_done()
+    {
+        m_state = State::EntryKeys;
+        return true;
+    }
+
+    // A scalar is either the whole value of an unknown key, or part of a
+    // skipped collection; anything else is the wrong kind of value.
+    bool skipped_scalar()
+    {
+        if (m_skip_depth > 0)
+            return true;
+        if (m_skip_scalar) {
+            m_skip_scalar = false;
+            return true;
+        }
+        return false;
+    }
+
+    bool leave_skipped()
+    {
+        --m_skip_depth;
+        return true;
+    }
+
+    State m_state = State::Start;
+    FileKey m_file_key = FileKey::Version;
+    EntryKey m_key = EntryKey::Path;
+    uint32_t m_file_seen = 0;
+    uint32_t m_entry_seen = 0;
+    Entry m_entry;
+    bool m_skip_scalar = false; // the next value belongs to an unknown key
+    size_t m_skip_depth = 0;    // nesting inside a skipped value
+};
+
+}
+
+std::optional<CacheFile> parse_cache_file(std::string_view text)
+{
+    CacheFileEvents events;
+    bool parsed = false;
+    try {
+        parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &events, nlohmann::json::input_format_t::json, true);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!parsed || !events.complete())
+        return std::nullopt;
+    return std::move(events.file);
+}
+
+}

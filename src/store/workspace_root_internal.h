@@ -1,0 +1,14 @@
+#pragma once
+
+// Whether a folder is a workspace root: it holds the workspace file, or the
+// former identity's one that opening would upgrade. Operations that would
+// destroy or leave the workspace (deleting, renaming or cloning the root,
+// moving an item next to it, scaffolding over it) refuse such a folder.
+
+#include <filesystem>
+
+namespace quoll::store {
+
+[[nodiscard]] bool holds_workspace_file(const std::filesystem::path& folder);
+
+}

@@ -1,0 +1,19 @@
+#include "vars/value_scripts.h"
+
+#include "vars/white_space_internal.h"
+
+namespace quoll::vars {
+
+ValueScripts ValueScripts::trusting_nothing()
+{
+    return ValueScripts {
+        .is_trusted = [](std::string_view script) { return is_blank(script); },
+        .evaluate = [](const std::string&, const VarMap&, uint64_t) -> std::expected<std::string, std::string> {
+            // Only blank expressions get here; JavaScript evaluates them to
+            // undefined, which reads as the empty text.
+            return std::string();
+        },
+    };
+}
+
+}

@@ -1,0 +1,100 @@
+#include "cli/command.h"
+#include "cli/usage.h"
+#include "quoll_process.h"
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using quoll::test::run_quoll;
+
+namespace {
+
+class CommandLine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/quoll-cli-XXXXXX";
+        m_scratch = ::mkdtemp(pattern);
+        m_data = m_scratch / "data";
+        m_workspace = m_scratch / "ws";
+        fs::create_directories(m_data);
+        fs::create_directories(m_workspace / "users");
+        write("quoll.workspace.yaml", "name: Demo\n");
+        write("users/list.request.yaml", "id: 11111111-1111-4111-8111-111111111111\nname: List\nmethod: GET\nurl: http://127.0.0.1:1/users\n");
+        write("stream.request.yaml", "id: 22222222-2222-4222-8222-222222222222\nname: Feed\nprotocol: sse\nmethod: OPTIONS\nurl: http://127.0.0.1:1/feed\n");
+    }
+    void TearDown() override { fs::remove_all(m_scratch); }
+
+    void write(const std::string& name, const std::string& text) { std::ofstream(m_workspace / name) << text; }
+
+    fs::path m_scratch, m_data, m_workspace;
+};
+
+}
+
+TEST_F(CommandLine, LsPrintsTheTreeInStoreOrder)
+{
+    auto result = run_quoll({ "ls", "--workspace", m_workspace.string(), "--env", "ignored", "--var", "a=b", "--allow-write" }, m_data);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "users/\n  GET    List  (users/list.request.yaml)\nOPTIONSFeed [sse]  (stream.request.yaml)\n");
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(CommandLine, LsJsonIsFlatWithSortedKeysAndListIsTheSame)
+{
+    auto ls = run_quoll({ "ls", "--json", "-w", m_workspace.string() }, m_data);
+    auto list = run_quoll({ "list", "--json", "-w", m_workspace.string() }, m_data);
+    EXPECT_EQ(ls.status, 0) << ls.err;
+    EXPECT_EQ(ls.out, list.out);
+    EXPECT_EQ(ls.out,
+        "[\n  {\n    \"method\": \"GET\",\n    \"name\": \"List\",\n    \"path\": \"users/list.request.yaml\",\n    \"protocol\": \"http\"\n  },\n"
+        "  {\n    \"method\": \"OPTIONS\",\n    \"name\": \"Feed\",\n    \"path\": \"stream.request.yaml\",\n    \"protocol\": \"sse\"\n  }\n]\n");
+}
+
+TEST_F(CommandLine, ErrorsAndExitStatuses)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        { "version", { "-V" }, 0, "quoll 0.3.0\n", "" },
+        { "help ignores the rest", { "help", "--bogus" }, 0, std::string(quoll::cli::usage_text()), "" },
+        { "usage error has the hint", { "ls", "-x" }, 2, "", "error: unknown option: -x\n\nrun `quoll --help` for usage\n" },
+        { "no workspace has no hint", { "ls" }, 2, "",
+            "error: no workspace \xE2\x80\x94 open one in Quoll, or pass --workspace <dir>\n" },
+        { "not a workspace", { "ls", "-w", "/nonexistent-quoll" }, 2, "", "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = run_quoll(c.arguments, m_data);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.out, c.out);
+        if (!c.err.empty()) {
+            EXPECT_EQ(result.err, c.err);
+        } else if (c.status != 0) {
+            EXPECT_TRUE(result.err.starts_with("error: ")) << result.err;
+        }
+    }
+}
+
+TEST_F(CommandLine, NoCommandWordLeavesTheCommandLine)
+{
+    // Until the desktop exists, anything that is not a command word says so and fails.
+    for (std::vector<std::string> arguments : { std::vector<std::string> {}, { "RUN" }, { "--workspace" }, { m_workspace.string() } }) {
+        auto result = run_quoll(arguments, m_data);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find("desktop"), std::string::npos) << result.err;
+    }
+}
+
+TEST(RelativePath, ComparesComponentsNotPrefixes)
+{
+    EXPECT_EQ(quoll::cli::rel("ws", "ws/users/a.request.yaml"), "users/a.request.yaml");
+    EXPECT_EQ(quoll::cli::rel("/w/ws/", "/w/ws/a.request.yaml"), "a.request.yaml");
+    EXPECT_EQ(quoll::cli::rel("/w/ws", "/w/wsx/a.request.yaml"), "/w/wsx/a.request.yaml");
+}

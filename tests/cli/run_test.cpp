@@ -1,0 +1,139 @@
+// The run command end to end: the real executable, a workspace on disk and
+// httpbin on 127.0.0.1.
+#include "../engine/peer.h"
+#include "quoll_process.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+using quoll::test::run_quoll;
+
+namespace {
+
+class RunCommand : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_httpbin = new quoll::test::Peer(quoll::test::start_httpbin()); }
+    static void TearDownTestSuite()
+    {
+        delete s_httpbin;
+        s_httpbin = nullptr;
+    }
+
+    void SetUp() override
+    {
+        m_scratch = quoll::test::make_temp_dir("quoll-run");
+        m_data = m_scratch / "data";
+        m_workspace = m_scratch / "ws";
+        fs::create_directories(m_data);
+        fs::create_directories(m_workspace / "users");
+        fs::create_directories(m_workspace / ".env");
+        std::string base = "http://127.0.0.1:" + std::to_string(s_httpbin->port());
+        write("quoll.workspace.yaml", "name: Demo\nglobals:\n- key: base\n  value: " + base + "\n");
+        write(".env/dev.env.yaml", "id: 33333333-3333-4333-8333-333333333333\nname: dev\nvariables:\n- key: who\n  value: dev-user\n"
+                                   "- key: token\n  secret: true\n  reference: 44444444-4444-4444-8444-444444444444\n");
+        write("users/get.request.yaml", "id: 11111111-1111-4111-8111-111111111111\nname: Get User\nmethod: GET\n"
+                                        "url: '{{base}}/anything/{{who}}'\npreScript: 'ql.test(\"x\", () => {})'\n");
+        write("missing.request.yaml", "id: 22222222-2222-4222-8222-222222222222\nname: Missing\nmethod: GET\nurl: '{{base}}/status/404'\n");
+        write("secret.request.yaml", "id: 55555555-5555-4555-8555-555555555555\nname: Secret\nmethod: GET\n"
+                                     "url: '{{base}}/headers'\nheaders:\n- key: X-Token\n  value: '{{token}}'\n");
+        write("png.request.yaml", "id: 66666666-6666-4666-8666-666666666666\nname: Picture\nmethod: GET\nurl: '{{base}}/image/png'\n");
+    }
+    void TearDown() override { fs::remove_all(m_scratch); }
+
+    void write(const std::string& name, const std::string& text) { quoll::test::write_text(m_workspace / name, text); }
+    quoll::test::ProcessResult run(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), { "run" });
+        arguments.insert(arguments.end(), { "-w", m_workspace.string() });
+        return run_quoll(arguments, m_data);
+    }
+
+    static inline quoll::test::Peer* s_httpbin = nullptr;
+    fs::path m_scratch, m_data, m_workspace;
+};
+
+}
+
+TEST_F(RunCommand, SendsTheResolvedRequestAndPrintsItForAPerson)
+{
+    auto result = run({ "get user", "--var", "who=first", "--var", "who=second" });
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(result.out.starts_with("200 OK  \xC2\xB7  ")) << result.out;
+    EXPECT_NE(result.out.find("/anything/second\n\n"), std::string::npos) << "the later --var wins: " << result.out;
+    EXPECT_EQ(result.err, "note: pre/post request scripts are not run headless\n");
+}
+
+TEST_F(RunCommand, FindsRequestsByPathSlugAndFileName)
+{
+    for (const std::string& argument : std::vector<std::string> { "users/get", "users/get.request.yaml", "get-user", "GET USER", (m_workspace / "missing.request.yaml").string() }) {
+        SCOPED_TRACE(argument);
+        auto result = run({ argument, "--json" });
+        EXPECT_TRUE(result.status == 0 || result.status == 1) << result.err;
+    }
+    auto unknown = run({ "nothing-like-it" });
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.err, "error: no request matching `nothing-like-it` in " + m_workspace.string() + "\n");
+
+    fs::create_directories(m_workspace / "other");
+    write("other/get-user.request.yaml", "id: 77777777-7777-4777-8777-777777777777\nname: get user\nmethod: GET\nurl: x\n");
+    auto ambiguous = run({ "Get User" });
+    EXPECT_EQ(ambiguous.status, 2);
+    EXPECT_EQ(ambiguous.err, "error: `Get User` is ambiguous \xE2\x80\x94 matches: get user, Get User\n");
+}
+
+TEST_F(RunCommand, NonSuccessExitsOneAndPrintsTheResponse)
+{
+    auto result = run({ "missing" });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.out.starts_with("404 NOT FOUND") || result.out.starts_with("404 Not Found")) << result.out;
+}
+
+TEST_F(RunCommand, BinaryBodiesArePlaceholdersForPeopleAndBase64InJson)
+{
+    auto human = run({ "picture" });
+    ASSERT_EQ(human.status, 0) << human.err;
+    EXPECT_NE(human.out.find("[binary body \xE2\x80\x94 "), std::string::npos);
+    EXPECT_NE(human.out.find(" bytes \xE2\x80\x94 use --json for base64]\n"), std::string::npos);
+
+    auto json = run({ "picture", "--json" });
+    ASSERT_EQ(json.status, 0) << json.err;
+    auto object = nlohmann::ordered_json::parse(json.out);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : object.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string> { "status", "statusText", "timingMs", "finalUrl", "httpVersion", "headers",
+                        "contentType", "sizeBytes", "body", "bodyBase64", "redactedVars", "redactedAuth", "redactedTls" }));
+    EXPECT_TRUE(object["bodyBase64"].is_string());
+    EXPECT_EQ(object["body"], "");
+}
+
+TEST_F(RunCommand, SecretsLeftOutSayWhyAndSendTheVariableEmpty)
+{
+    auto result = run({ "secret", "-e", "dev", "--no-secrets" });
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "note: secret vars blanked (--no-secrets): token\n");
+    EXPECT_NE(result.out.find("\"X-Token\":\"\""), std::string::npos) << result.out;
+
+    auto json = run({ "secret", "-e", "dev", "--no-secrets", "--json" });
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.err, "");
+    EXPECT_EQ(nlohmann::json::parse(json.out)["redactedVars"], nlohmann::json::array({ "token" }));
+}
+
+TEST_F(RunCommand, UsageAndSendErrors)
+{
+    auto no_request = run_quoll({ "run" }, m_data);
+    EXPECT_EQ(no_request.status, 2);
+    EXPECT_EQ(no_request.err, "error: run needs a <request> (path or name)\n\nrun `quoll --help` for usage\n");
+
+    write("down.request.yaml", "id: 88888888-8888-4888-8888-888888888888\nname: Down\nmethod: GET\nurl: http://127.0.0.1:1/\n");
+    auto down = run({ "down" });
+    EXPECT_EQ(down.status, 2);
+    EXPECT_TRUE(down.err.starts_with("error: ")) << down.err;
+    EXPECT_EQ(down.out, "");
+
+    auto bad_env = run({ "get user", "-e", "nope" });
+    EXPECT_EQ(bad_env.status, 2);
+    EXPECT_EQ(bad_env.err, "error: environment not found: nope\n");
+}

@@ -1,0 +1,257 @@
+#include "store/scan_cache.h"
+
+#include "codec/codec.h"
+#include "environment_variables.h"
+#include "scratch_folder.h"
+#include "store/scan_cache_file.h"
+#include "store/scan_cache_file_internal.h"
+#include "store/scan_internal.h"
+
+#include <array>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace fs = std::filesystem;
+namespace scan_cache = quoll::scan_cache;
+using quoll::store::CachedScan;
+using quoll::store::FileTime;
+using quoll::test::ScratchFolder;
+
+namespace {
+
+// The application data folder of these tests, under a scratch XDG_DATA_HOME.
+class ScanCacheFile : public ::testing::Test {
+protected:
+    void SetUp() override { m_environment.set("XDG_DATA_HOME", (m_scratch.path() / "data").string()); }
+
+    fs::path cache_folder() const { return m_scratch.path() / "data" / "dev.quollapp.desk" / "scan-cache"; }
+
+    ScratchFolder m_scratch;
+    quoll::test::EnvironmentVariables m_environment;
+};
+
+// Python's own SHA-256 of the root's text, invalid bytes replaced.
+std::string python_name(const std::string& root)
+{
+    quoll::test::EnvironmentVariables environment;
+    environment.set("QUOLL_ORACLE_ROOT", root);
+    FILE* pipe = ::popen("python3 -c \"import hashlib,os; "
+                         "print(hashlib.sha256(os.environb[b'QUOLL_ORACLE_ROOT'].decode('utf-8','replace').encode()).hexdigest()[:16] + '.json', end='')\"",
+        "r");
+    std::string out;
+    std::array<char, 128> buffer {};
+    while (size_t read = std::fread(buffer.data(), 1, buffer.size(), pipe))
+        out.append(buffer.data(), read);
+    ::pclose(pipe);
+    return out;
+}
+
+std::string entry_json(const std::string& path, const std::string& skip_key = {})
+{
+    std::string json = "{";
+    auto add = [&](const std::string& key, const std::string& value) {
+        if (key == skip_key)
+            return;
+        if (json.size() > 1)
+            json += ",";
+        json += "\"" + key + "\":" + value;
+    };
+    add("path", "\"" + path + "\"");
+    add("len", "10");
+    add("modified_secs", "1700000000");
+    add("modified_nanos", "5");
+    add("id", "\"i\"");
+    add("name", "\"n\"");
+    add("protocol", "\"http\"");
+    add("method", "\"GET\"");
+    add("refs", "[[\"r\",\"l\"]]");
+    return json + "}";
+}
+
+}
+
+TEST_F(ScanCacheFile, IsNamedAfterPythonsSha256OfTheRootText)
+{
+    const std::string roots[] = { "/tmp/ws", "/tmp/ws/", "relative/ws", "/tmp/w\xC3\xA9", "/tmp/w\xFF\xFE" };
+    for (const auto& root : roots) {
+        SCOPED_TRACE(root);
+        auto path = scan_cache::cache_path(root);
+        ASSERT_TRUE(path);
+        EXPECT_EQ(path->parent_path(), cache_folder());
+        EXPECT_EQ(path->filename().string(), python_name(root));
+    }
+    quoll::test::EnvironmentVariables none;
+    none.set("XDG_DATA_HOME", std::nullopt);
+    none.set("HOME", std::nullopt);
+    EXPECT_FALSE(scan_cache::cache_path("/tmp/ws")) << "no data directory, no cache file";
+}
+
+TEST_F(ScanCacheFile, LoadsOnlyAWholeVersionOneFileOfThisRoot)
+{
+    const std::string root = (m_scratch.path() / "ws").string();
+    struct Case {
+        const char* name;
+        std::string json;
+        size_t expected;
+    };
+    const Case cases[] = {
+        { "sound, with a key of another version", R"({"version":1,"extra":true,"root":")" + root + R"(","entries":[)" + entry_json("/a") + "]}", 1 },
+        { "version 2", R"({"version":2,"root":")" + root + R"(","entries":[)" + entry_json("/a") + "]}", 0 },
+        { "root with a trailing separator", R"({"version":1,"root":")" + root + R"(/","entries":[)" + entry_json("/a") + "]}", 0 },
+        { "an entry without modified_nanos", R"({"version":1,"root":")" + root + R"(","entries":[)" + entry_json("/a") + "," + entry_json("/b", "modified_nanos") + "]}", 0 },
+        { "a key twice", R"({"version":1,"version":1,"root":")" + root + R"(","entries":[]})", 0 },
+        { "a reference of three texts", R"({"version":1,"root":")" + root + R"(","entries":[)" + entry_json("/a").replace(entry_json("/a").find("[[\"r\""), 11, "[[\"r\",\"l\",\"x\"]]") + "]}", 0 },
+        { "not JSON", "{", 0 },
+        { "indented JSON is fine", "{\n  \"version\": 1,\n  \"root\": \"" + root + "\",\n  \"entries\": [\n" + entry_json("/a") + "\n  ]\n}", 1 },
+    };
+    auto path = scan_cache::cache_path(root);
+    ASSERT_TRUE(path);
+    fs::create_directories(path->parent_path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_scratch.write(fs::relative(*path, m_scratch.path()), c.json);
+        EXPECT_EQ(scan_cache::load(root).size(), c.expected);
+    }
+}
+
+TEST_F(ScanCacheFile, SavesCompactJsonOfAtMostTwentyThousandEntries)
+{
+    const fs::path root = m_scratch.path() / "ws";
+    CachedScan scan { { "id", "Name", "http", "GET" }, { { "ref", "Name \xC2\xB7 variable k" } }, { -2, 500'000'000 }, 42 };
+    scan_cache::save(root, { scan_cache::make_entry("/w/a.request.yaml", scan) });
+    auto path = scan_cache::cache_path(root);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(quoll::test::read_all(*path),
+        R"({"version":1,"root":")" + root.string() + R"(","entries":[{"path":"/w/a.request.yaml","len":42,"modified_secs":-2,)"
+            R"("modified_nanos":500000000,"id":"id","name":"Name","protocol":"http","method":"GET","refs":[["ref","Name )"
+            "\xC2\xB7"
+            R"( variable k"]]}]})");
+
+    std::vector<scan_cache::Entry> many;
+    for (size_t i = 0; i <= scan_cache::MAX_CACHE_FILE_ENTRIES; ++i)
+        many.push_back(scan_cache::make_entry("/w/" + std::to_string(i), scan));
+    scan_cache::save(root, many);
+    auto loaded = scan_cache::load(root);
+    ASSERT_EQ(loaded.size(), 20'000u);
+    EXPECT_EQ(loaded.back().path, "/w/19999");
+    EXPECT_EQ(scan_cache::cached_scan_of(loaded.front()), scan);
+}
+
+TEST(ScanCacheTime, ReadsBackWhatWasStoredAndCarriesWholeSeconds)
+{
+    struct Case {
+        const char* name;
+        int64_t seconds;
+        uint32_t nanoseconds;
+        std::optional<FileTime> expected;
+    };
+    const Case cases[] = {
+        { "1.5 s before the epoch", -2, 500'000'000, FileTime { -2, 500'000'000 } },
+        { "exact second before the epoch", -1, 0, FileTime { -1, 0 } },
+        { "nanoseconds past a second carry", 3, 1'500'000'000, FileTime { 4, 500'000'000 } },
+        { "carry at the end of time overflows", std::numeric_limits<int64_t>::max(), 1'000'000'000, std::nullopt },
+        { "end of time itself", std::numeric_limits<int64_t>::max(), 999'999'999, FileTime { std::numeric_limits<int64_t>::max(), 999'999'999 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scan_cache::Entry entry;
+        entry.modified_secs = c.seconds;
+        entry.modified_nanos = c.nanoseconds;
+        auto scan = scan_cache::cached_scan_of(entry);
+        ASSERT_EQ(scan.has_value(), c.expected.has_value());
+        if (scan) {
+            EXPECT_EQ(scan->modified, *c.expected);
+        }
+    }
+}
+
+TEST(ScanCacheKeys, ComparePathsComponentByComponent)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        { "/w/a.request.yaml", "/w//a.request.yaml", true },
+        { "/w/sub/", "/w/sub", true },
+        { "/w/./sub", "/w/sub", true },
+        { "./w", "w", false }, // a leading "." is kept
+        { "/w/../w/sub", "/w/sub", false },
+        { "/W/sub", "/w/sub", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        EXPECT_EQ(quoll::store::comparable_path(c.a) == quoll::store::comparable_path(c.b), c.same);
+    }
+}
+
+TEST(ScanCacheMemory, ForgetsAnEntryAndEmptiesWhenOvergrown)
+{
+    CachedScan scan { { "id", "n", "http", "GET" }, {}, { 1, 2 }, 3 };
+    quoll::store::store_cached_scan("/forget/me.request.yaml", scan);
+    EXPECT_TRUE(quoll::store::find_cached_scan("/forget//me.request.yaml", 3, { 1, 2 }));
+    EXPECT_FALSE(quoll::store::find_cached_scan("/forget/me.request.yaml", 4, { 1, 2 })) << "size differs";
+    EXPECT_FALSE(quoll::store::find_cached_scan("/forget/me.request.yaml", 3, { 1, 3 })) << "nanoseconds differ";
+    quoll::store::forget_cached("/forget/./me.request.yaml");
+    EXPECT_FALSE(quoll::store::find_cached_scan("/forget/me.request.yaml", 3, { 1, 2 }));
+
+    for (size_t i = quoll::store::scan_cache_size_for_testing(); i <= quoll::store::MAX_SCAN_CACHE_ENTRIES; ++i)
+        quoll::store::store_cached_scan("/overgrown/" + std::to_string(i), scan);
+    quoll::store::bound_scan_cache();
+    EXPECT_EQ(quoll::store::scan_cache_size_for_testing(), 0u);
+}
+
+// The cache file's own reader and writer agree with the record codec.
+TEST(ScanCacheJson, WritesTheCodecsBytesAndReadsWhatTheCodecReads)
+{
+    scan_cache::CacheFile file { 1, "/w/r\xC3\xA9\"\\", {} };
+    scan_cache::Entry entry;
+    entry.path = "/w/a\tb\nc\x01\x1F\x7F.request.yaml";
+    entry.len = std::numeric_limits<uint64_t>::max();
+    entry.modified_secs = std::numeric_limits<int64_t>::min();
+    entry.modified_nanos = 999'999'999;
+    entry.id = "\b\f\r";
+    entry.name = "\xE2\x82\xAC";
+    entry.refs = { { "a", "b" }, {}, { "c" } };
+    file.entries = { entry, scan_cache::Entry {} };
+    EXPECT_EQ(scan_cache::render_cache_file(file), quoll::codec::to_json_compact(file));
+    EXPECT_EQ(scan_cache::render_cache_file({}), quoll::codec::to_json_compact(scan_cache::CacheFile {}));
+
+    const std::string whole = quoll::codec::to_json_compact(file);
+    const std::string texts[] = {
+        whole,
+        R"({"root":"r","entries":[],"version":1})",
+        R"({"version":1,"root":"r","entries":[],"more":{"nested":[1,{"a":null}],"x":true}})",
+        R"({"version":1,"root":"r","entries":[{"x":[],"path":"p","len":1,"modified_secs":-5,"modified_nanos":2,"id":"i","name":"n","protocol":"h","method":"m","refs":[]}]})",
+        R"({"version":1,"root":"r"})",
+        R"({"version":1,"root":"r","entries":[],"root":"s"})",
+        R"({"version":-1,"root":"r","entries":[]})",
+        R"({"version":4294967296,"root":"r","entries":[]})",
+        R"({"version":1.5,"root":"r","entries":[]})",
+        R"({"version":"1","root":"r","entries":[]})",
+        R"({"version":1,"root":null,"entries":[]})",
+        R"({"version":1,"root":"r","entries":{}})",
+        R"({"version":1,"root":"r","entries":[{"path":"p"}]})",
+        R"({"version":1,"root":"r","entries":[{"path":"p","len":-1,"modified_secs":0,"modified_nanos":0,"id":"i","name":"n","protocol":"h","method":"m","refs":[]}]})",
+        R"({"version":1,"root":"r","entries":[{"path":"p","len":1,"modified_secs":9223372036854775808,"modified_nanos":0,"id":"i","name":"n","protocol":"h","method":"m","refs":[]}]})",
+        R"({"version":1,"root":"r","entries":[{"path":"p","len":1,"modified_secs":0,"modified_nanos":0,"id":"i","name":"n","protocol":"h","method":"m","refs":[[1]]}]})",
+        R"({"version":1,"root":"r","entries":[{"path":"p","len":1,"modified_secs":0,"modified_nanos":0,"id":"i","name":"n","protocol":"h","method":"m","refs":["a"]}]})",
+        R"([1])",
+        R"(1)",
+        R"({"version":1,"root":"r","entries":[]} x)",
+        "",
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        auto ours = scan_cache::parse_cache_file(text);
+        auto codec = quoll::codec::from_json_text<scan_cache::CacheFile>(text);
+        ASSERT_EQ(ours.has_value(), codec.has_value()) << (codec ? "" : codec.error().message());
+        if (ours) {
+            EXPECT_EQ(ours->version, codec->version);
+            EXPECT_EQ(ours->root, codec->root);
+            EXPECT_EQ(ours->entries, codec->entries);
+        }
+    }
+}

@@ -1,0 +1,352 @@
+#include "store/scan.h"
+
+#include "codec/codec.h"
+#include "scratch_folder.h"
+#include "store/scan_internal.h"
+#include "workspace_fixture.h"
+
+#include <atomic>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <tbb/global_control.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using quoll::store::FolderNode;
+using quoll::store::FolderRole;
+using quoll::store::RequestNode;
+using quoll::store::scan_dir;
+using quoll::test::rendered;
+using quoll::test::request_yaml;
+using quoll::test::ScratchFolder;
+
+namespace {
+
+quoll::store::ScannedFolder scan_ok(const fs::path& folder, std::atomic<uint64_t>& misses)
+{
+    auto scanned = scan_dir(folder, FolderRole::Root, misses);
+    EXPECT_TRUE(scanned) << scanned.error().message();
+    return scanned ? std::move(*scanned) : quoll::store::ScannedFolder {};
+}
+
+quoll::store::ScannedFolder scan_ok(const fs::path& folder)
+{
+    std::atomic<uint64_t> misses { 0 };
+    return scan_ok(folder, misses);
+}
+
+void set_modification_time(const fs::path& file, int64_t seconds, long nanoseconds)
+{
+    timespec times[2] = { { seconds, nanoseconds }, { seconds, nanoseconds } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+}
+
+TEST(ScanDir, OrdersFoldersFirstThenOrderFilePositionThenNameBytes)
+{
+    ScratchFolder root;
+    for (const char* folder : { "zeta-folder", "alpha-folder", ".hidden", "x.request.yaml", "B", "a" })
+        root.folder(folder);
+    // "r2" twice counts at its first place; "ghost" names no child.
+    root.write(".order.yaml", "- zeta-folder\n- r2\n- ghost\n- r1\n- r2\n- x.request.yaml\n");
+    const std::pair<const char*, const char*> requests[] = {
+        { "r1", "Zulu" }, { "r2", "Yankee" }, { "f1", "alpha" }, { "f2", "Zeta" }, { "f3", "B" }, { "f4", "a" },
+        { "f5", "abc" }, { "f6", "ab" }, { "same1", "Same" }, { "same0", "Same" }, { ".hidden", "Hidden" },
+        { "", "Empty key" },
+    };
+    for (const auto& [stem, name] : requests)
+        root.write(std::string(stem) + ".request.yaml", request_yaml(name));
+    root.write("Get.Request.yaml", request_yaml("not a request: the suffix is case-sensitive"));
+    root.write("notes.txt", "not a child");
+    root.write("settings.yaml", "timeoutMs: 5\n");
+
+    auto scanned = scan_ok(root.path());
+    const std::vector<std::string> expected = {
+        "folder zeta-folder",
+        "folder x.request.yaml",
+        "folder B",
+        "folder a",
+        "folder alpha-folder",
+        "request Yankee r2.request.yaml",
+        "request Zulu r1.request.yaml",
+        "request B f3.request.yaml",
+        "request Empty key .request.yaml",
+        "request Hidden .hidden.request.yaml",
+        "request Same same0.request.yaml",
+        "request Same same1.request.yaml",
+        "request Zeta f2.request.yaml",
+        "request a f4.request.yaml",
+        "request ab f6.request.yaml",
+        "request abc f5.request.yaml",
+        "request alpha f1.request.yaml",
+    };
+    EXPECT_EQ(rendered(scanned.nodes), expected);
+    EXPECT_EQ(scanned.settings.timeout_ms, 5u);
+}
+
+TEST(ScanDir, FillsRequestAndFolderNodes)
+{
+    ScratchFolder root;
+    root.write("get-user.request.yaml", "id: u1\nname: Get user\nmethod: GET\n");
+    root.write("get-user.examples.yaml", "[]\n");
+    root.write("ws.request.yaml", "id: w1\nname: Socket\nprotocol: ws\nmethod: GET\n");
+    root.folder("get-user-renamed.examples.yaml"); // an examples name of any kind counts
+    root.write("get-user-renamed.request.yaml", "id: u2\nname: Renamed\nmethod: POST\n");
+    root.write("api/settings.yaml", "headers:\n- key: X-A\n  value: '1'\nmaxRedirects: 3\n");
+
+    auto scanned = scan_ok(root.path());
+    ASSERT_EQ(scanned.nodes.size(), 5u);
+    EXPECT_EQ(std::get<FolderNode>(scanned.nodes[1]).name, "get-user-renamed.examples.yaml");
+    const auto& folder = std::get<FolderNode>(scanned.nodes[0]);
+    EXPECT_EQ(quoll::codec::to_json_compact(quoll::store::Node(folder)),
+        R"({"type":"folder","name":"api","path":")" + (root.path() / "api").string()
+            + R"(","variables":[],"auth":{"type":"inherit"},"headers":[{"key":"X-A","value":"1","enabled":true}],)"
+              R"("preScript":"","postScript":"","timeoutMs":null,"followRedirects":null,"maxRedirects":3,"nodes":[]})");
+    const auto& user = std::get<RequestNode>(scanned.nodes[2]);
+    EXPECT_EQ(quoll::codec::to_json_compact(quoll::store::Node(user)),
+        R"({"type":"request","id":"u1","name":"Get user","protocol":"http","method":"GET","path":")"
+            + (root.path() / "get-user.request.yaml").string() + R"(","hasExamples":true})");
+    EXPECT_TRUE(std::get<RequestNode>(scanned.nodes[3]).has_examples);
+    EXPECT_EQ(std::get<RequestNode>(scanned.nodes[4]).protocol, "ws");
+
+    // Renaming only the examples file turns the flag off at the next scan.
+    fs::rename(root.path() / "get-user.examples.yaml", root.path() / "get-user2.examples.yaml");
+    EXPECT_FALSE(std::get<RequestNode>(scan_ok(root.path()).nodes[2]).has_examples);
+}
+
+TEST(ScanDir, ARequestFileThatDoesNotReadFailsTheWholeScan)
+{
+    struct Case {
+        const char* name;
+        const char* content;
+        std::string expected_detail; // a prefix of the reader's message
+    };
+    const Case cases[] = {
+        { "no id", "name: x\nmethod: GET\n", "missing field `id`" },
+        { "no method", "id: a\nname: x\n", "missing field `method`" },
+        { "only a document marker", "---\n", "missing field `id`" },
+        { "key twice", "id: a\nid: b\nname: x\nmethod: GET\n", "duplicate field `id`" },
+        { "not a mapping", "- a\n", "invalid type: sequence, expected struct RequestMeta" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder root;
+        root.write("deep/er/fine.request.yaml", request_yaml("fine"));
+        auto bad = root.write("deep/er/bad.request.yaml", c.content);
+        std::atomic<uint64_t> misses { 0 };
+        auto scanned = scan_dir(root.path(), FolderRole::Root, misses);
+        ASSERT_FALSE(scanned);
+        EXPECT_EQ(scanned.error().code, quoll::store::StoreError::Code::YamlParse);
+        EXPECT_EQ(scanned.error().path, bad.string());
+        EXPECT_TRUE(scanned.error().detail.starts_with(c.expected_detail)) << scanned.error().detail;
+    }
+
+    ScratchFolder root;
+    root.write("empty.request.yaml", "");
+    std::atomic<uint64_t> misses { 0 };
+    auto scanned = scan_dir(root.path(), FolderRole::Root, misses);
+    ASSERT_FALSE(scanned);
+    EXPECT_EQ(scanned.error().code, quoll::store::StoreError::Code::YamlParse) << "an empty file is no document";
+}
+
+TEST(ScanDir, AFolderThatCannotBeListedIsAnIoErrorNamingIt)
+{
+    ScratchFolder root;
+    std::atomic<uint64_t> misses { 0 };
+    auto scanned = scan_dir(root.path() / "gone", FolderRole::Root, misses);
+    ASSERT_FALSE(scanned);
+    EXPECT_EQ(scanned.error().code, quoll::store::StoreError::Code::Io);
+    EXPECT_EQ(scanned.error().path, (root.path() / "gone").string());
+}
+
+TEST(ScanDir, GathersLabelledReferencesInListingOrderEachFolderAfterItsContents)
+{
+    ScratchFolder root;
+    root.write("b.request.yaml", request_yaml("Req B",
+        "variables:\n- key: token\n  secret: true\n  reference: ref-b\nauth:\n  type: bearer\n  token: ''\n  tokenRef: ref-bearer\n"));
+    root.write("a/inner.request.yaml", request_yaml("Inner", "variables:\n- key: k\n  secret: true\n  reference: ref-inner\n"));
+    root.write("a/settings.yaml", "variables:\n- key: s\n  secret: true\n  reference: ref-settings\n");
+    root.write("c.request.yaml", request_yaml("Bad auth", "auth:\n  type: kerberos\nvariables:\n- key: v\n  secret: true\n  reference: ref-lost\n"));
+
+    auto scanned = scan_ok(root.path());
+    const quoll::store::LabeledRefs expected = {
+        { "ref-inner", "Inner \xC2\xB7 variable k" },
+        { "ref-settings", "a settings \xC2\xB7 variable s" },
+        { "ref-b", "Req B \xC2\xB7 variable token" },
+        { "ref-bearer", "Req B \xC2\xB7 Bearer token" },
+    };
+    EXPECT_EQ(scanned.refs, expected);
+    EXPECT_EQ(rendered(scanned.nodes).size(), 4u) << "a request whose auth does not parse is still shown";
+}
+
+TEST(ScanDir, ReadsAChangedFileAgainAndAnUnchangedOneNever)
+{
+    ScratchFolder root;
+    auto file = root.write("one.request.yaml", request_yaml("One"));
+    root.write("two.request.yaml", request_yaml("Two"));
+    std::atomic<uint64_t> first { 0 };
+    scan_ok(root.path(), first);
+    EXPECT_EQ(first.load(), 2u);
+
+    uint64_t reads = quoll::store::request_file_reads();
+    std::atomic<uint64_t> second { 0 };
+    scan_ok(root.path(), second);
+    EXPECT_EQ(second.load(), 0u);
+    EXPECT_EQ(quoll::store::request_file_reads(), reads);
+
+    // Same content and size, new time: read again and counted once.
+    set_modification_time(file, 1'600'000'000, 123);
+    std::atomic<uint64_t> third { 0 };
+    scan_ok(root.path(), third);
+    EXPECT_EQ(third.load(), 1u);
+    EXPECT_EQ(quoll::store::request_file_reads(), reads + 1);
+    std::atomic<uint64_t> fourth { 0 };
+    scan_ok(root.path(), fourth);
+    EXPECT_EQ(fourth.load(), 0u);
+}
+
+TEST(ScanDir, SymbolicLinks)
+{
+    ScratchFolder elsewhere;
+    elsewhere.write("target.request.yaml", request_yaml("Linked"));
+    elsewhere.write("shared/inside.request.yaml", request_yaml("Inside"));
+
+    ScratchFolder root;
+    fs::create_symlink(elsewhere.path() / "shared", root.path() / "linked-folder");
+    fs::create_symlink(elsewhere.path() / "target.request.yaml", root.path() / "link.request.yaml");
+
+    std::atomic<uint64_t> misses { 0 };
+    auto scanned = scan_ok(root.path(), misses);
+    const std::vector<std::string> expected = {
+        "folder linked-folder",
+        "  request Inside inside.request.yaml",
+        "request Linked link.request.yaml",
+    };
+    EXPECT_EQ(rendered(scanned.nodes), expected);
+    EXPECT_EQ(misses.load(), 1u) << "only the real file behind the folder link is counted";
+
+    // A link to a request file is read at every scan, never counted.
+    uint64_t reads = quoll::store::request_file_reads();
+    std::atomic<uint64_t> again { 0 };
+    scan_ok(root.path(), again);
+    EXPECT_EQ(again.load(), 0u);
+    EXPECT_EQ(quoll::store::request_file_reads(), reads + 1);
+
+    fs::create_symlink(root.path() / "nowhere", root.path() / "dangling.request.yaml");
+    std::atomic<uint64_t> last { 0 };
+    auto failed = scan_dir(root.path(), FolderRole::Root, last);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, quoll::store::StoreError::Code::Io);
+    EXPECT_EQ(failed.error().path, (root.path() / "dangling.request.yaml").string());
+}
+
+TEST(ScanDir, LinksBackToAFolderOnThePathAreLeftOutSoLoopsEnd)
+{
+    ScratchFolder root;
+    root.write("a/in-a.request.yaml", request_yaml("In A"));
+    root.write("c/in-c.request.yaml", request_yaml("In C"));
+    root.write("d/in-d.request.yaml", request_yaml("In D"));
+    fs::create_symlink(root.path(), root.path() / "a" / "to-root");       // to the scanned root
+    fs::create_symlink(root.path() / "a", root.path() / "a" / "to-self"); // to its own folder
+    fs::create_symlink("../d", root.path() / "c" / "to-d");               // c and d point at each other
+    fs::create_symlink("../c", root.path() / "d" / "to-c");
+
+    auto scanned = scan_ok(root.path());
+    const std::vector<std::string> expected = {
+        "folder a",
+        "  request In A in-a.request.yaml",
+        "folder c",
+        "  folder to-d",
+        "    request In D in-d.request.yaml",
+        "  request In C in-c.request.yaml",
+        "folder d",
+        "  folder to-c",
+        "    request In C in-c.request.yaml",
+        "  request In D in-d.request.yaml",
+    };
+    EXPECT_EQ(rendered(scanned.nodes), expected);
+}
+
+TEST(ScanDir, TheTreeDoesNotDependOnTheNumberOfThreads)
+{
+    // 5,000 requests in nested folders, with order files and settings.
+    constexpr int FOLDERS = 25;
+    constexpr int SUBFOLDERS = 4;
+    constexpr int REQUESTS = 50;
+    auto generate = [&](const ScratchFolder& root) {
+        for (int f = 0; f < FOLDERS; ++f) {
+            std::string folder = "folder-" + std::to_string((f * 7) % FOLDERS);
+            root.write(folder + "/.order.yaml", "- sub-3\n- r-" + std::to_string(f % 10) + "\n- sub-1\n");
+            root.write(folder + "/settings.yaml", "timeoutMs: " + std::to_string(f) + "\n");
+            for (int s = 0; s < SUBFOLDERS; ++s) {
+                for (int r = 0; r < REQUESTS; ++r) {
+                    std::string name = "Request " + std::to_string((r * 13) % 17);
+                    root.write(folder + "/sub-" + std::to_string(s) + "/r-" + std::to_string(r) + ".request.yaml", request_yaml(name));
+                }
+            }
+        }
+    };
+    auto tree_json = [](const ScratchFolder& root, int threads) {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+        std::atomic<uint64_t> misses { 0 };
+        auto scanned = scan_ok(root.path(), misses);
+        std::string json = quoll::codec::to_json_compact(scanned.nodes);
+        // Both roots read as the same text, so trees of two copies compare.
+        for (size_t at = json.find(root.path().string()); at != std::string::npos; at = json.find(root.path().string(), at))
+            json.replace(at, root.path().string().size(), "ROOT");
+        return std::make_pair(json, misses.load());
+    };
+
+    ScratchFolder first;
+    ScratchFolder second;
+    generate(first);
+    generate(second);
+    auto [eight, eight_misses] = tree_json(first, 8);
+    auto [one, one_misses] = tree_json(second, 1);
+    EXPECT_EQ(eight_misses, 5000u);
+    EXPECT_EQ(one_misses, 5000u);
+    EXPECT_EQ(eight, one);
+    auto [cached, cached_misses] = tree_json(first, 8);
+    EXPECT_EQ(cached_misses, 0u);
+    EXPECT_EQ(cached, one);
+}
+
+TEST(SortedDir, SortsByNameBytesAShorterPrefixFirst)
+{
+    ScratchFolder folder;
+    for (const char* name : { "b", "B", "ab", "a", "abc", "\xC3\xA9", "Z", "_" })
+        folder.write(name, "");
+    auto listing = quoll::store::sorted_dir(folder.path());
+    ASSERT_TRUE(listing);
+    std::vector<std::string> names;
+    for (const auto& entry : *listing)
+        names.push_back(entry.path().filename().string());
+    const std::vector<std::string> expected = { "B", "Z", "_", "a", "ab", "abc", "b", "\xC3\xA9" };
+    EXPECT_EQ(names, expected);
+}
+
+TEST(EntryKey, StripsTheRequestSuffixOnly)
+{
+    struct Case {
+        const char* path;
+        const char* key;
+    };
+    const Case cases[] = {
+        { "/w/get-user.request.yaml", "get-user" },
+        { "/w/.request.yaml", "" },
+        { "/w/folder", "folder" },
+        { "/w/x.request.yaml/", "x" }, // a trailing separator is no component
+        { "/w/x.request.yaml/.", "x" },
+        { "/w/..", "" },
+        { "/w/Get.Request.yaml", "Get.Request.yaml" },
+        { "/w/request.yaml", "request.yaml" },
+        { "/w/bad\xFF.request.yaml", "" },
+        { "/", "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(quoll::store::entry_key(c.path), c.key);
+    }
+}
