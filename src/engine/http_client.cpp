@@ -226,6 +226,8 @@ static std::expected<void, EngineError> set_headers(HeaderList& list, const Outg
     // libcurl's own additions that the request did not ask for.
     if (!has_header(request.headers, "expect"))
         list.add("Expect:");
+    if (!has_header(request.headers, "accept"))
+        list.add("Accept:");
     if (request.body && !has_header(request.headers, "content-type"))
         list.add("Content-Type:");
     return {};

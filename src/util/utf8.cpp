@@ -1,6 +1,7 @@
 #include "util/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace quoll::utf8 {
 
@@ -45,10 +46,23 @@ static size_t valid_sequence_length(std::string_view bytes, size_t at, size_t& c
     return length;
 }
 
+// True when the eight bytes at `at` are all ASCII, tested as one word.
+static bool is_ascii_word(std::string_view bytes, size_t at)
+{
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    return (word & 0x8080808080808080ull) == 0;
+}
+
 bool is_valid(std::string_view bytes)
 {
     size_t at = 0;
     while (at < bytes.size()) {
+        // Bodies are mostly ASCII: skip it a word at a time.
+        while (at + 8 <= bytes.size() && is_ascii_word(bytes, at))
+            at += 8;
+        if (at >= bytes.size())
+            break;
         if (static_cast<uint8_t>(bytes[at]) < 0x80) {
             ++at;
             continue;

@@ -61,10 +61,6 @@ void expect_received_as_snapshot(const model::SentRequest& sent, const json& ech
         && !at->second.starts_with("multipart/"))
         at->second = at->second.substr(at->second.rfind(',') + 1);
     auto received = received_headers(echo);
-    // FIXME: the HTTP client still lets libcurl add "Accept: */*", which the
-    // snapshot does not list; it should be suppressed like "Expect".
-    if (!expected.contains("accept") && received["accept"] == "*/*")
-        received.erase("accept");
     EXPECT_EQ(received, expected);
 }
 

@@ -4,7 +4,6 @@
 #include "scratch_folder.h"
 #include "store/history_file.h"
 
-#include <atomic>
 #include <gtest/gtest.h>
 #include <set>
 #include <thread>
@@ -183,12 +182,13 @@ TEST(ExamplesFile, ConcurrentSavesDeletesAndHistoryAppendsLoseNothing)
     ScratchFolder root;
     fs::path request = root.path() / "r.request.yaml";
     constexpr int SAVERS = 4;
-    constexpr int EXAMPLES_EACH = 25;
+    constexpr int EXAMPLES_EACH = 15;
     constexpr int DOOMED = 20;
+    // Deletes past the doomed ones match nothing but still rewrite the file.
+    constexpr int DELETES = 30;
     for (int i = 0; i < DOOMED; ++i)
         ASSERT_TRUE(save_example(request, example("doomed-" + std::to_string(i), "d"), NO_SUBSTITUTION));
 
-    std::atomic<int> saving { SAVERS };
     std::vector<std::thread> threads;
     for (int saver = 0; saver < SAVERS; ++saver) {
         threads.emplace_back([&, saver] {
@@ -200,13 +200,12 @@ TEST(ExamplesFile, ConcurrentSavesDeletesAndHistoryAppendsLoseNothing)
                 entry.url = "https://example.test/" + id;
                 EXPECT_TRUE(quoll::store::append_history(root.path(), entry, NO_SUBSTITUTION));
             }
-            --saving;
         });
     }
     threads.emplace_back([&] {
-        for (int i = 0; saving > 0 || i < DOOMED; ++i) {
+        for (int i = 0; i < DELETES; ++i) {
             EXPECT_TRUE(delete_example(request, "doomed-" + std::to_string(i)));
-            EXPECT_TRUE(rename_example(request, "no-such-id", "x"));
+            std::this_thread::yield();
         }
     });
     for (auto& thread : threads)

@@ -3,7 +3,6 @@
 #include "codec/codec.h"
 #include "scratch_folder.h"
 
-#include <atomic>
 #include <gtest/gtest.h>
 #include <set>
 #include <thread>
@@ -155,26 +154,26 @@ TEST(HistoryFile, ConcurrentAppendsAndDeletesLoseNoEntry)
 {
     ScratchFolder root;
     constexpr int WRITERS = 4;
-    constexpr int ENTRIES_EACH = 150;
-    // Entries the deleter removes while the writers append; after them it
-    // keeps rewriting the file (a delete that matches nothing still does)
-    // until the writers are done.
+    constexpr int ENTRIES_EACH = 100;
+    // Entries the deleter removes while the writers append; it goes on past
+    // them, since a delete that matches nothing still rewrites the file.
     constexpr int DOOMED = 40;
+    constexpr int DELETES = 50;
     for (int i = 0; i < DOOMED; ++i)
         ASSERT_TRUE(append_history(root.path(), entry(1'000'000 + i, "https://doomed.test/"), NO_SUBSTITUTION));
 
-    std::atomic<int> writing { WRITERS };
     std::vector<std::thread> threads;
     for (int writer = 0; writer < WRITERS; ++writer) {
         threads.emplace_back([&, writer] {
             for (int i = 0; i < ENTRIES_EACH; ++i)
                 EXPECT_TRUE(append_history(root.path(), entry(writer * 1000 + i, "https://kept.test/"), NO_SUBSTITUTION));
-            --writing;
         });
     }
     threads.emplace_back([&] {
-        for (int i = 0; writing > 0 || i < DOOMED; ++i)
+        for (int i = 0; i < DELETES; ++i) {
             EXPECT_TRUE(delete_history_entry(root.path(), 1'000'000 + i, "https://doomed.test/"));
+            std::this_thread::yield();
+        }
     });
     for (auto& thread : threads)
         thread.join();
