@@ -115,7 +115,7 @@ enum class CopiedKind {
 
 static CopiedKind copied_kind(const std::filesystem::path& file)
 {
-    const std::string& name = file.filename().native();
+    std::string name = file.filename().native();
     if (name.ends_with(ENVIRONMENT_FILE_SUFFIX))
         return CopiedKind::Environment;
     if (name.ends_with(REQUEST_FILE_SUFFIX))

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <map>
+#include <sstream>
+
 namespace fs = std::filesystem;
 using quoll::test::run_quoll;
 
@@ -136,4 +140,51 @@ TEST_F(RunCommand, UsageAndSendErrors)
     auto bad_env = run({ "get user", "-e", "nope" });
     EXPECT_EQ(bad_env.status, 2);
     EXPECT_EQ(bad_env.err, "error: environment not found: nope\n");
+}
+
+TEST_F(RunCommand, JsonBodyAndHeadersMatchWhatCurlFetches)
+{
+    std::string url = "http://127.0.0.1:" + std::to_string(s_httpbin->port()) + "/robots.txt";
+    write("robots.request.yaml", "id: 99999999-9999-4999-8999-999999999999\nname: Robots\nmethod: GET\nurl: " + url + "\n");
+    auto result = run({ "robots", "--json" });
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto object = nlohmann::json::parse(result.out);
+
+    fs::path headers_file = m_scratch / "curl-headers.txt";
+    std::string command = "curl -s -D " + quoll::test::shell_quote(headers_file.string()) + " " + quoll::test::shell_quote(url);
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string curl_body;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        curl_body.append(buffer, got);
+    ASSERT_EQ(::pclose(pipe), 0);
+    EXPECT_EQ(object["body"], curl_body);
+
+    // Every header curl saw is in ours, name lower-cased, value the same (but the date).
+    std::istringstream lines(quoll::test::read_all(headers_file));
+    std::string line;
+    std::getline(lines, line); // status line
+    std::map<std::string, std::string> ours;
+    for (const auto& header : object["headers"])
+        ours[header["key"]] = header["value"];
+    for (; std::getline(lines, line) && line != "\r";) {
+        auto colon = line.find(':');
+        std::string name = line.substr(0, colon);
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::string value = line.substr(colon + 2, line.size() - colon - 3);
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(ours.contains(name));
+        if (name != "date")
+            EXPECT_EQ(ours[name], value);
+    }
+}
+
+TEST(CommandLineUsage, HelpMatchesTheGoldenFile)
+{
+    fs::path data = quoll::test::make_temp_dir("quoll-usage");
+    auto result = run_quoll({ "--help" }, data);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, quoll::test::read_all(fs::path(QUOLL_SOURCE_DIR) / "tests/cli/usage.golden"));
+    fs::remove_all(data);
 }
