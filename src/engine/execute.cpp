@@ -12,7 +12,7 @@
 #include "model/body_fields.h"
 #include "model/header_fields.h"
 #include "url/form_urlencoded.h"
-#include "engine/white_space_internal.h"
+#include "util/white_space.h"
 #include "vars/substitute.h"
 
 #include <chrono>
@@ -75,7 +75,7 @@ std::expected<scripting::ScriptOutcome, EngineError> run_script(std::string scri
 
 static bool is_blank(std::string_view text)
 {
-    return script_trust::trim_white_space(text).empty();
+    return white_space::trim(text).empty();
 }
 
 static void take_script_records(RunRecords& records, scripting::ScriptOutcome& outcome)

@@ -1,6 +1,6 @@
 #include "engine/script_secrets.h"
 
-#include "engine/white_space_internal.h"
+#include "util/white_space.h"
 #include "util/atomic_file.h"
 
 #include <string>
@@ -14,7 +14,7 @@ static bool read_switch(std::filesystem::path const& path)
     if (util::read_file(path, text))
         return false;
     // Only the JSON literals count: TRUE, 1 or "true" read as off.
-    return script_trust::trim_white_space(text) == "true";
+    return white_space::trim(text) == "true";
 }
 
 ScriptSecrets ScriptSecrets::load(std::filesystem::path path)

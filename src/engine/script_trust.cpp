@@ -1,7 +1,7 @@
 #include "engine/script_trust.h"
 
 #include "codec/codec.h"
-#include "engine/white_space_internal.h"
+#include "util/white_space.h"
 #include "util/atomic_file.h"
 #include "util/utf8.h"
 
@@ -32,7 +32,7 @@ std::string hash(std::string_view text)
 
 bool is_blank(std::string_view text)
 {
-    return trim_white_space(text).empty();
+    return white_space::trim(text).empty();
 }
 
 static std::set<std::string> read_hashes(std::filesystem::path const& path)

@@ -1,5 +1,7 @@
 #include "model/graphql.h"
 
+#include "util/white_space.h"
+
 #include "model/graphql_internal.h"
 #include "util/utf8.h"
 
@@ -17,52 +19,9 @@ namespace quoll::model {
 
 namespace graphql_internal {
 
-// Unicode 15 PropList.txt, White_Space.
-static bool is_white_space(char32_t cp)
-{
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680
-        || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F
-        || cp == 0x3000;
-}
-
-static bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// Decodes the code point of `length` bytes at `at`; false when they are not
-// one well-formed UTF-8 sequence.
-static bool decode_at(std::string_view text, size_t at, size_t length, char32_t& cp)
-{
-    auto lead = static_cast<unsigned char>(text[at]);
-    size_t expected = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-    if (expected == 0 || expected != length)
-        return false;
-    if (!utf8::is_valid(text.substr(at, length)))
-        return false;
-    cp = length == 1 ? lead : lead & (0xFF >> (length + 1));
-    for (size_t i = 1; i < length; ++i)
-        cp = (cp << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-    return true;
-}
-
 std::string_view trim_white_space(std::string_view text)
 {
-    while (!text.empty()) {
-        auto lead = static_cast<unsigned char>(text[0]);
-        size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
-        char32_t cp = 0;
-        if (length > text.size() || !decode_at(text, 0, length, cp) || !is_white_space(cp))
-            break;
-        text.remove_prefix(length);
-    }
-    while (!text.empty()) {
-        size_t start = text.size() - 1;
-        while (start > 0 && text.size() - start < 4 && is_continuation(static_cast<unsigned char>(text[start])))
-            --start;
-        char32_t cp = 0;
-        if (!decode_at(text, start, text.size() - start, cp) || !is_white_space(cp))
-            break;
-        text.remove_suffix(text.size() - start);
-    }
-    return text;
+    return white_space::trim(text);
 }
 
 namespace {

@@ -4,7 +4,7 @@
 #include "vars/resolve.h"
 
 #include "vars/resolve_internal.h"
-#include "vars/white_space_internal.h"
+#include "util/white_space.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -126,7 +126,7 @@ std::string effective_scripts(
     };
     std::string joined;
     auto append = [&joined](const std::string& script) {
-        if (vars::is_blank(script))
+        if (white_space::is_blank(script))
             return;
         if (!joined.empty())
             joined += '\n';

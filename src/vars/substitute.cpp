@@ -2,7 +2,7 @@
 
 #include "vars/dynamic_values_internal.h"
 #include "vars/secrets.h"
-#include "vars/white_space_internal.h"
+#include "util/white_space.h"
 
 #include <type_traits>
 #include <utility>
@@ -41,7 +41,7 @@ std::string substitute(std::string_view text, const VarMap& vars)
             break;
         }
         std::string_view inner = text.substr(open + OPEN.size(), close - open - OPEN.size());
-        if (auto value = value_of(trim_white_space(inner), vars))
+        if (auto value = value_of(white_space::trim(inner), vars))
             out += *value;
         else
             out.append(text, open, close + CLOSE.size() - open);
@@ -60,7 +60,7 @@ std::vector<std::string> token_names(std::string_view text)
         size_t close = text.find(CLOSE, open + OPEN.size());
         if (close == std::string_view::npos)
             break;
-        names.emplace_back(trim_white_space(text.substr(open + OPEN.size(), close - open - OPEN.size())));
+        names.emplace_back(white_space::trim(text.substr(open + OPEN.size(), close - open - OPEN.size())));
         open = text.find(OPEN, close + CLOSE.size());
     }
     return names;

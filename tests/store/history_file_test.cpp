@@ -72,9 +72,10 @@ TEST(HistoryFile, LoadsNewestFirstUpToTheLimitSkippingWhatIsNotAnEntry)
 {
     ScratchFolder root;
     // CRLF endings, a blank and a whitespace-only line, a line that is not an
-    // entry, and a last line without a line feed.
-    root.write(".quoll/history.jsonl", line(1, "https://a.test/") + "\r\n\r\n   \t\n{\"ts\": oops}\n" + line(2, "https://b.test/")
-            + "\r\n" + line(3, "https://c.test/"));
+    // entry, an entry with white space around it, two values on one line, and
+    // a last line without a line feed.
+    root.write(".quoll/history.jsonl", line(1, "https://a.test/") + "\r\n\r\n   \t\n{\"ts\": oops}\n  " + line(2, "https://b.test/")
+            + " \t\r\n" + line(9, "https://x.test/") + line(9, "https://x.test/") + "\n" + line(3, "https://c.test/"));
     const struct {
         const char* name;
         size_t limit;

@@ -1,8 +1,8 @@
-#include "vars/white_space_internal.h"
+#include "util/white_space.h"
 
 #include "util/utf8.h"
 
-namespace quoll::vars {
+namespace quoll::white_space {
 
 // Unicode 15 PropList.txt, White_Space.
 static bool is_white_space(char32_t cp)
@@ -40,7 +40,7 @@ static bool decode_at(std::string_view text, size_t at, size_t length, char32_t&
     return true;
 }
 
-std::string_view trim_white_space(std::string_view text)
+std::string_view trim(std::string_view text)
 {
     while (!text.empty()) {
         size_t length = sequence_length(static_cast<unsigned char>(text[0]));
@@ -63,7 +63,7 @@ std::string_view trim_white_space(std::string_view text)
 
 bool is_blank(std::string_view text)
 {
-    return trim_white_space(text).empty();
+    return trim(text).empty();
 }
 
 }
