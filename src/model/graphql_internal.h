@@ -10,8 +10,8 @@
 namespace quoll::model::graphql_internal {
 
 // Objects and arrays may nest this deep; one more level does not parse. The
-// payload's value stays within the depth the JSON readers of other clients
-// accept (serde_json's recursion limit of 128 counts the opening of the 128th).
+// payload's value stays within the depth common JSON readers accept (a
+// recursion limit of 128 that counts the opening of the 128th level).
 constexpr size_t MAX_VARIABLES_DEPTH = 127;
 
 // Strips the Unicode White_Space characters (Unicode 15 PropList.txt) from
