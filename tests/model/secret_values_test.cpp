@@ -45,7 +45,7 @@ TEST(SecretValues, LookupOrderAndDistinctValues)
     }
 }
 
-// Stands in for the variables module: substitutes "{{name}}" from the spec's
+// Stands in for the variables module: substitutes "{{name}}" from the request's
 // own vars in the bearer token and fills a basic password from a store.
 static HttpRequestSpec substitute_like_resolution(HttpRequestSpec spec)
 {
