@@ -1,15 +1,27 @@
 #include "engine/host_certs.h"
+#include "engine/host_certs_internal.h"
 
 #include "codec/codec.h"
+#include "engine/tls_config.h"
 #include "engine/tls_openssl_internal.h"
 #include "store/pointer.h"
+#include "store/secret_persist.h"
+#include "store/secret_refs.h"
 #include "url/url.h"
 #include "util/app_identity.h"
 #include "util/utf8.h"
+#include "util/uuid.h"
+#include "vars/secret_access.h"
+#include "vars/substitute.h"
 
+#include <cerrno>
 #include <charconv>
+#include <fcntl.h>
 #include <mutex>
 #include <shared_mutex>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
 
 namespace quoll::certs {
 
@@ -75,6 +87,12 @@ public:
         return use(*m_list);
     }
 
+    void replace(std::optional<HostCerts> list)
+    {
+        std::unique_lock lock(m_mutex);
+        m_list = std::move(list);
+    }
+
 private:
     std::shared_mutex m_mutex;
     std::optional<HostCerts> m_list;
@@ -86,6 +104,11 @@ static Cache& cache()
 {
     static Cache instance;
     return instance;
+}
+
+void forget_cached_list()
+{
+    cache().replace(std::nullopt);
 }
 
 HostCerts get()
@@ -210,6 +233,126 @@ std::optional<model::TlsConfig> for_url(std::string_view url_text)
             return std::nullopt;
         return entry->tls;
     });
+}
+
+// Ids, normalised hosts, and secrets moved into the store, entry by entry;
+// the first refusal of the secret store stops the save.
+static std::expected<void, std::string> prepare_entries(HostCerts& list, store::SecretAccess& access)
+{
+    for (auto& entry : list.entries) {
+        if (entry.id.empty())
+            entry.id = uuid::new_v4();
+        entry.host = lowered(trim_whitespace(entry.host));
+        auto& tls = entry.tls;
+        if (auto moved = store::persist_credential(tls.client_cert_password, tls.client_cert_password_ref, access); !moved)
+            return std::unexpected(moved.error().message());
+        if (auto moved = store::persist_credential(tls.client_key_pem, tls.client_key_pem_ref, access); !moved)
+            return std::unexpected(moved.error().message());
+    }
+    return {};
+}
+
+static std::string system_text(int error)
+{
+    return std::error_code(error, std::generic_category()).message();
+}
+
+static bool write_all(int fd, std::string_view contents)
+{
+    while (!contents.empty()) {
+        ssize_t written = ::write(fd, contents.data(), contents.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return false;
+        contents.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+// The whole text to "certificates.tmp.<pid>", flushed to disk, then renamed
+// over the file, so a reader sees the old list or the new one, never a mix.
+// An existing file's permission bits are kept. A temporary file left by a
+// failure is not removed: it holds references only, never a secret.
+static std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view text)
+{
+    std::filesystem::path temporary = path;
+    temporary.replace_extension("tmp." + std::to_string(::getpid()));
+    auto write_failure = [&](int error) {
+        return std::unexpected("write " + temporary.string() + ": " + system_text(error));
+    };
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return write_failure(errno);
+    struct stat existing {};
+    bool written = (::stat(path.c_str(), &existing) != 0 || ::fchmod(fd, existing.st_mode & 07777) == 0)
+        && write_all(fd, text) && ::fsync(fd) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written)
+        return write_failure(error);
+    if (::rename(temporary.c_str(), path.c_str()) != 0)
+        return std::unexpected("rename into " + path.string() + ": " + system_text(errno));
+    return {};
+}
+
+static store::ReferenceSet referenced_secrets(const HostCerts& list)
+{
+    store::ReferenceSet references;
+    for (const auto& entry : list.entries)
+        for (const auto* reference : { &entry.tls.client_cert_password_ref, &entry.tls.client_key_pem_ref })
+            if (!reference->empty())
+                references.insert(*reference);
+    return references;
+}
+
+// Stored values the saved list no longer references. Called once the new
+// file is in place, so a failed save never loses a value the old file needs.
+static void delete_abandoned_secrets(const HostCerts& before, const HostCerts& saved, store::SecretAccess& access)
+{
+    store::ReferenceSet kept = referenced_secrets(saved);
+    for (const auto& reference : referenced_secrets(before))
+        if (!kept.contains(reference))
+            (void)access.remove(reference); // a value left behind is harmless; the save stands
+}
+
+std::expected<void, std::string> set(HostCerts list)
+{
+    HostCerts before = get();
+    store::SecretAccess& access = secrets::store_access();
+    if (auto prepared = prepare_entries(list, access); !prepared)
+        return prepared;
+
+    auto path = certs_path();
+    if (!path)
+        return std::unexpected(std::string("no OS data directory"));
+    if (!path->has_parent_path())
+        return std::unexpected(std::string("invalid certificates path"));
+    std::error_code created;
+    std::filesystem::create_directories(path->parent_path(), created);
+    if (created)
+        return std::unexpected("create " + path->parent_path().string() + ": " + created.message());
+    if (auto replaced = replace_file(*path, codec::to_json_indented(list)); !replaced)
+        return replaced;
+
+    cache().replace(list);
+    delete_abandoned_secrets(before, list, access);
+    return {};
+}
+
+model::TlsConfig or_registered(model::TlsConfig tls, std::string_view url)
+{
+    if (!tls::is_empty(tls))
+        return tls;
+    auto registered = for_url(url);
+    if (!registered)
+        return tls;
+    // No variable is known outside a request; the substitution still reads
+    // the key text and password from the secret store by their references.
+    return vars::substitute_tls(std::move(*registered), {});
 }
 
 }

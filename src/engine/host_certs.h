@@ -10,6 +10,7 @@
 #include "model/tls.h"
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -58,6 +59,23 @@ struct HostCerts {
 // The settings of the best-matching enabled entry for `url`. A text without
 // a scheme ("host:port/path") is read as an https URL.
 [[nodiscard]] std::optional<model::TlsConfig> for_url(std::string_view url);
+
+// Saves `list` as the whole registry: entries without an id get a fresh
+// UUID, hosts are trimmed and lower-cased, and key texts and passwords move
+// into the secret store, leaving their references (a text holding a variable
+// token stays in the file). The file is replaced through a temporary file
+// and the process-wide list with it; stored values that no entry references
+// any more are then deleted, a failed deletion being ignored. On failure the
+// text says what went wrong; the file and the process-wide list are as they
+// were, though values moved for earlier entries stay stored.
+[[nodiscard]] std::expected<void, std::string> set(HostCerts list);
+
+// For a connection the HTTP client does not make: `tls` itself unless it is
+// empty (a password alone is empty); then the settings registered for `url`
+// with their key text and password read from the secret store, or `tls`
+// when nothing is registered. Paths keep their variable tokens, as no
+// variable is known here. Never fails.
+[[nodiscard]] model::TlsConfig or_registered(model::TlsConfig tls, std::string_view url);
 
 }
 

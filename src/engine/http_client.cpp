@@ -294,9 +294,11 @@ static std::expected<HopResult, EngineError> perform_hop(HttpClient& client, con
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, cancel ? 0L : 1L);
     if (deadline)
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, remaining_ms);
-    // Extra roots are added to the store libcurl loaded; a cached store
-    // would keep them beyond this client.
-    curl_easy_setopt(handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    // The TLS settings check the server against the system's roots, parsed
+    // once per process, and this client's extra roots; a bundle loaded here
+    // would be parsed anew for every request and never consulted.
+    curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &client.tls);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, client.tls.accept_invalid_certs ? 0L : 1L);

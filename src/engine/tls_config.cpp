@@ -73,12 +73,36 @@ static bool use_identity(SSL_CTX* context, const std::vector<std::shared_ptr<X50
     return SSL_CTX_use_PrivateKey(context, key) == 1 && SSL_CTX_check_private_key(context) == 1;
 }
 
+// Checks the server's chain against the system's roots and this client's
+// extra roots. The roots are given to this one check as its trusted list:
+// the process-wide roots are never changed, so one request's extra roots
+// reach no other request, and no connection parses the system bundle again.
+static int verify_against_roots(X509_STORE_CTX* check, void* user)
+{
+    const auto& settings = *static_cast<const HttpTls*>(user);
+    const STACK_OF(X509)* system = system_roots();
+    // A shallow copy: the system list outlives every connection and the
+    // settings outlive their client's handshakes, so nothing is counted up.
+    auto free_list = [](STACK_OF(X509) * list) { sk_X509_free(list); };
+    std::unique_ptr<STACK_OF(X509), decltype(free_list)> trusted(
+        system ? sk_X509_dup(system) : sk_X509_new_null(), free_list);
+    bool copied = trusted != nullptr;
+    for (size_t i = 0; copied && i < settings.extra_roots.size(); ++i)
+        copied = sk_X509_push(trusted.get(), settings.extra_roots[i].get()) > 0;
+    if (!copied) {
+        X509_STORE_CTX_set_error(check, X509_V_ERR_OUT_OF_MEM);
+        return 0;
+    }
+    X509_STORE_CTX_set0_trusted_stack(check, trusted.get());
+    int verified = X509_verify_cert(check);
+    // The list is freed below; the check must not keep pointing at it.
+    X509_STORE_CTX_set0_trusted_stack(check, nullptr);
+    return verified;
+}
+
 bool install(const HttpTls& settings, SSL_CTX* context)
 {
-    X509_STORE* store = SSL_CTX_get_cert_store(context);
-    for (const auto& root : settings.extra_roots)
-        X509_STORE_add_cert(store, root.get()); // a root already there is no error
-    ERR_clear_error();
+    SSL_CTX_set_cert_verify_callback(context, verify_against_roots, const_cast<HttpTls*>(&settings));
     if (settings.client_key && !settings.client_chain.empty())
         return use_identity(context, settings.client_chain, settings.client_key.get());
     return true;

@@ -54,8 +54,12 @@ struct HttpTls {
 // file is read and the identity built even with verification off.
 [[nodiscard]] std::expected<HttpTls, engine::EngineError> apply(HttpTls builder, const model::TlsConfig& tls);
 
-// Puts `settings` on a connection's SSL_CTX (the roots the HTTP client loaded
-// are kept). False when OpenSSL refuses the identity.
+// Puts `settings` on a connection's SSL_CTX: the client identity, and a
+// check of the server's chain against the system's roots (parsed once per
+// process) plus `extra_roots`, for this connection only. The HTTP client
+// should load no roots of its own; they would not be consulted. `settings`
+// must outlive the connection's handshakes. False when OpenSSL refuses the
+// identity.
 [[nodiscard]] bool install(const HttpTls& settings, SSL_CTX* context);
 
 // A complete TLS client configuration for a connection the HTTP client does

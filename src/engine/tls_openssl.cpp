@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace quoll::tls {
@@ -77,6 +78,15 @@ static bool is_certificate_label(std::string_view label)
     return label == "CERTIFICATE" || label == "X509 CERTIFICATE" || label == "TRUSTED CERTIFICATE";
 }
 
+// The certificate of a certificate block; null (with OpenSSL's error queued)
+// when its DER does not decode.
+static X509* decode_certificate(const PemBlock& block)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(block.der.data());
+    return block.label == "TRUSTED CERTIFICATE" ? d2i_X509_AUX(nullptr, &bytes, static_cast<long>(block.der.size()))
+                                                : d2i_X509(nullptr, &bytes, static_cast<long>(block.der.size()));
+}
+
 std::expected<std::vector<std::shared_ptr<X509>>, std::string> read_certificates(std::string_view pem)
 {
     auto blocks = read_pem_blocks(pem);
@@ -86,10 +96,7 @@ std::expected<std::vector<std::shared_ptr<X509>>, std::string> read_certificates
     for (const auto& block : *blocks) {
         if (!is_certificate_label(block.label))
             continue;
-        const auto* bytes = reinterpret_cast<const unsigned char*>(block.der.data());
-        X509* certificate = block.label == "TRUSTED CERTIFICATE"
-            ? d2i_X509_AUX(nullptr, &bytes, static_cast<long>(block.der.size()))
-            : d2i_X509(nullptr, &bytes, static_cast<long>(block.der.size()));
+        X509* certificate = decode_certificate(block);
         if (!certificate)
             return std::unexpected(take_openssl_error());
         certificates.emplace_back(certificate, &X509_free);
@@ -134,6 +141,68 @@ std::expected<std::string, std::error_code> read_file(const std::string& path)
     if (std::ferror(file.get()))
         return std::unexpected(std::error_code(EIO, std::generic_category()));
     return bytes;
+}
+
+// OpenSSL's default bundle, or the file SSL_CERT_FILE names, as OpenSSL's
+// own default verify paths would choose it.
+static std::string system_bundle_path()
+{
+    const char* chosen = std::getenv(X509_get_default_cert_file_env());
+    return chosen && *chosen ? chosen : X509_get_default_cert_file();
+}
+
+STACK_OF(X509) * read_root_bundle(std::string_view bundle)
+{
+    STACK_OF(X509)* roots = sk_X509_new_null();
+    if (!roots)
+        return nullptr;
+    auto bio = memory_bio(bundle);
+    for (;;) {
+        char* name = nullptr;
+        char* header = nullptr;
+        unsigned char* data = nullptr;
+        long length = 0;
+        size_t unread = BIO_ctrl_pending(bio.get());
+        if (PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1) {
+            unsigned long error = ERR_peek_last_error();
+            ERR_clear_error();
+            // No further start line: the whole bundle has been read. A
+            // failure that consumed nothing would only repeat itself.
+            bool at_end = ERR_GET_LIB(error) == ERR_LIB_PEM && ERR_GET_REASON(error) == PEM_R_NO_START_LINE;
+            if (at_end || BIO_ctrl_pending(bio.get()) == unread)
+                break;
+            continue; // the reader resumes after the damaged block's end line
+        }
+        PemBlock block { name, std::string(reinterpret_cast<char*>(data), static_cast<size_t>(length)) };
+        OPENSSL_free(name);
+        OPENSSL_free(header);
+        OPENSSL_free(data);
+        if (!is_certificate_label(block.label))
+            continue;
+        X509* certificate = decode_certificate(block);
+        if (certificate && sk_X509_push(roots, certificate) > 0)
+            continue;
+        X509_free(certificate);
+        ERR_clear_error();
+    }
+    return roots;
+}
+
+// A missing or unreadable bundle gives an empty list: the requests that need
+// a system root then fail their check as untrusted, which says what is wrong.
+static STACK_OF(X509) * read_system_roots()
+{
+    auto bundle = read_file(system_bundle_path());
+    return read_root_bundle(bundle ? *bundle : std::string());
+}
+
+const STACK_OF(X509) * system_roots()
+{
+    // Parsing the bundle costs tens of milliseconds, which every HTTPS
+    // request paid again while each connection loaded its own copy. Built
+    // once, never changed and never freed: connections only read it.
+    static const STACK_OF(X509)* const roots = read_system_roots();
+    return roots;
 }
 
 void load_legacy_provider()

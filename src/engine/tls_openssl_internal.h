@@ -3,6 +3,7 @@
 // OpenSSL glue shared by the TLS files of the engine.
 
 #include <openssl/types.h>
+#include <openssl/x509.h>
 
 #include <expected>
 #include <memory>
@@ -34,6 +35,18 @@ struct PemBlock {
 [[nodiscard]] std::expected<std::shared_ptr<EVP_PKEY>, std::string> read_first_private_key(std::string_view pem);
 
 [[nodiscard]] std::expected<std::string, std::error_code> read_file(const std::string& path);
+
+// Every certificate of a bundle of trusted roots, in order; blocks that do
+// not decode are skipped without a word, as the system's roots are not ours
+// to judge. The caller owns the list and its certificates (null only when
+// memory runs out).
+[[nodiscard]] STACK_OF(X509) * read_root_bundle(std::string_view bundle);
+
+// The system's root certificates: OpenSSL's default bundle (SSL_CERT_FILE
+// when set), read on first use and kept, unchanged, for the whole process;
+// a missing bundle gives none. Safe to read from any thread; callers copy
+// the list, never change it.
+[[nodiscard]] const STACK_OF(X509) * system_roots();
 
 // Loads the "legacy" provider beside the default one, once per process, so
 // archives protected with RC2 or 3DES still open.

@@ -70,6 +70,8 @@ protected:
     {
         s_httpbin = new test::Peer(test::start_httpbin());
         s_dir = new std::filesystem::path(test::make_temp_dir("quoll-execute"));
+        // Sends look up per-host certificates in the data folder: keep the user's own out of it.
+        ::setenv("XDG_DATA_HOME", (*s_dir / "data").c_str(), 1);
     }
     static void TearDownTestSuite()
     {

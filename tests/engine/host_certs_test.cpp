@@ -95,15 +95,18 @@ TEST(HostCertRecordTest, DefaultsAndWrittenForm)
 }
 }
 
+#include "engine/host_certs_internal.h"
 #include "peer.h"
 #include "util/app_identity.h"
 
 namespace quoll::certs {
 namespace {
 
-// The list is read once per process; this is the only test that fills it.
+// The list is read once per process; requests sent by earlier tests may
+// already have filled it, so the test starts as a fresh process would.
 TEST(HostCertLookupTest, ForUrlReadsTheFileOnceAndMatchesByHostAndPort)
 {
+    forget_cached_list();
     auto home = test::make_temp_dir("quoll-certs");
     ::setenv("XDG_DATA_HOME", home.c_str(), 1);
     auto folder = home / std::string(app_identity::APP_ID);
@@ -150,6 +153,243 @@ TEST(HostCertLookupTest, ForUrlReadsTheFileOnceAndMatchesByHostAndPort)
     std::filesystem::remove_all(home);
     EXPECT_TRUE(read_from_disk().entries.empty());
     ::unsetenv("XDG_DATA_HOME");
+    forget_cached_list(); // these test hosts must not follow later requests
+}
+
+}
+}
+
+#include "../vars/keyring_peer.h"
+#include "store/secret_error.h"
+#include "vars/secrets.h"
+
+#include <functional>
+
+namespace quoll::certs {
+namespace {
+
+// The real secret store on the private keyring, with a vault of its own for
+// the whole test program (the vault path is set once per process).
+struct SaveVault {
+    std::filesystem::path folder = test::make_temp_dir("quoll-certs-vault");
+    ~SaveVault()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
+
+static bool secret_store_started()
+{
+    static const bool ready = [] {
+        if (!test::KeyringPeer::shared().ready())
+            return false;
+        static SaveVault vault;
+        secrets::init(vault.folder / "secrets.vault");
+        return true;
+    }();
+    return ready;
+}
+
+static std::optional<std::string> stored(const std::string& reference)
+{
+    auto value = secrets::get(reference);
+    if (!value)
+        return "error: " + value.error().message();
+    return *value;
+}
+
+static bool is_v4_uuid(std::string_view text)
+{
+    return text.size() == 36 && text[8] == '-' && text[13] == '-' && text[14] == '4' && text[18] == '-'
+        && text[23] == '-' && text.find_first_not_of("0123456789abcdef-") == std::string_view::npos;
+}
+
+// Saves run against a data folder of their own. The registry is process-wide,
+// so each test leaves it unread, as a fresh process has it, for the request
+// tests that follow.
+class HostCertSaveTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(secret_store_started()) << "no private gnome-keyring could be started";
+        m_home = test::make_temp_dir("quoll-certs-save");
+        ::setenv("XDG_DATA_HOME", m_home.c_str(), 1);
+        ASSERT_TRUE(set({}).has_value());
+    }
+    void TearDown() override
+    {
+        ::setenv("XDG_DATA_HOME", m_home.c_str(), 1);
+        EXPECT_TRUE(set({}).has_value()); // deletes what the test stored
+        forget_cached_list();
+        ::unsetenv("XDG_DATA_HOME");
+        std::error_code ignored;
+        std::filesystem::remove_all(m_home, ignored);
+    }
+    std::filesystem::path folder() const { return m_home / std::string(app_identity::APP_ID); }
+    std::filesystem::path file() const { return folder() / "certificates.json"; }
+
+    std::filesystem::path m_home;
+};
+
+TEST_F(HostCertSaveTest, SaveNormalisesEntriesAndMovesSecretsIntoTheStore)
+{
+    std::filesystem::remove_all(folder()); // the first save makes the folder
+    HostCerts list { { { "", " API.Corp.Test ", true,
+                           { .client_cert_path = "/certs/client.pem", .client_key_pem = "KEY TEXT",
+                               .client_cert_password = "plain password" } },
+        { "kept-id", "*.corp.test:8443", false, { .client_cert_password = "{{clientPass}}" } } } };
+    auto saved = set(list);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+
+    std::string text = test::read_text(file());
+    auto on_disk = codec::from_json_text<HostCerts>(text);
+    ASSERT_TRUE(on_disk.has_value());
+    EXPECT_EQ(*on_disk, get()); // the process-wide list is the list as saved
+    EXPECT_EQ(text, codec::to_json_indented(*on_disk));
+    EXPECT_FALSE(text.ends_with("\n"));
+    EXPECT_EQ(text.find("KEY TEXT"), std::string::npos);
+    EXPECT_EQ(text.find("plain password"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(folder() / ("certificates.tmp." + std::to_string(::getpid()))));
+
+    ASSERT_EQ(on_disk->entries.size(), 2u);
+    const auto& first = on_disk->entries[0];
+    EXPECT_TRUE(is_v4_uuid(first.id)) << first.id;
+    EXPECT_EQ(first.host, "api.corp.test");
+    EXPECT_EQ(first.tls.client_key_pem, "");
+    EXPECT_EQ(first.tls.client_cert_password, "");
+    EXPECT_TRUE(is_v4_uuid(first.tls.client_key_pem_ref)) << first.tls.client_key_pem_ref;
+    EXPECT_TRUE(is_v4_uuid(first.tls.client_cert_password_ref)) << first.tls.client_cert_password_ref;
+    EXPECT_EQ(stored(first.tls.client_key_pem_ref), "KEY TEXT");
+    EXPECT_EQ(stored(first.tls.client_cert_password_ref), "plain password");
+    // A template stays in the file and nothing is stored for it.
+    const auto& second = on_disk->entries[1];
+    EXPECT_EQ(second.id, "kept-id");
+    EXPECT_FALSE(second.enabled);
+    EXPECT_EQ(second.tls.client_cert_password, "{{clientPass}}");
+    EXPECT_EQ(second.tls.client_cert_password_ref, "");
+
+    // Saving the list as it came back changes nothing and keeps the values.
+    ASSERT_TRUE(set(*on_disk).has_value());
+    EXPECT_EQ(get(), *on_disk);
+    EXPECT_EQ(stored(first.tls.client_key_pem_ref), "KEY TEXT");
+}
+
+TEST_F(HostCertSaveTest, SaveDeletesTheSecretsTheListNoLongerNeeds)
+{
+    HostCerts list { { { "", "gone.corp.test", true, { .client_cert_path = "/c.pem", .client_key_pem = "GONE KEY",
+                                                          .client_cert_password = "gone password" } },
+        { "", "stays.corp.test", true, { .client_cert_path = "/c.pem", .client_cert_password = "first password" } } } };
+    ASSERT_TRUE(set(list).has_value());
+    HostCerts saved = get();
+    const auto gone = saved.entries[0].tls;
+    const std::string replaced_ref = saved.entries[1].tls.client_cert_password_ref;
+
+    // The first entry is removed; the second's password becomes a template.
+    HostCerts next { { saved.entries[1] } };
+    next.entries[0].tls.client_cert_password = "{{clientPass}}";
+    ASSERT_TRUE(set(next).has_value());
+    EXPECT_EQ(stored(gone.client_key_pem_ref), std::nullopt);
+    EXPECT_EQ(stored(gone.client_cert_password_ref), std::nullopt);
+    EXPECT_EQ(stored(replaced_ref), std::nullopt);
+    ASSERT_EQ(get().entries.size(), 1u);
+    EXPECT_EQ(get().entries[0].tls.client_cert_password, "{{clientPass}}");
+    EXPECT_EQ(get().entries[0].tls.client_cert_password_ref, "");
+}
+
+TEST_F(HostCertSaveTest, FailedSavesLeaveFileAndListAsTheyWere)
+{
+    HostCerts first { { { "1", "api.corp.test", true, { .ca_cert_path = "/ca.pem" } } } };
+    ASSERT_TRUE(set(first).has_value());
+    std::string text = test::read_text(file());
+    HostCerts second { { { "2", "other.corp.test", true, { .ca_cert_path = "/other.pem" } } } };
+    std::string temporary = (folder() / ("certificates.tmp." + std::to_string(::getpid()))).string();
+
+    // The secret store refuses a reference it keeps for itself.
+    HostCerts reserved { { { "3", "api.corp.test", true,
+        { .client_cert_password = "pw", .client_cert_password_ref = "vault.mine" } } } };
+    auto refused = set(reserved);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), secrets::SecretError::reserved().message());
+
+    // The temporary file's name is taken by a folder.
+    std::filesystem::create_directories(temporary);
+    auto unwritable = set(second);
+    ASSERT_FALSE(unwritable.has_value());
+    EXPECT_EQ(unwritable.error(), "write " + temporary + ": Is a directory");
+    std::filesystem::remove(temporary);
+
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string error;
+    };
+    std::string blocker = (m_home / "not-a-folder").string();
+    const Case cases[] = {
+        { "no data folder",
+            [] {
+                ::unsetenv("XDG_DATA_HOME");
+                ::unsetenv("HOME");
+            },
+            "no OS data directory" },
+        { "a file where the folder should be",
+            [&] {
+                test::write_text(blocker, "x");
+                ::setenv("XDG_DATA_HOME", blocker.c_str(), 1);
+            },
+            "create " + blocker + "/" + std::string(app_identity::APP_ID) + ": Not a directory" },
+    };
+    const char* home = std::getenv("HOME");
+    std::string saved_home = home ? home : "";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        auto failed = set(second);
+        if (home)
+            ::setenv("HOME", saved_home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", m_home.c_str(), 1);
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_EQ(failed.error(), c.error);
+    }
+    EXPECT_EQ(test::read_text(file()), text);
+    EXPECT_EQ(get(), first);
+
+    // A folder in the file's place makes the rename fail; the temporary
+    // file stays behind and the old list stands.
+    std::filesystem::remove(file());
+    std::filesystem::create_directories(file() / "occupied");
+    auto unrenamed = set(second);
+    ASSERT_FALSE(unrenamed.has_value());
+    EXPECT_EQ(unrenamed.error(), "rename into " + file().string() + ": Is a directory");
+    EXPECT_TRUE(std::filesystem::is_regular_file(temporary));
+    EXPECT_EQ(get(), first);
+    std::filesystem::remove_all(file());
+    std::filesystem::remove(temporary);
+}
+
+TEST_F(HostCertSaveTest, LiveConnectionsTakeTheRegisteredSettingsOnlyForEmptyOnes)
+{
+    HostCerts list { { { "", "live.corp.test", true,
+        { .client_cert_path = "{{certDir}}/client.pem", .client_key_pem = "LIVE KEY",
+            .client_cert_password = "live password" } } } };
+    ASSERT_TRUE(set(list).has_value());
+    const std::string url = "wss://live.corp.test/socket";
+
+    auto registered = or_registered({}, url);
+    EXPECT_EQ(registered.client_cert_path, "{{certDir}}/client.pem");
+    EXPECT_EQ(registered.client_key_pem, "LIVE KEY");
+    EXPECT_EQ(registered.client_cert_password, "live password");
+
+    // A password alone counts as empty and is replaced.
+    auto password_only = or_registered({ .client_cert_password = "mine" }, url);
+    EXPECT_EQ(password_only.client_key_pem, "LIVE KEY");
+    EXPECT_EQ(password_only.client_cert_password, "live password");
+
+    model::TlsConfig insecure { .insecure_skip_verify = true };
+    EXPECT_EQ(or_registered(insecure, url), insecure);
+    model::TlsConfig own_ca { .ca_cert_path = "/mine.pem" };
+    EXPECT_EQ(or_registered(own_ca, url), own_ca);
+    EXPECT_EQ(or_registered({}, "wss://elsewhere.test/"), model::TlsConfig {});
 }
 
 }

@@ -1,10 +1,13 @@
 #include "engine/tls_config.h"
 
+#include "engine/tls_openssl_internal.h"
 #include "pki.h"
 
 #include <gtest/gtest.h>
 
+#include <openssl/bio.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 namespace quoll::tls {
 namespace {
@@ -187,6 +190,101 @@ TEST_F(TlsConfigTest, ApplyAndClientConfigFaces)
         .client_cert_password = "secret" });
     ASSERT_TRUE(with_identity.has_value()) << with_identity.error().message();
     EXPECT_NE(SSL_CTX_get0_certificate((*with_identity)->context.get()), nullptr);
+}
+
+// The subjects of a list of roots, in order; the list is freed.
+static std::vector<std::string> subjects_of(STACK_OF(X509) * roots)
+{
+    std::vector<std::string> subjects;
+    for (int i = 0; i < sk_X509_num(roots); ++i) {
+        char buffer[256];
+        X509_NAME_oneline(X509_get_subject_name(sk_X509_value(roots, i)), buffer, sizeof buffer);
+        subjects.emplace_back(buffer);
+    }
+    sk_X509_pop_free(roots, X509_free);
+    return subjects;
+}
+
+TEST_F(TlsConfigTest, RootBundleKeepsEveryCertificateThatParses)
+{
+    std::string ca = test::read_text(path("ca.pem"));
+    std::string server = test::read_text(path("server.pem"));
+    std::string damaged_base64 = "-----BEGIN CERTIFICATE-----\n!!!!not base64!!!!\n-----END CERTIFICATE-----\n";
+    std::string damaged_der = "-----BEGIN CERTIFICATE-----\nAAAAAAAA\n-----END CERTIFICATE-----\n";
+    std::string key = test::read_text(path("client.key"));
+    struct Case {
+        const char* name;
+        std::string bundle;
+        std::vector<std::string> subjects;
+    };
+    const Case cases[] = {
+        { "two roots in order", server + ca, { "/CN=localhost", "/CN=Quoll Test CA" } },
+        { "damaged blocks and keys are skipped", damaged_base64 + ca + key + damaged_der + server,
+            { "/CN=Quoll Test CA", "/CN=localhost" } },
+        { "a block without its end line ends the bundle", ca + "-----BEGIN CERTIFICATE-----\nAAAA\n",
+            { "/CN=Quoll Test CA" } },
+        { "nothing", "", {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        STACK_OF(X509)* roots = read_root_bundle(c.bundle);
+        ASSERT_NE(roots, nullptr);
+        EXPECT_EQ(subjects_of(roots), c.subjects);
+    }
+}
+
+TEST_F(TlsConfigTest, SystemRootsAreReadOnceFromTheDefaultBundle)
+{
+    const STACK_OF(X509)* roots = system_roots();
+    ASSERT_NE(roots, nullptr);
+    EXPECT_EQ(system_roots(), roots);
+    auto bundle = read_file(X509_get_default_cert_file());
+    if (!bundle)
+        GTEST_SKIP() << "no system bundle at " << X509_get_default_cert_file();
+    auto parsed = read_certificates(*bundle);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    EXPECT_EQ(static_cast<size_t>(sk_X509_num(roots)), parsed->size());
+}
+
+// The verify result of one handshake with the peer on `port`, checked the
+// way the HTTP client's connections are.
+static long verify_result(int port, const HttpTls& settings)
+{
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+    EXPECT_TRUE(install(settings, context.get()));
+    std::unique_ptr<SSL, decltype(&SSL_free)> connection(SSL_new(context.get()), &SSL_free);
+    BIO* socket = BIO_new_connect(("127.0.0.1:" + std::to_string(port)).c_str());
+    SSL_set_bio(connection.get(), socket, socket);
+    (void)SSL_connect(connection.get());
+    return SSL_get_verify_result(connection.get());
+}
+
+TEST_F(TlsConfigTest, ExtraRootsTrustOnlyTheirOwnConnections)
+{
+    int port = test::free_port();
+    test::Peer server({ "/usr/bin/openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port),
+                          "-cert", path("server.pem"), "-key", path("server.key"), "-www" },
+        port);
+    auto trusting = apply({}, { .ca_cert_path = path("ca.pem") });
+    ASSERT_TRUE(trusting.has_value()) << trusting.error().message();
+    HttpTls system_only;
+    struct Case {
+        const char* name;
+        const HttpTls* settings;
+        long result;
+    };
+    // Alternating, so a root left behind by one connection would show in the next.
+    const Case cases[] = {
+        { "extra root", &*trusting, X509_V_OK },
+        { "system roots only", &system_only, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY },
+        { "extra root again", &*trusting, X509_V_OK },
+        { "system roots only again", &system_only, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(verify_result(port, *c.settings), c.result);
+    }
 }
 
 }
