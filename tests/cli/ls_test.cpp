@@ -1,6 +1,7 @@
 #include "cli/command.h"
 #include "cli/usage.h"
 #include "quoll_process.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,21 +14,18 @@ class CommandLine : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/quoll-cli-XXXXXX";
-        m_scratch = ::mkdtemp(pattern);
-        m_data = m_scratch / "data";
-        m_workspace = m_scratch / "ws";
+        m_data = m_scratch.path() / "data";
+        m_workspace = m_scratch.path() / "ws";
         fs::create_directories(m_data);
         fs::create_directories(m_workspace / "users");
         write("quoll.workspace.yaml", "name: Demo\n");
         write("users/list.request.yaml", "id: 11111111-1111-4111-8111-111111111111\nname: List\nmethod: GET\nurl: http://127.0.0.1:1/users\n");
         write("stream.request.yaml", "id: 22222222-2222-4222-8222-222222222222\nname: Feed\nprotocol: sse\nmethod: OPTIONS\nurl: http://127.0.0.1:1/feed\n");
     }
-    void TearDown() override { fs::remove_all(m_scratch); }
-
     void write(const std::string& name, const std::string& text) { std::ofstream(m_workspace / name) << text; }
 
-    fs::path m_scratch, m_data, m_workspace;
+    quoll::test::TempFolder m_scratch { "quoll-cli" };
+    fs::path m_data, m_workspace;
 };
 
 }

@@ -3,12 +3,13 @@
 // Runs the real quoll executable the way a user's shell would, with a private
 // data folder, and captures what it printed and its exit status.
 
+#include "support/process.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace quoll::test {
@@ -18,18 +19,6 @@ struct ProcessResult {
     std::string out;
     std::string err;
 };
-
-inline std::string shell_quote(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
 
 inline std::string read_all(const std::filesystem::path& path)
 {
@@ -53,7 +42,7 @@ inline ProcessResult run_quoll(const std::vector<std::string>& arguments, const 
     command += " >" + shell_quote(out_file.string()) + " 2>" + shell_quote(err_file.string()) + " </dev/null";
     int raw = std::system(command.c_str());
     ProcessResult result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.status = exit_status(raw);
     result.out = read_all(out_file);
     result.err = read_all(err_file);
     return result;

@@ -152,14 +152,9 @@ TEST_F(RunCommand, JsonBodyAndHeadersMatchWhatCurlFetches)
 
     fs::path headers_file = m_scratch / "curl-headers.txt";
     std::string command = "curl -s -D " + quoll::test::shell_quote(headers_file.string()) + " " + quoll::test::shell_quote(url);
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string curl_body;
-    char buffer[4096];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        curl_body.append(buffer, got);
-    ASSERT_EQ(::pclose(pipe), 0);
-    EXPECT_EQ(object["body"], curl_body);
+    auto curl = quoll::test::run_command(command);
+    ASSERT_EQ(curl.status, 0);
+    EXPECT_EQ(object["body"], curl.output);
 
     // Every header curl saw is in ours, name lower-cased, value the same (but the date).
     std::istringstream lines(quoll::test::read_all(headers_file));

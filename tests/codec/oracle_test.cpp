@@ -3,35 +3,19 @@
 // json.dumps(..., separators=(",", ":"), ensure_ascii=False) byte for byte.
 #include "codec/codec.h"
 #include "model/key_value.h"
+#include "support/process.h"
 
-#include <cstdio>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
-#include <unistd.h>
 
 namespace codec = quoll::codec;
 using quoll::model::KeyValue;
 
 static std::string run_python(const std::string& script, const std::string& input)
 {
-    char input_path[] = "/tmp/quoll-oracle-XXXXXX";
-    int fd = ::mkstemp(input_path);
-    EXPECT_GE(fd, 0);
-    ::close(fd);
-    std::ofstream(input_path, std::ios::binary) << input;
-    std::string command = "python3 -c '" + script + "' " + input_path;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, got);
-    int status = ::pclose(pipe);
-    ::unlink(input_path);
-    EXPECT_EQ(status, 0) << output;
-    return output;
+    auto result = quoll::test::run_command("python3 -c " + quoll::test::shell_quote(script), input, quoll::test::InputVia::FileArgument);
+    EXPECT_EQ(result.status, 0) << result.output;
+    return result.output;
 }
 
 static const std::vector<std::string> TRICKY_TEXTS = {

@@ -3,11 +3,12 @@
 // Debian's python3-botocore as the oracle for AWS Signature Version 4: the
 // same request signed by botocore's SigV4Auth at a fixed time.
 
-#include "peer.h"
+#include "support/process.h"
+#include "support/temp_folder.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -52,23 +53,13 @@ print(json.dumps({"authorization": request.headers["Authorization"], "x-amz-date
 // oracle could not run.
 inline std::optional<nlohmann::json> botocore_sign(const BotocoreRequest& r)
 {
-    auto dir = make_temp_dir("quoll-botocore");
-    write_text(dir / "sign.py", std::string(BOTOCORE_SCRIPT));
+    TempFolder folder("quoll-botocore");
+    auto script = folder.write("sign.py", BOTOCORE_SCRIPT);
     nlohmann::json input { { "method", r.method }, { "url", r.url }, { "body", r.body },
         { "content_type", r.content_type ? nlohmann::json(*r.content_type) : nlohmann::json(nullptr) },
         { "access_key", r.access_key }, { "secret_key", r.secret_key }, { "session_token", r.session_token },
         { "region", r.region }, { "service", r.service }, { "signing_time", r.signing_time } };
-    write_text(dir / "input.json", input.dump());
-    std::string command = "/usr/bin/python3 " + (dir / "sign.py").string() + " " + (dir / "input.json").string();
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t read = 0;
-        while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            output.append(buffer, read);
-        ::pclose(pipe);
-    }
-    std::filesystem::remove_all(dir);
+    std::string output = run_command("/usr/bin/python3 " + shell_quote(script.string()), input.dump(), InputVia::FileArgument).output;
     auto parsed = nlohmann::json::parse(output, nullptr, false);
     if (parsed.is_discarded())
         return std::nullopt;

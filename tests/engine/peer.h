@@ -4,6 +4,8 @@
 // and stopped (by its own pid) when the Peer goes away, plus the small
 // helpers the engine's network tests share.
 
+#include "support/temp_folder.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -50,14 +52,6 @@ inline bool accepts(int port)
     bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return ok;
-}
-
-inline std::filesystem::path make_temp_dir(const std::string& stem)
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    return pattern;
 }
 
 inline void write_text(const std::filesystem::path& path, const std::string& text)

@@ -11,7 +11,7 @@
 #include <sstream>
 
 using namespace quoll::model;
-using quoll::model::testing::run_command;
+using quoll::model::testing::run_checked;
 using quoll::model::testing::TempFile;
 
 static std::string read_file(const std::string& path)
@@ -26,7 +26,7 @@ static std::string read_file(const std::string& path)
 static std::string make_png()
 {
     TempFile out;
-    run_command("python3 -c '"
+    run_checked("python3 -c '"
                 "import struct,zlib,sys\n"
                 "def chunk(t,d): return struct.pack(\">I\",len(d))+t+d+struct.pack(\">I\",zlib.crc32(t+d)&0xffffffff)\n"
                 "raw=b\"\".join(b\"\\x00\"+bytes([255,0,0,0,255,0]) for _ in range(2))\n"
@@ -41,14 +41,14 @@ static std::string make_gzip()
 {
     TempFile text("hello, compressed world\n");
     TempFile out;
-    run_command("gzip -n -c " + text.path() + " > " + out.path());
+    run_checked("gzip -n -c " + text.path() + " > " + out.path());
     return read_file(out.path());
 }
 
 static std::string coreutils_base64(const std::string& bytes)
 {
     TempFile in(bytes);
-    return run_command("base64 -w0 " + in.path());
+    return run_checked("base64 -w0 " + in.path());
 }
 
 TEST(BodyFields, RealSampleBodiesLandInTheRightKey)

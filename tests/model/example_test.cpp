@@ -11,7 +11,7 @@
 
 namespace codec = quoll::codec;
 using namespace quoll::model;
-using quoll::model::testing::run_command;
+using quoll::model::testing::run_checked;
 using quoll::model::testing::TempFile;
 
 namespace {
@@ -97,7 +97,7 @@ TEST(Example, ExamplesDocumentLoadsInPyYaml)
     std::string yaml = codec::to_yaml(document);
     TempFile file(yaml);
 
-    auto loaded = run_command("python3 -c 'import json,sys,yaml; "
+    auto loaded = run_checked("python3 -c 'import json,sys,yaml; "
                               "print(json.dumps(yaml.safe_load(open(sys.argv[1],encoding=\"utf-8\")),ensure_ascii=False))' "
         + file.path());
     EXPECT_EQ(nlohmann::json::parse(loaded), codec::to_json_value(document)) << yaml;

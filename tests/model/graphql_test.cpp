@@ -4,14 +4,13 @@
 // variables texts (see graphql_oracle.py for the few readings it aligns).
 #include "model/graphql.h"
 #include "model/graphql_internal.h"
+#include "support/process.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using quoll::model::graphql_payload;
@@ -103,25 +102,13 @@ TEST(GraphQlPayload, FormatsDoublesAsPythonRepr)
 // one payload per output line.
 static std::vector<std::string> python_payloads(const std::vector<std::pair<std::string, std::string>>& pairs)
 {
-    char path[] = "/tmp/quoll-graphql-XXXXXX";
-    int fd = ::mkstemp(path);
-    EXPECT_GE(fd, 0);
-    ::close(fd);
     nlohmann::json input = nlohmann::json::array();
     for (const auto& [query, variables] : pairs)
         input.push_back({ query, variables });
-    std::ofstream(path, std::ios::binary) << input.dump();
-    std::string command = "python3 " QUOLL_SOURCE_DIR "/tests/model/graphql_oracle.py " + std::string(path);
-    FILE* pipe = ::popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[65536];
-    size_t got;
-    while (pipe && (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, got);
-    int status = pipe ? ::pclose(pipe) : -1;
-    ::unlink(path);
-    EXPECT_EQ(status, 0) << output;
+    auto result = quoll::test::run_command("python3 " QUOLL_SOURCE_DIR "/tests/model/graphql_oracle.py", input.dump(),
+        quoll::test::InputVia::FileArgument);
+    EXPECT_EQ(result.status, 0) << result.output;
+    const std::string& output = result.output;
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < output.size()) {

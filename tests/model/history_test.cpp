@@ -13,7 +13,7 @@
 
 namespace codec = quoll::codec;
 using namespace quoll::model;
-using quoll::model::testing::run_command;
+using quoll::model::testing::run_checked;
 using quoll::model::testing::TempFile;
 
 static const std::string MINIMAL_SPEC = R"({"method":"GET","url":"https://h.test/a"})";
@@ -208,7 +208,7 @@ TEST(HistoryEntry, ThousandLineFileRoundTripsAndParsesWithJq)
 
     // jq parses every line; what it prints back (its own number and escape
     // style) still reads as the same entry.
-    auto theirs = lines_of(run_command("jq -c . " + history.path()));
+    auto theirs = lines_of(run_checked("jq -c . " + history.path()));
     ASSERT_EQ(theirs.size(), LINES);
     for (size_t i = 0; i < LINES; ++i) {
         auto read = codec::from_json_text<HistoryEntry>(theirs[i]);

@@ -16,7 +16,7 @@ inline nlohmann::json run_node(const std::string& body, const nlohmann::json& in
 {
     TempFile input_file(input.dump());
     TempFile script("const input = JSON.parse(require('fs').readFileSync(process.argv[2], 'utf8'));\n" + body);
-    std::string output = run_command("node " + script.path() + " " + input_file.path());
+    std::string output = run_checked("node " + script.path() + " " + input_file.path());
     return nlohmann::json::parse(output);
 }
 

@@ -4,7 +4,8 @@
 // result-record tests: their input goes through a temporary file, their
 // standard output comes back whole.
 
-#include <cstdio>
+#include "support/process.h"
+
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
@@ -36,20 +37,11 @@ private:
 };
 
 // The standard output of a shell command, which must exit with status 0.
-inline std::string run_command(const std::string& command)
+inline std::string run_checked(const std::string& command)
 {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr) << command;
-    if (!pipe)
-        return {};
-    std::string output;
-    char buffer[8192];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, got);
-    int status = ::pclose(pipe);
-    EXPECT_EQ(status, 0) << command << "\n" << output;
-    return output;
+    auto result = quoll::test::run_command(command);
+    EXPECT_EQ(result.status, 0) << command << "\n" << result.output;
+    return result.output;
 }
 
 }

@@ -15,7 +15,7 @@ using quoll::store::create_workspace;
 using quoll::store::rename_workspace;
 using quoll::store::scaffold_workspace;
 using quoll::test::read_all;
-using quoll::test::ScratchFolder;
+using quoll::test::TempFolder;
 
 namespace {
 
@@ -32,7 +32,7 @@ std::vector<std::string> entries_of(const fs::path& folder)
 
 TEST(ScaffoldWorkspace, MakesExactlyTheWorkspaceFileThePrivateFolderAndAGitignore)
 {
-    ScratchFolder parent;
+    TempFolder parent;
     fs::path root = parent.path() / "deep" / "new";
     auto made = scaffold_workspace(root, "");
     ASSERT_TRUE(made) << made.error().message();
@@ -44,7 +44,7 @@ TEST(ScaffoldWorkspace, MakesExactlyTheWorkspaceFileThePrivateFolderAndAGitignor
     ASSERT_TRUE(meta) << meta.error().message();
     EXPECT_EQ(*meta, quoll::store::WorkspaceMeta {});
 
-    ScratchFolder with_gitignore;
+    TempFolder with_gitignore;
     with_gitignore.write(".gitignore", "node_modules/\n");
     ASSERT_TRUE(scaffold_workspace(with_gitignore.path(), "Mine"));
     EXPECT_EQ(read_all(with_gitignore.path() / ".gitignore"), "node_modules/\n");
@@ -61,7 +61,7 @@ TEST(ScaffoldWorkspace, RefusesAFolderThatIsAlreadyAWorkspace)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchFolder root;
+        TempFolder root;
         root.write(c.file, "name: Existing\nglobals:\n- key: k\n  value: v\n");
         auto made = scaffold_workspace(root.path(), "New");
         ASSERT_FALSE(made);
@@ -75,7 +75,7 @@ TEST(ScaffoldWorkspace, RefusesAFolderThatIsAlreadyAWorkspace)
 
 TEST(CreateWorkspace, OpensWithTheSampleRequestAndEnvironment)
 {
-    ScratchFolder parent;
+    TempFolder parent;
     fs::path root = parent.path() / "demo";
     auto workspace = create_workspace(root, "Demo");
     ASSERT_TRUE(workspace) << workspace.error().message();
@@ -111,7 +111,7 @@ TEST(CreateWorkspace, OpensWithTheSampleRequestAndEnvironment)
 
 TEST(CreateWorkspace, NeverOverwritesAFileThatIsAlreadyThere)
 {
-    ScratchFolder root;
+    TempFolder root;
     std::string mine = quoll::test::request_yaml("Mine");
     root.write("get-ip.request.yaml", mine);
     root.write(".env/Local.env.yaml", "id: x\nname: My local\n");
@@ -123,7 +123,7 @@ TEST(CreateWorkspace, NeverOverwritesAFileThatIsAlreadyThere)
 
 TEST(RenameWorkspace, ChangesOnlyTheNameAndDropsUnknownKeys)
 {
-    ScratchFolder root;
+    TempFolder root;
     root.write("quoll.workspace.yaml", "name: Old\nextra: 1\nglobals:\n- key: a\n  value: '1'\n");
     ASSERT_TRUE(rename_workspace(root.path(), ""));
     auto meta = quoll::store::read_yaml<quoll::store::WorkspaceMeta>(root.path() / "quoll.workspace.yaml");
@@ -133,7 +133,7 @@ TEST(RenameWorkspace, ChangesOnlyTheNameAndDropsUnknownKeys)
     EXPECT_EQ(meta->globals[0].value, "1");
     EXPECT_EQ(read_all(root.path() / "quoll.workspace.yaml").find("extra"), std::string::npos);
 
-    ScratchFolder empty;
+    TempFolder empty;
     auto missing = rename_workspace(empty.path(), "X");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, quoll::store::StoreError::Code::Io);

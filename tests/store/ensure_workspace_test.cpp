@@ -13,11 +13,11 @@ namespace fs = std::filesystem;
 using quoll::store::StoreError;
 using quoll::store::WorkspaceMeta;
 using quoll::test::read_all;
-using quoll::test::ScratchFolder;
+using quoll::test::TempFolder;
 
 TEST(EnsureWorkspace, UpgradesALegacyWorkspaceInPlace)
 {
-    ScratchFolder root;
+    TempFolder root;
     root.write("larkspur.workspace.yaml", "name: Demo\nglobals: []\n");
     root.write(".larkspur/history.jsonl", "{\"entry\":1}\n");
     root.write(".gitignore", ".larkspur/\n");
@@ -63,7 +63,7 @@ TEST(EnsureWorkspace, AddsTheNewPrivateFolderOnlyToAGitignoreThatNamesJustTheOld
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchFolder root;
+        TempFolder root;
         root.write("larkspur.workspace.yaml", "name: W\n");
         root.folder(".larkspur");
         if (c.before)
@@ -84,7 +84,7 @@ TEST(EnsureWorkspace, LeavesWhatItMustNotReplace)
 {
     {
         SCOPED_TRACE("both workspace files: nothing moves");
-        ScratchFolder root;
+        TempFolder root;
         root.write("quoll.workspace.yaml", "name: New\n");
         root.write("larkspur.workspace.yaml", "name: Old\n");
         root.write(".larkspur/history.jsonl", "old");
@@ -96,7 +96,7 @@ TEST(EnsureWorkspace, LeavesWhatItMustNotReplace)
     }
     {
         SCOPED_TRACE("a former private file, not folder, stays");
-        ScratchFolder root;
+        TempFolder root;
         root.write("larkspur.workspace.yaml", "name: W\n");
         root.write(".larkspur", "a file");
         ASSERT_TRUE(quoll::store::ensure_workspace(root.path()));
@@ -106,7 +106,7 @@ TEST(EnsureWorkspace, LeavesWhatItMustNotReplace)
     }
     {
         SCOPED_TRACE("an existing new private folder is kept, the former one stays");
-        ScratchFolder root;
+        TempFolder root;
         root.write("larkspur.workspace.yaml", "name: W\n");
         root.write(".larkspur/history.jsonl", "old");
         root.write(".quoll/history.jsonl", "new");
@@ -128,7 +128,7 @@ TEST(EnsureWorkspace, AFolderWithoutAWorkspaceFileIsNone)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchFolder root;
+        TempFolder root;
         if (c.legacy_folder)
             root.folder(c.legacy_folder);
         fs::path as_written = root.path() / "." / "";
@@ -142,7 +142,7 @@ TEST(EnsureWorkspace, AFolderWithoutAWorkspaceFileIsNone)
 
 TEST(EnsureWorkspace, AGitignoreThatCannotBeWrittenFailsAfterTheRenames)
 {
-    ScratchFolder root;
+    TempFolder root;
     root.write("larkspur.workspace.yaml", "name: W\n");
     root.folder(".larkspur");
     root.write(".gitignore", ".larkspur\n");

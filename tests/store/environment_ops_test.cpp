@@ -24,7 +24,7 @@ using quoll::store::Variable;
 using quoll::store::Variables;
 using quoll::test::MemorySecrets;
 using quoll::test::read_all;
-using quoll::test::ScratchFolder;
+using quoll::test::TempFolder;
 
 namespace {
 
@@ -60,7 +60,7 @@ std::vector<std::string> environment_files(const fs::path& root)
 
 TEST(CreateEnvironment, MakesTheFolderAndNumbersAClashingName)
 {
-    ScratchFolder root;
+    TempFolder root;
     MemorySecrets secrets;
     auto first = create_environment(root.path(), "Staging", secrets);
     ASSERT_TRUE(first) << first.error().message();
@@ -86,7 +86,7 @@ TEST(CreateEnvironment, MakesTheFolderAndNumbersAClashingName)
 
 TEST(RenameEnvironment, TheFileFollowsTheName)
 {
-    ScratchFolder root;
+    TempFolder root;
     MemorySecrets secrets;
     auto dev = create_environment(root.path(), "Dev", secrets);
     ASSERT_TRUE(dev);
@@ -112,7 +112,7 @@ TEST(RenameEnvironment, TheFileFollowsTheName)
 
 TEST(SaveEnvironment, MovesSecretsOutAndDeletesTheOnesLetGo)
 {
-    ScratchFolder root;
+    TempFolder root;
     MemorySecrets secrets;
     auto path = create_environment(root.path(), "Dev", secrets);
     ASSERT_TRUE(path);
@@ -145,7 +145,7 @@ TEST(SaveEnvironment, MovesSecretsOutAndDeletesTheOnesLetGo)
 
 TEST(SaveEnvironment, RefusesAPathThatIsNotAnEnvironmentFile)
 {
-    ScratchFolder root;
+    TempFolder root;
     MemorySecrets secrets;
     quoll::test::make_workspace(root);
     std::string before = read_all(root.path() / "quoll.workspace.yaml");
@@ -159,7 +159,7 @@ TEST(SaveEnvironment, RefusesAPathThatIsNotAnEnvironmentFile)
 
 TEST(CloneEnvironment, StoresEachSecretAgainUnderANewReference)
 {
-    ScratchFolder root;
+    TempFolder root;
     MemorySecrets secrets;
     auto path = create_environment(root.path(), "Dev", secrets);
     ASSERT_TRUE(path);
@@ -191,7 +191,7 @@ TEST(CloneEnvironment, StoresEachSecretAgainUnderANewReference)
 
 TEST(SaveGlobals, NeedsAReadableWorkspaceFileAndKeepsItsName)
 {
-    ScratchFolder root;
+    TempFolder root;
     MemorySecrets secrets;
     auto missing = save_globals(root.path(), { variable("a", "1") }, secrets);
     ASSERT_FALSE(missing);
@@ -220,7 +220,7 @@ TEST(SaveGlobals, NeedsAReadableWorkspaceFileAndKeepsItsName)
 
 TEST(SaveFolderSettings, WritesRemovesOrSkipsTheSettingsFile)
 {
-    ScratchFolder root;
+    TempFolder root;
     MemorySecrets secrets;
     fs::path folder = root.path() / "new" / "api";
     fs::path file = folder / "settings.yaml";
@@ -251,7 +251,7 @@ TEST(SaveFolderSettings, WritesRemovesOrSkipsTheSettingsFile)
 
 TEST(SaveFolderSettings, AnUnparsableFileIsOverwrittenWithoutDeletingItsReferences)
 {
-    ScratchFolder root;
+    TempFolder root;
     MemorySecrets secrets;
     secrets.put("held", "value");
     root.write("api/settings.yaml", "variables: [ {key: k, secret: true, reference: held}\n");
@@ -264,7 +264,7 @@ TEST(SaveFolderSettings, AnUnparsableFileIsOverwrittenWithoutDeletingItsReferenc
 
 TEST(CreateFolderWithSettings, ReusesAnExistingFolderAndReplacesItsSettings)
 {
-    ScratchFolder root;
+    TempFolder root;
     MemorySecrets secrets;
     FolderSettings first;
     first.variables = { variable("old", "old-value", true) };

@@ -66,7 +66,7 @@ TEST(EnvironmentRecord, RequiresIdThenNameAndDefaultsTheRest)
 
 TEST(EnvironmentRecord, SurvivesItsFile)
 {
-    quoll::test::ScratchFolder folder;
+    quoll::test::TempFolder folder;
     Environment environment { "e1", "Staging: EU", "#ff8800",
         { { "token", "", true, true, false, "6f1c2b1e-0000-4000-8000-000000000005" }, { "n", "true", false, false, true, "" } } };
     auto path = folder.path() / ".env" / "staging.env.yaml";

@@ -18,7 +18,7 @@ using quoll::store::rename_example;
 using quoll::store::save_example;
 using quoll::store::StoreError;
 using quoll::test::read_all;
-using quoll::test::ScratchFolder;
+using quoll::test::TempFolder;
 
 namespace {
 
@@ -73,7 +73,7 @@ TEST(ExamplesFileFor, SitsBesideTheRequestFile)
 
 TEST(ExamplesFile, FirstSaveCreatesTheFileAndDeletingTheLastRemovesIt)
 {
-    ScratchFolder folder;
+    TempFolder folder;
     fs::path request = folder.path() / "get.request.yaml";
     EXPECT_EQ(listed(request), std::vector<std::string> {});
     ASSERT_TRUE(save_example(request, example("e1", "ok"), NO_SUBSTITUTION));
@@ -90,7 +90,7 @@ TEST(ExamplesFile, FirstSaveCreatesTheFileAndDeletingTheLastRemovesIt)
 
 TEST(ExamplesFile, RenameChangesTheFirstMatchAndDeleteRemovesEveryMatch)
 {
-    ScratchFolder folder;
+    TempFolder folder;
     fs::path request = folder.path() / "get.request.yaml";
     for (const auto& [id, name] : { std::pair { "a", "one" }, { "b", "two" }, { "a", "three" } })
         ASSERT_TRUE(save_example(request, example(id, name), NO_SUBSTITUTION));
@@ -113,7 +113,7 @@ TEST(ExamplesFile, RenameChangesTheFirstMatchAndDeleteRemovesEveryMatch)
 
 TEST(ExamplesFile, UnreadableFilesFailLoadingAndSavingButListNothing)
 {
-    ScratchFolder folder;
+    TempFolder folder;
     const struct {
         const char* name;
         std::string text;
@@ -150,7 +150,7 @@ TEST(ExamplesFile, UnreadableFilesFailLoadingAndSavingButListNothing)
 
 TEST(ExamplesFile, StoresTheRedactedExampleAndLeavesTheCallersCopy)
 {
-    ScratchFolder folder;
+    TempFolder folder;
     fs::path request = folder.path() / "r.request.yaml";
     Example sent = example("e1", "with token");
     sent.spec.auth = quoll::model::BearerAuth { "bearer-secret-xyz", "", true };
@@ -165,7 +165,7 @@ TEST(ExamplesFile, StoresTheRedactedExampleAndLeavesTheCallersCopy)
 
 TEST(ExamplesFile, CarryRenamesTheFileAlongWithItsRequest)
 {
-    ScratchFolder folder;
+    TempFolder folder;
     ASSERT_TRUE(save_example(folder.path() / "old.request.yaml", example("e1", "ok"), NO_SUBSTITUTION));
     std::string text = read_all(folder.path() / "old.examples.yaml");
     folder.write("sub/new.examples.yaml", "replaced: true\n");
@@ -179,7 +179,7 @@ TEST(ExamplesFile, CarryRenamesTheFileAlongWithItsRequest)
 
 TEST(ExamplesFile, ConcurrentSavesDeletesAndHistoryAppendsLoseNothing)
 {
-    ScratchFolder root;
+    TempFolder root;
     fs::path request = root.path() / "r.request.yaml";
     constexpr int SAVERS = 4;
     constexpr int EXAMPLES_EACH = 15;

@@ -27,7 +27,7 @@ using quoll::store::StoredRequest;
 using quoll::store::Variable;
 using quoll::test::MemorySecrets;
 using quoll::test::read_all;
-using quoll::test::ScratchFolder;
+using quoll::test::TempFolder;
 
 namespace {
 
@@ -106,7 +106,7 @@ Identities identities_below(const fs::path& folder, const MemorySecrets& secrets
 
 TEST(CreateFolder, CleansTheNameAndReusesAnExistingFolder)
 {
-    ScratchFolder root;
+    TempFolder root;
     root.write(".order.yaml", "- a\n");
     auto made = create_folder(root.path(), "  EU/West  ");
     ASSERT_TRUE(made) << made.error().message();
@@ -120,7 +120,7 @@ TEST(CreateFolder, CleansTheNameAndReusesAnExistingFolder)
 
 TEST(RenameDir, KeepsTheFoldersPlaceInTheOrder)
 {
-    ScratchFolder root;
+    TempFolder root;
     root.folder("Users");
     root.folder("Admin");
     root.write(".order.yaml", "- Admin\n- Users\n- z\n");
@@ -143,7 +143,7 @@ TEST(RenameDir, KeepsTheFoldersPlaceInTheOrder)
 
 TEST(CloneFolder, MakesADetachedCopyRightAfterTheSource)
 {
-    ScratchFolder root;
+    TempFolder root;
     MemorySecrets secrets;
     quoll::test::make_workspace(root);
     fs::path users = root.folder("Users");
@@ -197,7 +197,7 @@ TEST(CloneFolder, MakesADetachedCopyRightAfterTheSource)
 
 TEST(CloneFolder, EndsOnASymbolicLinkBackIntoTheTree)
 {
-    ScratchFolder root;
+    TempFolder root;
     MemorySecrets secrets;
     fs::path api = root.folder("api");
     root.write("api/inner/a.txt", "a");
@@ -216,7 +216,7 @@ TEST(CloneFolder, EndsOnASymbolicLinkBackIntoTheTree)
 
 TEST(DeleteItem, RemovesARequestItsExamplesAndItsSecrets)
 {
-    ScratchFolder root;
+    TempFolder root;
     MemorySecrets secrets;
     fs::path request = saved_request(root.path(), "Get", secrets);
     root.write("get.examples.yaml", example_yaml("e1"));
@@ -232,7 +232,7 @@ TEST(DeleteItem, RemovesARequestItsExamplesAndItsSecrets)
 
 TEST(DeleteItem, RemovesAFolderTreeAndEverySecretInIt)
 {
-    ScratchFolder root;
+    TempFolder root;
     MemorySecrets secrets;
     fs::path api = root.folder("api");
     saved_request(api, "One", secrets);
@@ -250,7 +250,7 @@ TEST(DeleteItem, RemovesAFolderTreeAndEverySecretInIt)
 
 TEST(DeleteItem, RemovesOnlyTheLinkOfALinkedFolder)
 {
-    ScratchFolder root;
+    TempFolder root;
     MemorySecrets secrets;
     fs::path real = root.folder("real");
     fs::path request = saved_request(real, "Kept", secrets);
@@ -264,7 +264,7 @@ TEST(DeleteItem, RemovesOnlyTheLinkOfALinkedFolder)
 
 TEST(FolderOperations, RefuseTheWorkspaceRoot)
 {
-    ScratchFolder root;
+    TempFolder root;
     MemorySecrets secrets;
     quoll::test::make_workspace(root);
     fs::path request = saved_request(root.path(), "Get", secrets);
@@ -285,7 +285,7 @@ TEST(FolderOperations, RefuseTheWorkspaceRoot)
     EXPECT_EQ(moved.error().message(), "cannot move an item next to '" + shown + "': it is the workspace folder itself");
 
     // A former-identity workspace file marks the root too.
-    ScratchFolder legacy;
+    TempFolder legacy;
     legacy.write("larkspur.workspace.yaml", "name: Old\n");
     EXPECT_FALSE(delete_item(legacy.path(), secrets));
 
@@ -298,7 +298,7 @@ TEST(FolderOperations, RefuseTheWorkspaceRoot)
 
 TEST(MoveItem, RefusesAFolderIntoItselfButNotIntoASiblingWithALongerName)
 {
-    ScratchFolder root;
+    TempFolder root;
     fs::path api = root.folder("api");
     root.folder("api/inner");
     root.folder("api-next");
@@ -325,7 +325,7 @@ TEST(MoveItem, RefusesAFolderIntoItselfButNotIntoASiblingWithALongerName)
 
 TEST(MoveItem, RenumbersARequestThatClashesAndUpdatesBothOrders)
 {
-    ScratchFolder root;
+    TempFolder root;
     MemorySecrets secrets;
     fs::path from = root.folder("from");
     fs::path to = root.folder("to");
@@ -353,7 +353,7 @@ TEST(MoveItem, RenumbersARequestThatClashesAndUpdatesBothOrders)
 
 TEST(MoveItem, WithinItsOwnFolderRenamesNothingAndRewritesTheOrder)
 {
-    ScratchFolder root;
+    TempFolder root;
     MemorySecrets secrets;
     fs::path a = saved_request(root.path(), "A", secrets);
     saved_request(root.path(), "B", secrets);
@@ -372,7 +372,7 @@ TEST(MoveItem, WithinItsOwnFolderRenamesNothingAndRewritesTheOrder)
 
 TEST(MoveItem, RefusesFilesThatAreNotRequests)
 {
-    ScratchFolder root;
+    TempFolder root;
     fs::path settings = root.write("api/settings.yaml", "variables: []\n");
     root.folder("other");
     auto moved = move_item(settings, root.path() / "other", MovePlace::Into);

@@ -12,7 +12,7 @@ namespace codec = quoll::codec;
 namespace fs = std::filesystem;
 namespace model = quoll::model;
 using quoll::store::FolderSettings;
-using quoll::test::ScratchFolder;
+using quoll::test::TempFolder;
 
 namespace {
 
@@ -38,14 +38,14 @@ TEST(ReadFolderSettings, AnythingThatDoesNotReadIsTheEmptySettings)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchFolder folder;
+        TempFolder folder;
         if (c.content)
             folder.write("settings.yaml", *c.content);
         FolderSettings expected;
         expected.timeout_ms = c.timeout;
         EXPECT_EQ(quoll::store::read_folder_settings(folder.path()), expected);
     }
-    ScratchFolder folder;
+    TempFolder folder;
     folder.folder("settings.yaml");
     EXPECT_EQ(quoll::store::read_folder_settings(folder.path()), FolderSettings {}) << "a folder in the file's place";
 }
@@ -93,7 +93,7 @@ TEST(FolderSettingsRecord, WritesFiveKeysAlwaysAndTheSettingsOnlyWhenSet)
 
 TEST(FolderSettingsRecord, SurvivesAWriteAndTheLenientRead)
 {
-    ScratchFolder folder;
+    TempFolder folder;
     FolderSettings settings;
     settings.variables = { { "base", "https://x", true, false, false, "" } };
     settings.auth = model::BasicAuth { "ann", "", "6f1c2b1e-0000-4000-8000-000000000004", true };

@@ -14,7 +14,7 @@ using quoll::store::clear_history;
 using quoll::store::delete_history_entry;
 using quoll::store::load_history;
 using quoll::test::read_all;
-using quoll::test::ScratchFolder;
+using quoll::test::TempFolder;
 
 namespace {
 
@@ -58,7 +58,7 @@ const quoll::model::SpecSubstitution NO_SUBSTITUTION;
 
 TEST(HistoryFile, AWorkspaceWithoutHistoryLoadsDeletesAndClearsWithoutCreatingAnything)
 {
-    ScratchFolder root;
+    TempFolder root;
     EXPECT_EQ(loaded(root.path()), std::vector<std::string> {});
     EXPECT_TRUE(delete_history_entry(root.path(), 1, "https://a.test/"));
     EXPECT_TRUE(clear_history(root.path()));
@@ -70,7 +70,7 @@ TEST(HistoryFile, AWorkspaceWithoutHistoryLoadsDeletesAndClearsWithoutCreatingAn
 
 TEST(HistoryFile, LoadsNewestFirstUpToTheLimitSkippingWhatIsNotAnEntry)
 {
-    ScratchFolder root;
+    TempFolder root;
     // CRLF endings, a blank and a whitespace-only line, a line that is not an
     // entry, an entry with white space around it, two values on one line, and
     // a last line without a line feed.
@@ -94,7 +94,7 @@ TEST(HistoryFile, LoadsNewestFirstUpToTheLimitSkippingWhatIsNotAnEntry)
 
 TEST(HistoryFile, DeleteRemovesEveryMatchKeepsUnparsableLinesAndWritesPlainLineFeeds)
 {
-    ScratchFolder root;
+    TempFolder root;
     fs::path file = root.write(".quoll/history.jsonl", line(1, "https://a.test/") + "\r\n\r\nnot json\r\n" + line(1, "https://a.test/")
             + "\r\n" + line(1, "https://A.test/") + "\r\n" + line(2, "https://a.test/"));
     ASSERT_TRUE(delete_history_entry(root.path(), 1, "https://a.test/"));
@@ -107,7 +107,7 @@ TEST(HistoryFile, DeleteRemovesEveryMatchKeepsUnparsableLinesAndWritesPlainLineF
 
 TEST(HistoryFile, DeletingTheLastEntryRemovesTheFileAndClearKeepsTheFolder)
 {
-    ScratchFolder root;
+    TempFolder root;
     ASSERT_TRUE(append_history(root.path(), entry(5, "https://a.test/"), NO_SUBSTITUTION));
     ASSERT_TRUE(delete_history_entry(root.path(), 5, "https://a.test/"));
     EXPECT_FALSE(fs::exists(root.path() / ".quoll" / "history.jsonl"));
@@ -121,7 +121,7 @@ TEST(HistoryFile, DeletingTheLastEntryRemovesTheFileAndClearKeepsTheFolder)
 
 TEST(HistoryFile, AFileThatCannotBeReadIsReportedAndNeverRewritten)
 {
-    ScratchFolder root;
+    TempFolder root;
     std::string bytes = line(1, "https://a.test/") + "\n\xff\xfe broken\n";
     fs::path file = root.write(".quoll/history.jsonl", bytes);
     auto load = load_history(root.path(), 10);
@@ -136,7 +136,7 @@ TEST(HistoryFile, AFileThatCannotBeReadIsReportedAndNeverRewritten)
 
 TEST(HistoryFile, StoresTheRedactedCopyAndLeavesTheCallersEntry)
 {
-    ScratchFolder root;
+    TempFolder root;
     HistoryEntry sent = entry(1, "https://a.test/");
     sent.spec.headers = { { "Authorization", "Bearer top-secret-token", true } };
     sent.spec.vars = { { "password", "pa55word-value" } };
@@ -153,7 +153,7 @@ TEST(HistoryFile, StoresTheRedactedCopyAndLeavesTheCallersEntry)
 
 TEST(HistoryFile, ConcurrentAppendsAndDeletesLoseNoEntry)
 {
-    ScratchFolder root;
+    TempFolder root;
     constexpr int WRITERS = 4;
     constexpr int ENTRIES_EACH = 100;
     // Entries the deleter removes while the writers append; it goes on past

@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 using quoll::test::read_all;
-using quoll::test::ScratchFolder;
+using quoll::test::TempFolder;
 
 namespace {
 
@@ -50,7 +50,7 @@ protected:
         return names;
     }
 
-    ScratchFolder m_base;
+    TempFolder m_base;
     quoll::test::EnvironmentVariables m_environment;
     fs::path m_former;
     fs::path m_current;
@@ -171,7 +171,7 @@ TEST_F(Migration, AnUnreadableFormerFileIsReportedAndRetried)
 
 TEST(CopyTree, CopiesFoldersAndFilesButNeverReplacesOrFollows)
 {
-    ScratchFolder scratch;
+    TempFolder scratch;
     fs::path source = scratch.folder("source");
     scratch.write("source/a.txt", "a");
     scratch.write("source/kept.txt", "from source");

@@ -1,6 +1,7 @@
 #include "store/names.h"
 
 #include "scratch_folder.h"
+#include "support/process.h"
 
 #include <cstdio>
 #include <fstream>
@@ -14,7 +15,8 @@ using quoll::store::sanitize_name;
 using quoll::store::slug;
 using quoll::store::unique_path;
 using quoll::store::unique_request_path;
-using quoll::test::ScratchFolder;
+using quoll::test::run_command;
+using quoll::test::TempFolder;
 
 namespace {
 
@@ -38,26 +40,12 @@ const slug = (name) => {
 process.stdout.write(JSON.stringify(input.map(slug)));
 )JS";
 
-std::string run_command(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[65536];
-    size_t read = 0;
-    while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, read);
-    ::pclose(pipe);
-    return output;
-}
-
 std::vector<std::string> node_slugs(const std::vector<std::string>& names)
 {
-    ScratchFolder scratch;
+    TempFolder scratch;
     fs::path script = scratch.write("slug.js", NODE_SLUG);
     fs::path input = scratch.write("input.json", nlohmann::json(names).dump());
-    std::string output = run_command("node " + script.string() + " " + input.string());
+    std::string output = run_command("node " + script.string() + " " + input.string()).output;
     return nlohmann::json::parse(output).get<std::vector<std::string>>();
 }
 
@@ -123,7 +111,7 @@ std::string alphabetic_since_linked_unicode()
 {
     UVersionInfo linked {};
     u_getUnicodeVersion(linked);
-    int node_major = std::atoi(run_command("node -p 'process.versions.unicode'").c_str());
+    int node_major = std::atoi(run_command("node -p 'process.versions.unicode'").output.c_str());
     return linked[0] < 16 && node_major >= 16 ? "0363-036F 1DD3-1DE6" : "";
 }
 
@@ -236,7 +224,7 @@ TEST(SanitizeName, CleansNamesForFoldersAndEnvironmentFiles)
 
 TEST(UniqueRequestPath, NumbersFromTwoAndKeepsTheRequestsOwnFile)
 {
-    ScratchFolder folder;
+    TempFolder folder;
     EXPECT_EQ(unique_request_path(folder.path(), "List items", std::nullopt), folder.path() / "list-items.request.yaml");
     folder.write("list-items.request.yaml", "x");
     EXPECT_EQ(unique_request_path(folder.path(), "List items", std::nullopt), folder.path() / "list-items-2.request.yaml");
@@ -252,7 +240,7 @@ TEST(UniqueRequestPath, NumbersFromTwoAndKeepsTheRequestsOwnFile)
 
 TEST(UniquePath, NumbersTheUncleanedNameThenCleansIt)
 {
-    ScratchFolder folder;
+    TempFolder folder;
     folder.folder("Users");
     folder.folder("Users (2)");
     EXPECT_EQ(unique_path(folder.path(), "Users", "", std::nullopt), folder.path() / "Users (3)");

@@ -29,7 +29,7 @@ using quoll::test::make_workspace;
 using quoll::test::read_all;
 using quoll::test::rendered;
 using quoll::test::request_yaml;
-using quoll::test::ScratchFolder;
+using quoll::test::TempFolder;
 
 namespace {
 
@@ -73,8 +73,8 @@ protected:
         return paths;
     }
 
-    ScratchFolder m_data;
-    ScratchFolder m_root;
+    TempFolder m_data;
+    TempFolder m_root;
     quoll::test::EnvironmentVariables m_environment;
 };
 
@@ -124,7 +124,7 @@ public:
 
 TEST_F(OpenWorkspace, FailsWithoutAWorkspaceFileOrWithABrokenOne)
 {
-    ScratchFolder plain;
+    TempFolder plain;
     auto missing = open_workspace(plain.path());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "not a workspace (no quoll.workspace.yaml): " + plain.path().string());
@@ -284,7 +284,7 @@ TEST_F(OpenWorkspace, AFileWrittenThroughTheStoreIsReadAgainEvenWithTheSameSizeA
 
 TEST_F(OpenWorkspace, LinksToRequestFilesAreNeverCachedSoSuchAWorkspaceSavesAtFirstOpening)
 {
-    ScratchFolder elsewhere;
+    TempFolder elsewhere;
     elsewhere.write("t.request.yaml", request_yaml("T"));
     fs::create_symlink(elsewhere.path() / "t.request.yaml", m_root.path() / "link.request.yaml");
     open_ok();
@@ -347,7 +347,7 @@ TEST_F(OpenWorkspace, TheFirstSaveOfAProcessSweepsTheCacheFolder)
 {
     m_root.write("a.request.yaml", request_yaml("A"));
     fs::path folder = cache_file().parent_path();
-    ScratchFolder gone_root;
+    TempFolder gone_root;
     std::string gone = gone_root.path().string() + "-gone";
     m_data.write("dev.quollapp.desk/scan-cache/0000000000000001.tmp.12.34", "partial");
     m_data.write("dev.quollapp.desk/scan-cache/00000000000000aa.json", R"({"version":1,"root":")" + gone + R"(","entries":[]})");

@@ -13,7 +13,7 @@ using quoll::store::replace_order_key;
 using quoll::store::write_order;
 using quoll::test::read_all;
 using quoll::test::request_yaml;
-using quoll::test::ScratchFolder;
+using quoll::test::TempFolder;
 using Keys = std::vector<std::string>;
 
 TEST(ReadOrder, AnythingButASequenceOfTextsIsTheEmptyList)
@@ -36,7 +36,7 @@ TEST(ReadOrder, AnythingButASequenceOfTextsIsTheEmptyList)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchFolder folder;
+        TempFolder folder;
         if (c.content)
             folder.write(".order.yaml", *c.content);
         EXPECT_EQ(read_order(folder.path()), c.expected);
@@ -45,7 +45,7 @@ TEST(ReadOrder, AnythingButASequenceOfTextsIsTheEmptyList)
 
 TEST(WriteOrder, WritesTheListAsGivenAndReadsBackTheSameTexts)
 {
-    ScratchFolder folder;
+    TempFolder folder;
     const Keys keys = { "b", "a", "b", "null", "007", "yes", "- dash", "" };
     ASSERT_TRUE(write_order(folder.path() / "new" / "deeper", keys));
     EXPECT_EQ(read_order(folder.path() / "new" / "deeper"), keys);
@@ -57,7 +57,7 @@ TEST(WriteOrder, WritesTheListAsGivenAndReadsBackTheSameTexts)
 
 TEST(PlaceAfter, WritesTheWholeDisplayOrderWithTheKeyAfterItsAnchor)
 {
-    ScratchFolder folder;
+    TempFolder folder;
     folder.folder("b");
     folder.folder("a");
     folder.write("y.request.yaml", request_yaml("y"));
@@ -85,7 +85,7 @@ TEST(PlaceAfter, FailsAndWritesNothingWhenARequestFileDoesNotReadWhole)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchFolder folder;
+        TempFolder folder;
         folder.write(".order.yaml", "- keep\n");
         folder.write("good.request.yaml", request_yaml("good"));
         auto bad = folder.write("bad.request.yaml", c.content);
@@ -100,7 +100,7 @@ TEST(PlaceAfter, FailsAndWritesNothingWhenARequestFileDoesNotReadWhole)
 
 TEST(OrderedChildKeys, MatchesTheScanOrderWithDotFoldersLeftOut)
 {
-    ScratchFolder folder;
+    TempFolder folder;
     folder.folder("z");
     folder.folder(".git");
     folder.folder("m");
@@ -115,7 +115,7 @@ TEST(OrderedChildKeys, MatchesTheScanOrderWithDotFoldersLeftOut)
 
 TEST(ReplaceOrderKey, ReplacesTheFirstOccurrenceOnly)
 {
-    ScratchFolder folder;
+    TempFolder folder;
     ASSERT_TRUE(replace_order_key(folder.path(), "same", "same"));
     ASSERT_TRUE(replace_order_key(folder.path(), "old", "new"));
     EXPECT_FALSE(fs::exists(folder.path() / ".order.yaml")) << "no file: nothing written";

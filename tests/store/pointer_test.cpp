@@ -12,7 +12,7 @@
 namespace fs = std::filesystem;
 namespace pointer = quoll::pointer;
 using quoll::test::read_all;
-using quoll::test::ScratchFolder;
+using quoll::test::TempFolder;
 using std::chrono::seconds;
 using std::chrono::system_clock;
 
@@ -40,7 +40,7 @@ protected:
     fs::path flag_file() const { return m_app_folder / "mcp-clear-on-exit.json"; }
     std::string pid() const { return std::to_string(::getpid()); }
 
-    ScratchFolder m_scratch;
+    TempFolder m_scratch;
     quoll::test::EnvironmentVariables m_environment;
     fs::path m_app_folder;
     fs::path m_workspace;

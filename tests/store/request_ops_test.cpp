@@ -5,9 +5,9 @@
 #include "store/examples_file.h"
 #include "store/order.h"
 #include "store/yaml_file.h"
+#include "support/process.h"
 #include "workspace_fixture.h"
 
-#include <cstdio>
 #include <gtest/gtest.h>
 #include <regex>
 
@@ -22,7 +22,8 @@ using quoll::store::StoredRequest;
 using quoll::store::Variable;
 using quoll::test::MemorySecrets;
 using quoll::test::read_all;
-using quoll::test::ScratchFolder;
+using quoll::test::run_command;
+using quoll::test::TempFolder;
 
 namespace {
 
@@ -46,7 +47,7 @@ Variable secret_variable(std::string key, std::string value, std::string referen
 }
 
 // A request file made by the store, named as its name says.
-fs::path make_request(const ScratchFolder& folder, std::string_view name, MemorySecrets& secrets)
+fs::path make_request(const TempFolder& folder, std::string_view name, MemorySecrets& secrets)
 {
     auto path = create_request(folder.path(), name, "http", secrets);
     EXPECT_TRUE(path) << path.error().message();
@@ -58,25 +59,11 @@ std::string example_yaml(std::string_view id)
     return "examples:\n- id: " + std::string(id) + "\n  name: ok\n  ts: 1\n  status: 200\n  spec:\n    method: GET\n    url: https://example.test/\n";
 }
 
-std::string run(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[4096];
-    size_t read = 0;
-    while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, read);
-    ::pclose(pipe);
-    return output;
-}
-
 }
 
 TEST(CreateRequest, WritesTheDefaultRequestWithInheritedRedirectsAndTimeout)
 {
-    ScratchFolder folder;
+    TempFolder folder;
     MemorySecrets secrets;
     auto path = create_request(folder.path(), "List items", "ws", secrets);
     ASSERT_TRUE(path) << path.error().message();
@@ -98,7 +85,7 @@ TEST(CreateRequest, WritesTheDefaultRequestWithInheritedRedirectsAndTimeout)
 
 TEST(CreateRequest, TakesTheNextNumberWhenTheSlugBelongsToAnotherRequest)
 {
-    ScratchFolder folder;
+    TempFolder folder;
     MemorySecrets secrets;
     const char* expected[] = { "list-items.request.yaml", "list-items-2.request.yaml", "list-items-3.request.yaml" };
     for (const char* file : expected) {
@@ -110,7 +97,7 @@ TEST(CreateRequest, TakesTheNextNumberWhenTheSlugBelongsToAnotherRequest)
 
 TEST(SaveRequest, UnderItsOwnNameRewritesOnlyTheFile)
 {
-    ScratchFolder folder;
+    TempFolder folder;
     MemorySecrets secrets;
     fs::path path = make_request(folder, "Get users", secrets);
     folder.write(".order.yaml", "- a\n- get-users\n- b\n");
@@ -128,7 +115,7 @@ TEST(SaveRequest, UnderItsOwnNameRewritesOnlyTheFile)
 
 TEST(RenameRequest, MovesTheFileItsOrderKeyAndItsExamples)
 {
-    ScratchFolder folder;
+    TempFolder folder;
     MemorySecrets secrets;
     fs::path old_path = make_request(folder, "Old", secrets);
     make_request(folder, "Other", secrets);
@@ -160,7 +147,7 @@ TEST(RenameRequest, MovesTheFileItsOrderKeyAndItsExamples)
 
 TEST(SaveRequest, ANumberedFileReturnsToThePlainNameWhenItIsFree)
 {
-    ScratchFolder folder;
+    TempFolder folder;
     MemorySecrets secrets;
     folder.write("x-3.request.yaml", quoll::test::request_yaml("X"));
     folder.write("x-3.examples.yaml", example_yaml("e1"));
@@ -176,18 +163,18 @@ TEST(SaveRequest, ANumberedFileReturnsToThePlainNameWhenItIsFree)
 
 TEST(SaveRequest, MovesSecretsOutAndDeletesTheOnesItNoLongerReferences)
 {
-    ScratchFolder folder;
+    TempFolder folder;
     MemorySecrets secrets;
     fs::path path = make_request(folder, "Login", secrets);
     StoredRequest request = read_request(path);
-    request.variables = { secret_variable("password", "hunter2"), secret_variable("pin", "1234"),
+    request.variables = { secret_variable("password", "hunter2"), secret_variable("pin", "pin-zq"),
         secret_variable("kept", "k") };
     request.auth = quoll::model::BearerAuth { "tok-123", "", true };
     request.tls.client_key_pem = "-----BEGIN PRIVATE KEY-----";
     ASSERT_TRUE(save_request(path, request, secrets));
 
     std::string text = read_all(path);
-    for (const char* secret : { "hunter2", "1234", "tok-123", "BEGIN PRIVATE KEY" })
+    for (const char* secret : { "hunter2", "pin-zq", "tok-123", "BEGIN PRIVATE KEY" })
         EXPECT_EQ(text.find(secret), std::string::npos) << secret;
     StoredRequest saved = read_request(path);
     ASSERT_EQ(saved.variables.size(), 3u);
@@ -224,7 +211,7 @@ TEST(SaveRequest, MovesSecretsOutAndDeletesTheOnesItNoLongerReferences)
 
 TEST(SaveRequest, AnUnparsableFileAtThePathIsReplacedAndDeletesNoSecret)
 {
-    ScratchFolder folder;
+    TempFolder folder;
     MemorySecrets secrets;
     secrets.put("held", "value");
     fs::path path = folder.write("broken.request.yaml", "variables: [ {key: a, secret: true, reference: held\n");
@@ -237,7 +224,7 @@ TEST(SaveRequest, AnUnparsableFileAtThePathIsReplacedAndDeletesNoSecret)
 
 TEST(SaveRequest, RefusesAPathThatIsNotARequestFile)
 {
-    ScratchFolder folder;
+    TempFolder folder;
     MemorySecrets secrets;
     quoll::test::make_workspace(folder);
     folder.write(".git/config", "[core]\n");
@@ -258,7 +245,7 @@ TEST(SaveRequest, RefusesAPathThatIsNotARequestFile)
 
 TEST(CloneRequest, GivesACopyWithItsOwnIdentitySecretsAndExamplesRightAfterTheSource)
 {
-    ScratchFolder folder;
+    TempFolder folder;
     MemorySecrets secrets;
     fs::path source = make_request(folder, "Get users", secrets);
     make_request(folder, "Later", secrets);
@@ -300,24 +287,24 @@ TEST(CloneRequest, GivesACopyWithItsOwnIdentitySecretsAndExamplesRightAfterTheSo
 
 TEST(RenameRequest, ShowsAsARenameInGit)
 {
-    ScratchFolder repo;
+    TempFolder repo;
     MemorySecrets secrets;
-    if (run("git --version").find("git version") == std::string::npos)
+    if (run_command("git --version").output.find("git version") == std::string::npos)
         GTEST_SKIP() << "git is not installed";
     std::string git = "git -C '" + repo.path().string() + "' -c user.name=t -c user.email=t@example.test ";
-    run(git + "init -q");
+    run_command(git + "init -q");
     fs::path path = make_request(repo, "List users", secrets);
     StoredRequest request = read_request(path);
     request.url = "https://example.test/users?page=1&size=50";
     request.headers = { { "Accept", "application/json", true }, { "X-Trace", "on", true } };
     ASSERT_TRUE(save_request(path, request, secrets));
     repo.write("list-users.examples.yaml", example_yaml("e1"));
-    run(git + "add -A && " + git + "commit -q -m start");
+    run_command(git + "add -A && " + git + "commit -q -m start");
 
     auto renamed = rename_request(path, "All users", secrets);
     ASSERT_TRUE(renamed) << renamed.error().message();
-    run(git + "add -A");
-    std::string status = run(git + "status --porcelain");
+    run_command(git + "add -A");
+    std::string status = run_command(git + "status --porcelain").output;
     EXPECT_NE(status.find("R  list-users.examples.yaml -> all-users.examples.yaml"), std::string::npos) << status;
     EXPECT_NE(status.find("R  list-users.request.yaml -> all-users.request.yaml"), std::string::npos) << status;
 }

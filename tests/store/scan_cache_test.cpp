@@ -6,9 +6,8 @@
 #include "store/scan_cache_file.h"
 #include "store/scan_cache_file_internal.h"
 #include "store/scan_internal.h"
+#include "support/process.h"
 
-#include <array>
-#include <cstdio>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -16,7 +15,7 @@ namespace fs = std::filesystem;
 namespace scan_cache = quoll::scan_cache;
 using quoll::store::CachedScan;
 using quoll::store::FileTime;
-using quoll::test::ScratchFolder;
+using quoll::test::TempFolder;
 
 namespace {
 
@@ -27,7 +26,7 @@ protected:
 
     fs::path cache_folder() const { return m_scratch.path() / "data" / "dev.quollapp.desk" / "scan-cache"; }
 
-    ScratchFolder m_scratch;
+    TempFolder m_scratch;
     quoll::test::EnvironmentVariables m_environment;
 };
 
@@ -36,15 +35,9 @@ std::string python_name(const std::string& root)
 {
     quoll::test::EnvironmentVariables environment;
     environment.set("QUOLL_ORACLE_ROOT", root);
-    FILE* pipe = ::popen("python3 -c \"import hashlib,os; "
-                         "print(hashlib.sha256(os.environb[b'QUOLL_ORACLE_ROOT'].decode('utf-8','replace').encode()).hexdigest()[:16] + '.json', end='')\"",
-        "r");
-    std::string out;
-    std::array<char, 128> buffer {};
-    while (size_t read = std::fread(buffer.data(), 1, buffer.size(), pipe))
-        out.append(buffer.data(), read);
-    ::pclose(pipe);
-    return out;
+    return quoll::test::run_command("python3 -c \"import hashlib,os; "
+                                    "print(hashlib.sha256(os.environb[b'QUOLL_ORACLE_ROOT'].decode('utf-8','replace').encode()).hexdigest()[:16] + '.json', end='')\"")
+        .output;
 }
 
 std::string entry_json(const std::string& path, const std::string& skip_key = {})

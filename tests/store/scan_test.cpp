@@ -19,7 +19,7 @@ using quoll::store::RequestNode;
 using quoll::store::scan_dir;
 using quoll::test::rendered;
 using quoll::test::request_yaml;
-using quoll::test::ScratchFolder;
+using quoll::test::TempFolder;
 
 namespace {
 
@@ -46,7 +46,7 @@ void set_modification_time(const fs::path& file, int64_t seconds, long nanosecon
 
 TEST(ScanDir, OrdersFoldersFirstThenOrderFilePositionThenNameBytes)
 {
-    ScratchFolder root;
+    TempFolder root;
     for (const char* folder : { "zeta-folder", "alpha-folder", ".hidden", "x.request.yaml", "B", "a" })
         root.folder(folder);
     // "r2" twice counts at its first place; "ghost" names no child.
@@ -88,7 +88,7 @@ TEST(ScanDir, OrdersFoldersFirstThenOrderFilePositionThenNameBytes)
 
 TEST(ScanDir, FillsRequestAndFolderNodes)
 {
-    ScratchFolder root;
+    TempFolder root;
     root.write("get-user.request.yaml", "id: u1\nname: Get user\nmethod: GET\n");
     root.write("get-user.examples.yaml", "[]\n");
     root.write("ws.request.yaml", "id: w1\nname: Socket\nprotocol: ws\nmethod: GET\n");
@@ -132,7 +132,7 @@ TEST(ScanDir, ARequestFileThatDoesNotReadFailsTheWholeScan)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchFolder root;
+        TempFolder root;
         root.write("deep/er/fine.request.yaml", request_yaml("fine"));
         auto bad = root.write("deep/er/bad.request.yaml", c.content);
         std::atomic<uint64_t> misses { 0 };
@@ -143,7 +143,7 @@ TEST(ScanDir, ARequestFileThatDoesNotReadFailsTheWholeScan)
         EXPECT_TRUE(scanned.error().detail.starts_with(c.expected_detail)) << scanned.error().detail;
     }
 
-    ScratchFolder root;
+    TempFolder root;
     root.write("empty.request.yaml", "");
     std::atomic<uint64_t> misses { 0 };
     auto scanned = scan_dir(root.path(), FolderRole::Root, misses);
@@ -153,7 +153,7 @@ TEST(ScanDir, ARequestFileThatDoesNotReadFailsTheWholeScan)
 
 TEST(ScanDir, AFolderThatCannotBeListedIsAnIoErrorNamingIt)
 {
-    ScratchFolder root;
+    TempFolder root;
     std::atomic<uint64_t> misses { 0 };
     auto scanned = scan_dir(root.path() / "gone", FolderRole::Root, misses);
     ASSERT_FALSE(scanned);
@@ -163,7 +163,7 @@ TEST(ScanDir, AFolderThatCannotBeListedIsAnIoErrorNamingIt)
 
 TEST(ScanDir, GathersLabelledReferencesInListingOrderEachFolderAfterItsContents)
 {
-    ScratchFolder root;
+    TempFolder root;
     root.write("b.request.yaml", request_yaml("Req B",
         "variables:\n- key: token\n  secret: true\n  reference: ref-b\nauth:\n  type: bearer\n  token: ''\n  tokenRef: ref-bearer\n"));
     root.write("a/inner.request.yaml", request_yaml("Inner", "variables:\n- key: k\n  secret: true\n  reference: ref-inner\n"));
@@ -183,7 +183,7 @@ TEST(ScanDir, GathersLabelledReferencesInListingOrderEachFolderAfterItsContents)
 
 TEST(ScanDir, ReadsAChangedFileAgainAndAnUnchangedOneNever)
 {
-    ScratchFolder root;
+    TempFolder root;
     auto file = root.write("one.request.yaml", request_yaml("One"));
     root.write("two.request.yaml", request_yaml("Two"));
     std::atomic<uint64_t> first { 0 };
@@ -209,11 +209,11 @@ TEST(ScanDir, ReadsAChangedFileAgainAndAnUnchangedOneNever)
 
 TEST(ScanDir, SymbolicLinks)
 {
-    ScratchFolder elsewhere;
+    TempFolder elsewhere;
     elsewhere.write("target.request.yaml", request_yaml("Linked"));
     elsewhere.write("shared/inside.request.yaml", request_yaml("Inside"));
 
-    ScratchFolder root;
+    TempFolder root;
     fs::create_symlink(elsewhere.path() / "shared", root.path() / "linked-folder");
     fs::create_symlink(elsewhere.path() / "target.request.yaml", root.path() / "link.request.yaml");
 
@@ -244,7 +244,7 @@ TEST(ScanDir, SymbolicLinks)
 
 TEST(ScanDir, LinksBackToAFolderOnThePathAreLeftOutSoLoopsEnd)
 {
-    ScratchFolder root;
+    TempFolder root;
     root.write("a/in-a.request.yaml", request_yaml("In A"));
     root.write("c/in-c.request.yaml", request_yaml("In C"));
     root.write("d/in-d.request.yaml", request_yaml("In D"));
@@ -275,7 +275,7 @@ TEST(ScanDir, TheTreeDoesNotDependOnTheNumberOfThreads)
     constexpr int FOLDERS = 25;
     constexpr int SUBFOLDERS = 4;
     constexpr int REQUESTS = 50;
-    auto generate = [&](const ScratchFolder& root) {
+    auto generate = [&](const TempFolder& root) {
         for (int f = 0; f < FOLDERS; ++f) {
             std::string folder = "folder-" + std::to_string((f * 7) % FOLDERS);
             root.write(folder + "/.order.yaml", "- sub-3\n- r-" + std::to_string(f % 10) + "\n- sub-1\n");
@@ -288,7 +288,7 @@ TEST(ScanDir, TheTreeDoesNotDependOnTheNumberOfThreads)
             }
         }
     };
-    auto tree_json = [](const ScratchFolder& root, int threads) {
+    auto tree_json = [](const TempFolder& root, int threads) {
         tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
         std::atomic<uint64_t> misses { 0 };
         auto scanned = scan_ok(root.path(), misses);
@@ -299,8 +299,8 @@ TEST(ScanDir, TheTreeDoesNotDependOnTheNumberOfThreads)
         return std::make_pair(json, misses.load());
     };
 
-    ScratchFolder first;
-    ScratchFolder second;
+    TempFolder first;
+    TempFolder second;
     generate(first);
     generate(second);
     auto [eight, eight_misses] = tree_json(first, 8);
@@ -315,7 +315,7 @@ TEST(ScanDir, TheTreeDoesNotDependOnTheNumberOfThreads)
 
 TEST(SortedDir, SortsByNameBytesAShorterPrefixFirst)
 {
-    ScratchFolder folder;
+    TempFolder folder;
     for (const char* name : { "b", "B", "ab", "a", "abc", "\xC3\xA9", "Z", "_" })
         folder.write(name, "");
     auto listing = quoll::store::sorted_dir(folder.path());

@@ -61,7 +61,7 @@ StoredRequest full_request()
 
 TEST(StoredRequestFile, AMinimalFileReadsWithDefaultsAndWritesBackEveryKeptKey)
 {
-    quoll::test::ScratchFolder folder;
+    quoll::test::TempFolder folder;
     auto path = folder.write("ping.request.yaml", MINIMAL);
     auto read_back = quoll::store::read_yaml<StoredRequest>(path);
     ASSERT_TRUE(read_back) << read_back.error().message();

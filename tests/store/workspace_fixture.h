@@ -20,7 +20,7 @@ inline std::string request_yaml(std::string_view name, std::string_view extra = 
 }
 
 // A workspace root: "quoll.workspace.yaml" and nothing else.
-inline void make_workspace(const ScratchFolder& scratch, std::string_view name = "Demo")
+inline void make_workspace(const TempFolder& scratch, std::string_view name = "Demo")
 {
     scratch.write("quoll.workspace.yaml", "name: " + std::string(name) + "\nglobals: []\n");
 }

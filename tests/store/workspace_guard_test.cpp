@@ -10,7 +10,7 @@
 
 namespace fs = std::filesystem;
 using quoll::store::StoreError;
-using quoll::test::ScratchFolder;
+using quoll::test::TempFolder;
 using quoll::workspace::WorkspaceGuard;
 
 namespace {
@@ -40,7 +40,7 @@ protected:
         m_guard.set(m_root);
     }
 
-    ScratchFolder m_scratch;
+    TempFolder m_scratch;
     fs::path m_root;
     fs::path m_outside;
     WorkspaceGuard m_guard;

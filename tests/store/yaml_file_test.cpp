@@ -1,5 +1,6 @@
 #include "model/key_value.h"
 #include "store/yaml_file.h"
+#include "support/temp_folder.h"
 
 #include <filesystem>
 #include <fstream>
@@ -14,28 +15,21 @@ namespace {
 
 class YamlFile : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/quoll-store-XXXXXX";
-        m_root = ::mkdtemp(pattern);
-    }
-    void TearDown() override { fs::remove_all(m_root); }
-
     fs::path write(const std::string& name, const std::string& text)
     {
-        fs::path path = m_root / name;
+        fs::path path = m_folder.path() / name;
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
 
-    fs::path m_root;
+    quoll::test::TempFolder m_folder { "quoll-store" };
 };
 
 }
 
 TEST_F(YamlFile, MissingFileIsAnIoErrorWithThePathAsGiven)
 {
-    fs::path path = m_root / "sub" / ".." / "missing.yaml";
+    fs::path path = m_folder.path() / "sub" / ".." / "missing.yaml";
     auto read = quoll::store::read_yaml<KeyValue>(path);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().message(), "io error at '" + path.string() + "': No such file or directory (os error 2)");
@@ -76,7 +70,7 @@ TEST_F(YamlFile, InvalidUtf8ContentIsAnIoError)
 
 TEST_F(YamlFile, WriteCreatesFoldersAndReadsBack)
 {
-    fs::path path = m_root / "a" / "b" / "c" / "x.request.yaml";
+    fs::path path = m_folder.path() / "a" / "b" / "c" / "x.request.yaml";
     KeyValue entry { "X-Port", "8080", false };
     ASSERT_TRUE(quoll::store::write_yaml(path, entry));
     auto read = quoll::store::read_yaml<KeyValue>(path);
@@ -94,7 +88,7 @@ TEST_F(YamlFile, RewriteReplacesTheFileWholeAndKeepsItsMode)
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
     size_t entries = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(m_root))
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(m_folder.path()))
         ++entries;
     EXPECT_EQ(entries, 1u) << "no temporary file is left behind";
     EXPECT_EQ(quoll::store::read_yaml<KeyValue>(path)->key, "new");

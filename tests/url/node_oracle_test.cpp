@@ -8,17 +8,15 @@
 // final ".." in host-less non-special paths, and resolves "x#f" against an
 // opaque base. No input here touches those; url_test.cpp and host_test.cpp
 // pin our behaviour there.
+#include "support/process.h"
 #include "url/form_urlencoded.h"
 #include "url/url.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using quoll::url::Url;
@@ -44,23 +42,9 @@ static bool node_is_available()
 static std::string run_node(const std::string& script, const std::string& input)
 {
     EXPECT_EQ(script.find('\''), std::string::npos);
-    char input_path[] = "/tmp/quoll-url-oracle-XXXXXX";
-    int fd = ::mkstemp(input_path);
-    EXPECT_GE(fd, 0);
-    ::close(fd);
-    std::ofstream(input_path, std::ios::binary) << input;
-    std::string command = "node -e '" + script + "' " + input_path;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, got);
-    int status = ::pclose(pipe);
-    ::unlink(input_path);
-    EXPECT_EQ(status, 0) << output;
-    return output;
+    auto result = quoll::test::run_command("node -e '" + script + "'", input, quoll::test::InputVia::FileArgument);
+    EXPECT_EQ(result.status, 0) << result.output;
+    return result.output;
 }
 
 static const std::vector<Case>& url_cases()

@@ -2,7 +2,7 @@
 
 #include "keyring_peer.h"
 #include "process_secrets.h"
-#include "temp_folder.h"
+#include "scratch_folder.h"
 #include "vars/audit_internal.h"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,8 @@
 // into QUOLL_TEST_KEYRING_BUS so that a re-executed child process (a death
 // test) uses the same peer instead of starting its own.
 
+#include "support/process.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -219,17 +221,10 @@ inline std::string fresh_service_stem()
 // Standard output of a shell command, or nothing when it fails.
 inline std::optional<std::string> command_output(const std::string& command)
 {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
+    auto result = run_command(command);
+    if (result.status != 0)
         return std::nullopt;
-    std::string out;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, got);
-    if (::pclose(pipe) != 0)
-        return std::nullopt;
-    return out;
+    return result.output;
 }
 
 }

@@ -1,6 +1,6 @@
 #include "vars/prefs.h"
 
-#include "temp_folder.h"
+#include "scratch_folder.h"
 #include "util/app_identity.h"
 #include "vars/prefs_internal.h"
 

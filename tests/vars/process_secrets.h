@@ -7,7 +7,7 @@
 // references.
 
 #include "keyring_peer.h"
-#include "temp_folder.h"
+#include "scratch_folder.h"
 #include "util/uuid.h"
 #include "vars/secrets.h"
 

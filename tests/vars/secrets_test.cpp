@@ -1,7 +1,7 @@
 #include "vars/secrets.h"
 
 #include "keyring_peer.h"
-#include "temp_folder.h"
+#include "scratch_folder.h"
 #include "util/app_identity.h"
 #include "vars/cli_secrets.h"
 #include "vars/keyring.h"

@@ -3,6 +3,7 @@
 // PyNaCl (the system's Python, which carries it) as an independent
 // implementation of the vault file format.
 
+#include "support/process.h"
 #include "vars/vault.h"
 
 #include <gtest/gtest.h>
@@ -27,19 +28,11 @@ inline std::string hex(const vault::Key& key)
 
 inline std::string run_python(const std::string& script, const std::vector<std::string>& args)
 {
-    std::string command = "/usr/bin/python3 -c '" + script + "'";
+    std::string command = "/usr/bin/python3 -c " + shell_quote(script);
     for (const auto& arg : args)
-        command += " '" + arg + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return "<popen failed>";
-    std::string out;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, got);
-    int status = ::pclose(pipe);
-    return status == 0 ? out : "<oracle failed>" + out;
+        command += " " + shell_quote(arg);
+    auto result = run_command(command);
+    return result.status == 0 ? result.output : "<oracle failed>" + result.output;
 }
 
 // Opens a vault file the way the format says, printing the plaintext.

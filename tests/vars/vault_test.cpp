@@ -1,6 +1,6 @@
 #include "vars/vault.h"
 
-#include "temp_folder.h"
+#include "scratch_folder.h"
 #include "vault_oracle.h"
 
 #include <gtest/gtest.h>

@@ -14,7 +14,7 @@
 //   a/b/c/d/settings.yaml  maxRedirects 3; variables
 //   a/b/c/d/deep.request.yaml
 
-#include "temp_folder.h"
+#include "scratch_folder.h"
 
 #include <filesystem>
 #include <fstream>
