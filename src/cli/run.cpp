@@ -1,7 +1,6 @@
 #include "cli/command.h"
 #include "cli/run_output.h"
 #include "engine/execute.h"
-#include "engine/script_trust.h"
 #include "engine/send_services.h"
 #include "store/names.h"
 #include "store/open_workspace.h"
@@ -9,6 +8,7 @@
 #include "vars/resolve.h"
 #include "vars/secrets.h"
 #include "util/utf8.h"
+#include "util/white_space.h"
 
 #include <ostream>
 
@@ -171,7 +171,7 @@ std::expected<int, CommandError> cmd_run(const ParsedArgs& args, std::ostream& o
     }
 
     // Scripts never run headless: nobody is there to have trusted them.
-    bool had_scripts = !script_trust::is_blank(resolved.spec.pre_script) || !script_trust::is_blank(resolved.spec.post_script);
+    bool had_scripts = !white_space::is_blank(resolved.spec.pre_script) || !white_space::is_blank(resolved.spec.post_script);
     resolved.spec.pre_script.clear();
     resolved.spec.post_script.clear();
     write_notes(err, args, had_scripts, outcome, resolved);

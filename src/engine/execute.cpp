@@ -73,11 +73,6 @@ std::expected<scripting::ScriptOutcome, EngineError> run_script(std::string scri
     return std::move(*outcome);
 }
 
-static bool is_blank(std::string_view text)
-{
-    return white_space::trim(text).empty();
-}
-
 static void take_script_records(RunRecords& records, scripting::ScriptOutcome& outcome)
 {
     for (auto& line : outcome.logs)
@@ -93,7 +88,7 @@ static void take_script_records(RunRecords& records, scripting::ScriptOutcome& o
 static std::expected<void, EngineError> run_pre_script(model::HttpRequestSpec& spec,
     const std::set<std::string>& secret_names, bool withhold, RunRecords& records)
 {
-    if (is_blank(spec.pre_script))
+    if (white_space::is_blank(spec.pre_script))
         return {};
     auto outcome = run_script(spec.pre_script, { spec.method, spec.url }, std::nullopt,
         redact_for_script(spec.vars, secret_names, withhold));
@@ -334,7 +329,7 @@ std::expected<model::HttpResponseData, EngineError> execute_with(model::HttpRequ
         return std::unexpected(exchange.error());
     model::HttpResponseData data = response_data(std::move(*exchange), *bundle, start);
 
-    if (!is_blank(resolved.post_script)) {
+    if (!white_space::is_blank(resolved.post_script)) {
         auto outcome = run_script(resolved.post_script, post_request_view, script_response(data),
             std::move(post_script_vars));
         if (!outcome)

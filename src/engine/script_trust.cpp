@@ -30,11 +30,6 @@ std::string hash(std::string_view text)
     return hex;
 }
 
-bool is_blank(std::string_view text)
-{
-    return white_space::trim(text).empty();
-}
-
 static std::set<std::string> read_hashes(std::filesystem::path const& path)
 {
     std::string text;
@@ -67,7 +62,7 @@ ScriptTrust::ScriptTrust(ScriptTrust&& other) noexcept
 
 bool ScriptTrust::is_trusted(std::string_view script) const
 {
-    if (is_blank(script))
+    if (white_space::is_blank(script))
         return true;
     auto const digest = hash(script);
     std::lock_guard lock(m_hashes_mutex);
@@ -80,7 +75,7 @@ std::vector<std::string> ScriptTrust::untrusted(std::vector<std::string> const& 
     std::set<std::string> seen;
     std::lock_guard lock(m_hashes_mutex);
     for (auto const& script : scripts) {
-        if (is_blank(script))
+        if (white_space::is_blank(script))
             continue;
         auto digest = hash(script);
         if (!seen.insert(digest).second || m_hashes.contains(digest))
@@ -96,7 +91,7 @@ void ScriptTrust::trust(std::vector<std::string> const& scripts)
     std::lock_guard lock(m_hashes_mutex);
     bool added = false;
     for (auto const& script : scripts) {
-        if (!is_blank(script))
+        if (!white_space::is_blank(script))
             added = m_hashes.insert(hash(script)).second || added;
     }
     if (!added)

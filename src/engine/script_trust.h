@@ -57,8 +57,5 @@ private:
     std::filesystem::path m_path;
 };
 
-// Whether a text is empty or only whitespace (Unicode White_Space); such a
-// script does nothing and needs no trust.
-[[nodiscard]] bool is_blank(std::string_view text);
 
 }
