@@ -9,8 +9,8 @@
 // same generated tree: a root path the process has never seen, so the
 // in-memory cache and the per-root counts start empty for it without
 // generating the tree again.
-#include "store/open_workspace.h"
-#include "store/scan_cache_file.h"
+#include "store/scan/open_workspace.h"
+#include "store/scan/scan_cache_file.h"
 
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>

@@ -1,5 +1,5 @@
 #include "cli/command.h"
-#include "store/open_workspace.h"
+#include "store/scan/open_workspace.h"
 #include "store/store_error.h"
 #include "util/utf8.h"
 

@@ -3,7 +3,7 @@
 // The failure of one request execution. Outside the engine it travels only
 // as its display text (`message()`), which every front door shows as is.
 
-#include "engine/network_errors.h"
+#include "engine/http/network_errors.h"
 
 #include <cstdint>
 #include <string>

@@ -10,12 +10,12 @@
 // with Cancelled (a script already running finishes on its own thread and
 // its outcome is thrown away).
 
-#include "engine/cancellation.h"
-#include "engine/cookies.h"
+#include "engine/http/cancellation.h"
+#include "engine/http/cookies.h"
 #include "engine/engine_error.h"
-#include "engine/redirects.h"
+#include "engine/http/redirects.h"
 #include "engine/request_body.h"
-#include "engine/script_sandbox.h"
+#include "engine/script/script_sandbox.h"
 #include "model/request.h"
 #include "model/response.h"
 

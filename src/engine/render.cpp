@@ -1,9 +1,9 @@
 #include "engine/render.h"
 
-#include "engine/auth_header.h"
+#include "engine/auth/auth_header.h"
 #include "engine/method_internal.h"
 #include "engine/send_services.h"
-#include "engine/sigv4.h"
+#include "engine/auth/sigv4.h"
 #include "model/graphql.h"
 
 #include <optional>

@@ -1,8 +1,8 @@
 #include "engine/request_body.h"
 
-#include "engine/curl_error_internal.h"
+#include "engine/http/curl_error.h"
 #include "engine/multipart_form_internal.h"
-#include "engine/sigv4.h"
+#include "engine/auth/sigv4.h"
 #include "model/graphql.h"
 #include "url/form_urlencoded.h"
 

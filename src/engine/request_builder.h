@@ -5,7 +5,7 @@
 // to know how the body is held, because a multipart form is shown rebuilt
 // from its fields rather than as the bytes on the wire.
 
-#include "engine/http_client.h"
+#include "engine/http/http_client.h"
 
 namespace quoll::engine {
 

@@ -1,7 +1,7 @@
 #include "engine/send_services.h"
 
-#include "engine/host_certs.h"
-#include "engine/oauth_tokens.h"
+#include "engine/tls/host_certs.h"
+#include "engine/oauth/oauth_tokens.h"
 
 namespace quoll::engine {
 

@@ -4,7 +4,7 @@
 // after the request is built and before it is sent, everything in clear
 // (redaction for history and agents happens later, elsewhere).
 
-#include "engine/cookies.h"
+#include "engine/http/cookies.h"
 #include "engine/request_builder.h"
 #include "model/request_body.h"
 #include "model/response_parts.h"

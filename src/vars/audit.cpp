@@ -1,7 +1,7 @@
 #include "vars/audit.h"
 
-#include "store/environment_ops.h"
-#include "store/open_workspace.h"
+#include "store/ops/environment_ops.h"
+#include "store/scan/open_workspace.h"
 #include "vars/audit_internal.h"
 #include "vars/secret_access.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/open_workspace.h"
+#include "store/scan/open_workspace.h"
 #include "store/store_error.h"
 
 #include <expected>

@@ -3,8 +3,8 @@
 
 #include "vars/audit_internal.h"
 
-#include "store/folder_settings.h"
-#include "store/stored_request.h"
+#include "store/files/folder_settings.h"
+#include "store/files/stored_request.h"
 #include "util/aho_corasick.h"
 #include "util/atomic_file.h"
 #include "util/utf8.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/secret_error.h"
+#include "store/secrets/secret_error.h"
 #include "vars/vault.h"
 
 #include <expected>

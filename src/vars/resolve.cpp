@@ -1,7 +1,7 @@
 #include "vars/resolve.h"
 
-#include "store/open_workspace.h"
-#include "store/yaml_file.h"
+#include "store/scan/open_workspace.h"
+#include "store/files/yaml_file.h"
 
 #include <algorithm>
 #include <cassert>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/folder_settings.h"
+#include "store/files/folder_settings.h"
 #include "vars/prefs.h"
 
 #include <filesystem>

@@ -5,8 +5,8 @@
 // workspace store's vocabulary, but reads the secret store and runs value
 // scripts, both of which sit above the store, so it lives here.
 
-#include "store/secret_error.h"
-#include "store/variable.h"
+#include "store/secrets/secret_error.h"
+#include "store/files/variable.h"
 #include "vars/substitute.h"
 #include "vars/value_scripts.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/secret_access.h"
+#include "store/secrets/secret_access.h"
 
 // The secret store as the workspace store reaches it: every call goes to
 // secrets::get, secrets::set and secrets::remove, with their reserved-reference

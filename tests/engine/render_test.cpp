@@ -1,6 +1,6 @@
 #include "engine/render.h"
 
-#include "engine/script_variables.h"
+#include "engine/script/script_variables.h"
 #include "engine/textual.h"
 
 #include <gtest/gtest.h>

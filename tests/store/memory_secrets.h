@@ -4,7 +4,7 @@
 // reference, safe to share between threads, with a switch that makes every
 // call fail the way a locked vault does.
 
-#include "store/secret_access.h"
+#include "store/secrets/secret_access.h"
 
 #include <map>
 #include <mutex>

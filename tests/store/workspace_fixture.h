@@ -4,7 +4,7 @@
 // one-line-per-node rendering of a scanned tree that tests compare as a list.
 
 #include "scratch_folder.h"
-#include "store/node.h"
+#include "store/scan/node.h"
 
 #include <filesystem>
 #include <string>

@@ -1,4 +1,4 @@
-#include "engine/digest_internal.h"
+#include "engine/auth/digest_internal.h"
 
 #include <utility>
 

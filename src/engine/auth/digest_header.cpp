@@ -2,9 +2,9 @@
 // qop and algorithm, and writing the Authorization value. The computation
 // itself is digest_auth.cpp.
 
-#include "engine/digest_auth.h"
+#include "engine/auth/digest_auth.h"
 
-#include "engine/digest_internal.h"
+#include "engine/auth/digest_internal.h"
 
 #include <openssl/rand.h>
 

@@ -4,7 +4,7 @@
 // computation of RFC 7616 §3.4 (digest_auth.cpp) and the header glue around
 // it (digest_header.cpp). Tests reach the fixed-cnonce form through here.
 
-#include "engine/hashes_internal.h"
+#include "engine/auth/hashes_internal.h"
 
 #include <optional>
 #include <string>

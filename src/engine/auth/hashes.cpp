@@ -1,4 +1,4 @@
-#include "engine/hashes_internal.h"
+#include "engine/auth/hashes_internal.h"
 
 #include <openssl/evp.h>
 

@@ -1,7 +1,7 @@
-#include "engine/sigv4.h"
+#include "engine/auth/sigv4.h"
 
-#include "engine/hashes_internal.h"
-#include "engine/sigv4_internal.h"
+#include "engine/auth/hashes_internal.h"
+#include "engine/auth/sigv4_internal.h"
 #include "url/percent_encoding.h"
 
 #include <openssl/evp.h>

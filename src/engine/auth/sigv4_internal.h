@@ -2,7 +2,7 @@
 
 // The steps of the signer that tests check on their own.
 
-#include "engine/sigv4.h"
+#include "engine/auth/sigv4.h"
 
 namespace quoll::sigv4 {
 

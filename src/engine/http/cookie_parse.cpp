@@ -1,4 +1,4 @@
-#include "engine/cookies_internal.h"
+#include "engine/http/cookies_internal.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
-#include "engine/cookies.h"
+#include "engine/http/cookies.h"
 
-#include "engine/cookies_internal.h"
+#include "engine/http/cookies_internal.h"
 
 #include <algorithm>
 #include <utility>

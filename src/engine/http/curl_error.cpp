@@ -1,4 +1,4 @@
-#include "engine/curl_error_internal.h"
+#include "engine/http/curl_error.h"
 
 #include "url/url.h"
 

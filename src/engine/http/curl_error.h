@@ -2,7 +2,7 @@
 
 // libcurl's report of a failed transfer turned into the client's error value.
 
-#include "engine/network_errors.h"
+#include "engine/http/network_errors.h"
 
 #include <curl/curl.h>
 

@@ -1,6 +1,6 @@
-#include "engine/http_client.h"
+#include "engine/http/http_client.h"
 
-#include "engine/curl_error_internal.h"
+#include "engine/http/curl_error.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>

@@ -4,12 +4,12 @@
 // per-transfer figures; our own redirect loop, cookie jar and time-out over
 // all hops. Only http and https are ever fetched, redirect targets included.
 
-#include "engine/cancellation.h"
-#include "engine/cookies.h"
+#include "engine/http/cancellation.h"
+#include "engine/http/cookies.h"
 #include "engine/engine_error.h"
-#include "engine/redirects.h"
-#include "engine/timings.h"
-#include "engine/tls_config.h"
+#include "engine/http/redirects.h"
+#include "engine/http/timings.h"
+#include "engine/tls/tls_config.h"
 #include "model/request.h"
 #include "url/url.h"
 

@@ -1,4 +1,4 @@
-#include "engine/network_errors.h"
+#include "engine/http/network_errors.h"
 
 #include "url/url.h"
 

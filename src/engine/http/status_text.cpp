@@ -1,4 +1,4 @@
-#include "engine/status_text.h"
+#include "engine/http/status_text.h"
 
 #include <array>
 #include <utility>

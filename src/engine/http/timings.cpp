@@ -1,4 +1,4 @@
-#include "engine/timings.h"
+#include "engine/http/timings.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "engine/oauth_error.h"
+#include "engine/oauth/oauth_error.h"
 
 #include <nlohmann/json.hpp>
 

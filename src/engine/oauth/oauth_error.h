@@ -4,8 +4,8 @@
 // loopback listener and token storage. Outside the engine it travels only as
 // its display text (`message()`), serialised as a JSON string.
 
-#include "engine/network_errors.h"
-#include "store/secret_error.h"
+#include "engine/http/network_errors.h"
+#include "store/secrets/secret_error.h"
 
 #include <string>
 #include <system_error>

@@ -1,6 +1,6 @@
-#include "engine/oauth_flows.h"
+#include "engine/oauth/oauth_flows.h"
 
-#include "engine/oauth_flows_internal.h"
+#include "engine/oauth/oauth_flows_internal.h"
 #include "url/form_urlencoded.h"
 #include "url/url.h"
 #include "util/base64.h"

@@ -10,10 +10,10 @@
 // redirect wait plus the token request's time-out): run it on the pool of
 // blocking work, not on the runtime's workers.
 
-#include "engine/oauth_error.h"
-#include "engine/oauth_listener.h"
-#include "engine/oauth_token_request.h"
-#include "engine/oauth_tokens.h"
+#include "engine/oauth/oauth_error.h"
+#include "engine/oauth/oauth_listener.h"
+#include "engine/oauth/oauth_token_request.h"
+#include "engine/oauth/oauth_tokens.h"
 #include "model/oauth2.h"
 
 #include <chrono>

@@ -2,7 +2,7 @@
 
 // The pure steps of the authorization-code grant, reached directly by the tests.
 
-#include "engine/oauth_error.h"
+#include "engine/oauth/oauth_error.h"
 #include "model/oauth2.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "engine/oauth_listener.h"
+#include "engine/oauth/oauth_listener.h"
 
 #include "url/percent_encoding.h"
 #include "util/utf8.h"

@@ -6,7 +6,7 @@
 // connection with one fixed page and reads the code, state or error of the
 // callback (RFC 6749 §4.1.2).
 
-#include "engine/oauth_error.h"
+#include "engine/oauth/oauth_error.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "engine/oauth_token_request.h"
+#include "engine/oauth/oauth_token_request.h"
 
-#include "engine/curl_error_internal.h"
-#include "engine/oauth_token_request_internal.h"
+#include "engine/http/curl_error.h"
+#include "engine/oauth/oauth_token_request_internal.h"
 #include "url/url.h"
 #include "util/utf8.h"
 

@@ -5,8 +5,8 @@
 // default settings: none of a request's TLS, cookie, redirect or user-agent
 // settings applies to it.
 
-#include "engine/oauth_error.h"
-#include "engine/oauth_tokens.h"
+#include "engine/oauth/oauth_error.h"
+#include "engine/oauth/oauth_tokens.h"
 #include "url/form_urlencoded.h"
 
 #include <chrono>

@@ -2,8 +2,8 @@
 
 // The reading of a token endpoint's answer, reached directly by the tests.
 
-#include "engine/oauth_error.h"
-#include "engine/oauth_tokens.h"
+#include "engine/oauth/oauth_error.h"
+#include "engine/oauth/oauth_tokens.h"
 
 #include <cstdint>
 #include <expected>

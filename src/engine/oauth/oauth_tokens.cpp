@@ -1,7 +1,7 @@
-#include "engine/oauth_tokens.h"
+#include "engine/oauth/oauth_tokens.h"
 
 #include "codec/codec.h"
-#include "engine/oauth_tokens_internal.h"
+#include "engine/oauth/oauth_tokens_internal.h"
 #include "vars/secrets.h"
 
 #include <chrono>

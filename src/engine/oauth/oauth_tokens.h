@@ -4,7 +4,7 @@
 // a workspace file: written after a grant or refresh, read back to send a
 // request or to refresh, described to the user interface and cleared.
 
-#include "engine/oauth_error.h"
+#include "engine/oauth/oauth_error.h"
 #include "model/oauth2.h"
 
 #include <cstdint>

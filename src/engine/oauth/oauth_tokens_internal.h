@@ -2,7 +2,7 @@
 
 // The pure steps of token storage, reached directly by the tests.
 
-#include "engine/oauth_tokens.h"
+#include "engine/oauth/oauth_tokens.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "engine/script_api.h"
+#include "engine/script/script_api.h"
 
 namespace quoll::scripting {
 

@@ -1,6 +1,6 @@
-#include "engine/script_engine_internal.h"
+#include "engine/script/script_engine_internal.h"
 
-#include "engine/script_values_internal.h"
+#include "engine/script/script_values_internal.h"
 
 #include <quickjs.h>
 

@@ -4,7 +4,7 @@
 // and context with their memory limit and deadline, evaluation of code with
 // the rendering of its failure, and the natives scripts call.
 
-#include "engine/script_sandbox.h"
+#include "engine/script/script_sandbox.h"
 
 #include <chrono>
 #include <cstdint>

@@ -2,9 +2,9 @@
 // types exactly: a script that passes a number where a name belongs gets a
 // type error and nothing is recorded.
 
-#include "engine/script_engine_internal.h"
+#include "engine/script/script_engine_internal.h"
 
-#include "engine/script_values_internal.h"
+#include "engine/script/script_values_internal.h"
 
 #include <openssl/rand.h>
 

@@ -1,8 +1,8 @@
-#include "engine/script_sandbox.h"
+#include "engine/script/script_sandbox.h"
 
 #include "codec/codec.h"
-#include "engine/script_api.h"
-#include "engine/script_engine_internal.h"
+#include "engine/script/script_api.h"
+#include "engine/script/script_engine_internal.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "engine/script_secrets.h"
+#include "engine/script/script_secrets.h"
 
 #include "util/white_space.h"
 #include "util/atomic_file.h"

@@ -1,4 +1,4 @@
-#include "engine/script_trust.h"
+#include "engine/script/script_trust.h"
 
 #include "codec/codec.h"
 #include "util/white_space.h"

@@ -1,4 +1,4 @@
-#include "engine/script_values_internal.h"
+#include "engine/script/script_values_internal.h"
 
 #include "codec/codec.h"
 #include "util/utf8.h"

@@ -1,4 +1,4 @@
-#include "engine/script_variables.h"
+#include "engine/script/script_variables.h"
 
 namespace quoll::engine {
 

@@ -1,6 +1,6 @@
-#include "engine/tls_config.h"
+#include "engine/tls/tls_config.h"
 
-#include "engine/tls_openssl_internal.h"
+#include "engine/tls/tls_openssl_internal.h"
 #include "util/utf8.h"
 
 #include <openssl/err.h>

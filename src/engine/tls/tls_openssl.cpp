@@ -1,4 +1,4 @@
-#include "engine/tls_openssl_internal.h"
+#include "engine/tls/tls_openssl_internal.h"
 
 #include "util/base64.h"
 

@@ -1,7 +1,7 @@
-#include "store/ensure_workspace.h"
+#include "store/files/ensure_workspace.h"
 
-#include "store/workspace_meta.h"
-#include "store/yaml_file.h"
+#include "store/files/workspace_meta.h"
+#include "store/files/yaml_file.h"
 
 #include <string>
 #include <string_view>

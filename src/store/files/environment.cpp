@@ -1,1 +1,1 @@
-#include "store/environment.h"
+#include "store/files/environment.h"

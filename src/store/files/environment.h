@@ -4,7 +4,7 @@
 // "<name>.env.yaml" in the workspace's ".env" folder.
 
 #include "codec/record.h"
-#include "store/variable.h"
+#include "store/files/variable.h"
 
 #include <string>
 

@@ -1,11 +1,11 @@
-#include "store/examples_file.h"
+#include "store/files/examples_file.h"
 
 #include "codec/codec.h"
 #include "model/redaction.h"
-#include "store/file_locks_internal.h"
-#include "store/scan_cache.h"
-#include "store/stored_request.h"
-#include "store/yaml_file.h"
+#include "store/files/file_locks_internal.h"
+#include "store/scan/scan_cache.h"
+#include "store/files/stored_request.h"
+#include "store/files/yaml_file.h"
 #include "util/atomic_file.h"
 #include "util/utf8.h"
 

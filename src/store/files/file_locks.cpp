@@ -1,4 +1,4 @@
-#include "store/file_locks_internal.h"
+#include "store/files/file_locks_internal.h"
 
 #include <array>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "store/folder_settings.h"
+#include "store/files/folder_settings.h"
 
-#include "store/yaml_file.h"
+#include "store/files/yaml_file.h"
 
 namespace quoll::store {
 

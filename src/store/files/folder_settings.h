@@ -7,7 +7,7 @@
 #include "codec/record.h"
 #include "model/auth.h"
 #include "model/key_value.h"
-#include "store/variable.h"
+#include "store/files/variable.h"
 
 #include <cstdint>
 #include <filesystem>

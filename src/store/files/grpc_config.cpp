@@ -1,1 +1,1 @@
-#include "store/grpc_config.h"
+#include "store/files/grpc_config.h"

@@ -1,9 +1,9 @@
-#include "store/history_file.h"
+#include "store/files/history_file.h"
 
 #include "codec/codec.h"
 #include "model/redaction.h"
-#include "store/file_locks_internal.h"
-#include "store/yaml_file.h"
+#include "store/files/file_locks_internal.h"
+#include "store/files/yaml_file.h"
 #include "util/atomic_file.h"
 
 #include <cerrno>

@@ -1,1 +1,1 @@
-#include "store/mcp_config.h"
+#include "store/files/mcp_config.h"

@@ -1,1 +1,1 @@
-#include "store/stored_request.h"
+#include "store/files/stored_request.h"

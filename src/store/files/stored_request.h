@@ -10,9 +10,9 @@
 #include "model/key_value.h"
 #include "model/request_body.h"
 #include "model/tls.h"
-#include "store/grpc_config.h"
-#include "store/mcp_config.h"
-#include "store/variable.h"
+#include "store/files/grpc_config.h"
+#include "store/files/mcp_config.h"
+#include "store/files/variable.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,1 +1,1 @@
-#include "store/variable.h"
+#include "store/files/variable.h"

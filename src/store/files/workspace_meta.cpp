@@ -1,1 +1,1 @@
-#include "store/workspace_meta.h"
+#include "store/files/workspace_meta.h"

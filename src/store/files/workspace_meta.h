@@ -4,7 +4,7 @@
 // workspace exactly when it holds this file.
 
 #include "codec/record.h"
-#include "store/variable.h"
+#include "store/files/variable.h"
 
 #include <string>
 #include <string_view>

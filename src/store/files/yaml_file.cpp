@@ -1,6 +1,6 @@
-#include "store/yaml_file.h"
+#include "store/files/yaml_file.h"
 
-#include "store/scan_cache.h"
+#include "store/scan/scan_cache.h"
 #include "util/atomic_file.h"
 #include "util/utf8.h"
 

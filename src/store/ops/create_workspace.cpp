@@ -1,12 +1,12 @@
-#include "store/create_workspace.h"
+#include "store/ops/create_workspace.h"
 
-#include "store/environment_ops.h"
-#include "store/history_file.h"
-#include "store/names.h"
-#include "store/request_ops.h"
-#include "store/workspace_meta.h"
-#include "store/workspace_root_internal.h"
-#include "store/yaml_file.h"
+#include "store/ops/environment_ops.h"
+#include "store/files/history_file.h"
+#include "store/ops/names.h"
+#include "store/ops/request_ops.h"
+#include "store/files/workspace_meta.h"
+#include "store/ops/workspace_root_internal.h"
+#include "store/files/yaml_file.h"
 #include "util/uuid.h"
 
 #include <string>

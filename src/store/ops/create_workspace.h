@@ -3,7 +3,7 @@
 // Bringing a workspace into being, and renaming it. A folder is a workspace
 // when it holds "quoll.workspace.yaml".
 
-#include "store/open_workspace.h"
+#include "store/scan/open_workspace.h"
 #include "store/store_error.h"
 
 #include <expected>

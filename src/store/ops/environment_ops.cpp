@@ -1,12 +1,12 @@
-#include "store/environment_ops.h"
+#include "store/ops/environment_ops.h"
 
-#include "store/names.h"
-#include "store/open_workspace.h"
-#include "store/request_ops.h"
-#include "store/scan_cache.h"
-#include "store/secret_save.h"
-#include "store/workspace_meta.h"
-#include "store/yaml_file.h"
+#include "store/ops/names.h"
+#include "store/scan/open_workspace.h"
+#include "store/ops/request_ops.h"
+#include "store/scan/scan_cache.h"
+#include "store/secrets/secret_save.h"
+#include "store/files/workspace_meta.h"
+#include "store/files/yaml_file.h"
 #include "util/uuid.h"
 
 namespace quoll::store {

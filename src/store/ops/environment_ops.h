@@ -9,11 +9,11 @@
 // values emptied, references filled in. Nothing is rolled back.
 
 #include "codec/record.h"
-#include "store/environment.h"
-#include "store/folder_settings.h"
-#include "store/secret_access.h"
+#include "store/files/environment.h"
+#include "store/files/folder_settings.h"
+#include "store/secrets/secret_access.h"
 #include "store/store_error.h"
-#include "store/variable.h"
+#include "store/files/variable.h"
 
 #include <expected>
 #include <filesystem>

@@ -10,7 +10,7 @@
 // renamed or cloned, and as the target of a move that places an item next to
 // it: each would destroy the workspace or act outside it.
 
-#include "store/secret_access.h"
+#include "store/secrets/secret_access.h"
 #include "store/store_error.h"
 
 #include <expected>

@@ -1,6 +1,6 @@
-#include "store/names.h"
+#include "store/ops/names.h"
 
-#include "store/stored_request.h"
+#include "store/files/stored_request.h"
 #include "util/utf8.h"
 
 #include <unicode/uchar.h>

@@ -1,13 +1,13 @@
-#include "store/request_ops.h"
+#include "store/ops/request_ops.h"
 
-#include "store/examples_file.h"
-#include "store/names.h"
-#include "store/order.h"
-#include "store/scan.h"
-#include "store/scan_cache.h"
-#include "store/secret_reissue.h"
-#include "store/secret_save.h"
-#include "store/yaml_file.h"
+#include "store/files/examples_file.h"
+#include "store/ops/names.h"
+#include "store/scan/order.h"
+#include "store/scan/scan.h"
+#include "store/scan/scan_cache.h"
+#include "store/secrets/secret_reissue.h"
+#include "store/secrets/secret_save.h"
+#include "store/files/yaml_file.h"
 #include "util/uuid.h"
 
 namespace quoll::store {

@@ -7,9 +7,9 @@
 // only. Nothing is rolled back: a failure leaves the earlier steps done, and
 // a new file is always written before an old one is removed.
 
-#include "store/secret_access.h"
+#include "store/secrets/secret_access.h"
 #include "store/store_error.h"
-#include "store/stored_request.h"
+#include "store/files/stored_request.h"
 
 #include <expected>
 #include <filesystem>

@@ -1,6 +1,6 @@
-#include "store/workspace_root_internal.h"
+#include "store/ops/workspace_root_internal.h"
 
-#include "store/workspace_meta.h"
+#include "store/files/workspace_meta.h"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "store/node.h"
+#include "store/scan/node.h"
 
 namespace quoll::store {
 

@@ -7,8 +7,8 @@
 #include "codec/record.h"
 #include "model/auth.h"
 #include "model/key_value.h"
-#include "store/folder_settings.h"
-#include "store/variable.h"
+#include "store/files/folder_settings.h"
+#include "store/files/variable.h"
 
 #include <cstdint>
 #include <optional>

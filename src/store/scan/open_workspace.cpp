@@ -1,11 +1,11 @@
-#include "store/open_workspace.h"
+#include "store/scan/open_workspace.h"
 
-#include "store/ensure_workspace.h"
-#include "store/persist_cache.h"
-#include "store/scan.h"
-#include "store/scan_internal.h"
-#include "store/workspace_meta.h"
-#include "store/yaml_file.h"
+#include "store/files/ensure_workspace.h"
+#include "store/scan/persist_cache.h"
+#include "store/scan/scan.h"
+#include "store/scan/scan_internal.h"
+#include "store/files/workspace_meta.h"
+#include "store/files/yaml_file.h"
 #include "util/utf8.h"
 
 #include <atomic>

@@ -6,14 +6,14 @@
 // opens a workspace this way before it does anything with it.
 
 #include "codec/record.h"
-#include "store/environment.h"
-#include "store/folder_settings.h"
-#include "store/missing_secrets.h"
-#include "store/node.h"
-#include "store/secret_access.h"
-#include "store/secret_refs.h"
+#include "store/files/environment.h"
+#include "store/files/folder_settings.h"
+#include "store/secrets/missing_secrets.h"
+#include "store/scan/node.h"
+#include "store/secrets/secret_access.h"
+#include "store/secrets/secret_refs.h"
 #include "store/store_error.h"
-#include "store/variable.h"
+#include "store/files/variable.h"
 
 #include <expected>
 #include <filesystem>

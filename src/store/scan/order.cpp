@@ -1,10 +1,10 @@
-#include "store/order.h"
+#include "store/scan/order.h"
 
 #include "codec/codec.h"
-#include "store/scan.h"
-#include "store/scan_internal.h"
-#include "store/stored_request.h"
-#include "store/yaml_file.h"
+#include "store/scan/scan.h"
+#include "store/scan/scan_internal.h"
+#include "store/files/stored_request.h"
+#include "store/files/yaml_file.h"
 #include "util/utf8.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
-#include "store/persist_cache.h"
+#include "store/scan/persist_cache.h"
 
-#include "store/persisted_counts.h"
-#include "store/scan_cache.h"
-#include "store/scan_cache_file.h"
+#include "store/scan/persisted_counts.h"
+#include "store/scan/scan_cache.h"
+#include "store/scan/scan_cache_file.h"
 
 namespace quoll::store {
 

@@ -1,6 +1,6 @@
-#include "store/persisted_counts.h"
+#include "store/scan/persisted_counts.h"
 
-#include "store/scan_cache.h"
+#include "store/scan/scan_cache.h"
 
 #include <mutex>
 #include <string>

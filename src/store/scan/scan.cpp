@@ -1,12 +1,12 @@
-#include "store/scan.h"
+#include "store/scan/scan.h"
 
 #include "codec/codec.h"
-#include "store/order.h"
-#include "store/request_meta.h"
-#include "store/request_secrets.h"
-#include "store/scan_cache.h"
-#include "store/scan_internal.h"
-#include "store/stored_request.h"
+#include "store/scan/order.h"
+#include "store/files/request_meta.h"
+#include "store/secrets/request_secrets.h"
+#include "store/scan/scan_cache.h"
+#include "store/scan/scan_internal.h"
+#include "store/files/stored_request.h"
 #include "util/utf8.h"
 
 #include <algorithm>

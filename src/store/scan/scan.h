@@ -5,9 +5,9 @@
 // whose size and modification time match the in-memory scan cache are not
 // read. The tree that comes back does not depend on the number of threads.
 
-#include "store/folder_settings.h"
-#include "store/node.h"
-#include "store/secret_refs.h"
+#include "store/files/folder_settings.h"
+#include "store/scan/node.h"
+#include "store/secrets/secret_refs.h"
 #include "store/store_error.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
-#include "store/scan_cache.h"
+#include "store/scan/scan_cache.h"
 
-#include "store/scan_internal.h"
+#include "store/scan/scan_internal.h"
 
 #include <functional>
 #include <mutex>

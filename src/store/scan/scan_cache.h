@@ -5,8 +5,8 @@
 // stay the same. Its lock is held for one lookup, insert, removal or pass and
 // never across a file-system call.
 
-#include "store/request_meta.h"
-#include "store/secret_refs.h"
+#include "store/files/request_meta.h"
+#include "store/secrets/secret_refs.h"
 
 #include <compare>
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "store/scan_cache_file.h"
+#include "store/scan/scan_cache_file.h"
 
-#include "store/scan_cache_file_internal.h"
+#include "store/scan/scan_cache_file_internal.h"
 
 #include "store/pointer.h"
 #include "util/app_identity.h"

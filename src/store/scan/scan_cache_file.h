@@ -6,7 +6,7 @@
 // reports: a missing, foreign or damaged file only means files are read again.
 
 #include "codec/record.h"
-#include "store/scan_cache.h"
+#include "store/scan/scan_cache.h"
 
 #include <cstdint>
 #include <filesystem>

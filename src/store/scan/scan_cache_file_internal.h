@@ -6,7 +6,7 @@
 // produce and accept exactly what the codec does for `CacheFile`, which the
 // tests check against the codec itself.
 
-#include "store/scan_cache_file.h"
+#include "store/scan/scan_cache_file.h"
 
 #include <optional>
 #include <string>

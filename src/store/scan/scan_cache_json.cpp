@@ -1,4 +1,4 @@
-#include "store/scan_cache_file_internal.h"
+#include "store/scan/scan_cache_file_internal.h"
 
 #include "util/utf8.h"
 

@@ -1,10 +1,10 @@
-#include "store/missing_secrets.h"
+#include "store/secrets/missing_secrets.h"
 
-#include "store/environment.h"
-#include "store/secret_walk_internal.h"
-#include "store/folder_settings.h"
-#include "store/stored_request.h"
-#include "store/yaml_file.h"
+#include "store/files/environment.h"
+#include "store/secrets/secret_walk_internal.h"
+#include "store/files/folder_settings.h"
+#include "store/files/stored_request.h"
+#include "store/files/yaml_file.h"
 
 #include <set>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "codec/record.h"
-#include "store/secret_access.h"
-#include "store/secret_refs.h"
+#include "store/secrets/secret_access.h"
+#include "store/secrets/secret_refs.h"
 #include "store/store_error.h"
 
 #include <expected>

@@ -1,4 +1,4 @@
-#include "store/request_secrets.h"
+#include "store/secrets/request_secrets.h"
 
 #include "codec/codec.h"
 

@@ -8,7 +8,7 @@
 #include "codec/record.h"
 #include "model/auth.h"
 #include "model/tls.h"
-#include "store/variable.h"
+#include "store/files/variable.h"
 
 #include <expected>
 #include <string_view>

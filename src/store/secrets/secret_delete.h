@@ -2,10 +2,10 @@
 
 #include "model/auth.h"
 #include "model/tls.h"
-#include "store/secret_access.h"
-#include "store/secret_refs.h"
+#include "store/secrets/secret_access.h"
+#include "store/secrets/secret_refs.h"
 #include "store/store_error.h"
-#include "store/variable.h"
+#include "store/files/variable.h"
 
 #include <expected>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "store/secret_error.h"
+#include "store/secrets/secret_error.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
-#include "store/secret_persist.h"
+#include "store/secrets/secret_persist.h"
 
-#include "store/secret_refs_internal.h"
+#include "store/secrets/secret_refs_internal.h"
 #include "util/uuid.h"
 
 #include <utility>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "model/auth.h"
-#include "store/secret_access.h"
-#include "store/secret_refs.h"
-#include "store/variable.h"
+#include "store/secrets/secret_access.h"
+#include "store/secrets/secret_refs.h"
+#include "store/files/variable.h"
 
 #include <expected>
 #include <string>

@@ -1,6 +1,6 @@
-#include "store/secret_refs.h"
+#include "store/secrets/secret_refs.h"
 
-#include "store/secret_refs_internal.h"
+#include "store/secrets/secret_refs_internal.h"
 #include "util/utf8.h"
 
 #include <type_traits>

@@ -2,7 +2,7 @@
 
 #include "model/auth.h"
 #include "model/tls.h"
-#include "store/variable.h"
+#include "store/files/variable.h"
 
 #include <filesystem>
 #include <functional>

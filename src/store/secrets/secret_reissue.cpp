@@ -1,6 +1,6 @@
-#include "store/secret_reissue.h"
+#include "store/secrets/secret_reissue.h"
 
-#include "store/secret_refs_internal.h"
+#include "store/secrets/secret_refs_internal.h"
 #include "util/uuid.h"
 
 namespace quoll::store {

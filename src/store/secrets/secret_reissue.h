@@ -2,8 +2,8 @@
 
 #include "model/auth.h"
 #include "model/tls.h"
-#include "store/secret_access.h"
-#include "store/variable.h"
+#include "store/secrets/secret_access.h"
+#include "store/files/variable.h"
 
 #include <expected>
 #include <string>

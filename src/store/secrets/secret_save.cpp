@@ -1,8 +1,8 @@
-#include "store/secret_save.h"
+#include "store/secrets/secret_save.h"
 
-#include "store/secret_delete.h"
-#include "store/secret_persist.h"
-#include "store/yaml_file.h"
+#include "store/secrets/secret_delete.h"
+#include "store/secrets/secret_persist.h"
+#include "store/files/yaml_file.h"
 
 #include <type_traits>
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "store/environment.h"
-#include "store/folder_settings.h"
-#include "store/secret_access.h"
-#include "store/secret_refs.h"
+#include "store/files/environment.h"
+#include "store/files/folder_settings.h"
+#include "store/secrets/secret_access.h"
+#include "store/secrets/secret_refs.h"
 #include "store/store_error.h"
-#include "store/stored_request.h"
-#include "store/workspace_meta.h"
+#include "store/files/stored_request.h"
+#include "store/files/workspace_meta.h"
 
 #include <expected>
 #include <filesystem>

@@ -1,7 +1,7 @@
-#include "store/secret_walk_internal.h"
+#include "store/secrets/secret_walk_internal.h"
 
-#include "store/folder_settings.h"
-#include "store/stored_request.h"
+#include "store/files/folder_settings.h"
+#include "store/files/stored_request.h"
 #include "util/utf8.h"
 
 #include <algorithm>

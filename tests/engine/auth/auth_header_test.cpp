@@ -1,4 +1,4 @@
-#include "engine/auth_header.h"
+#include "engine/auth/auth_header.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "engine/digest_auth.h"
+#include "engine/auth/digest_auth.h"
 
-#include "engine/digest_internal.h"
+#include "engine/auth/digest_internal.h"
 
 #include <gtest/gtest.h>
 

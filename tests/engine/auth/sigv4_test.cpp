@@ -1,7 +1,7 @@
-#include "engine/sigv4.h"
+#include "engine/auth/sigv4.h"
 
-#include "botocore_oracle.h"
-#include "engine/sigv4_internal.h"
+#include "engine/botocore_oracle.h"
+#include "engine/auth/sigv4_internal.h"
 #include "url/url.h"
 
 #include <gtest/gtest.h>

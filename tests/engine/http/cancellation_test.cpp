@@ -1,4 +1,4 @@
-#include "engine/cancellation.h"
+#include "engine/http/cancellation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "engine/cookies.h"
+#include "engine/http/cookies.h"
 
 #include "codec/codec.h"
-#include "engine/cookies_internal.h"
+#include "engine/http/cookies_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "engine/http_client.h"
+#include "engine/http/http_client.h"
 
-#include "pki.h"
+#include "engine/pki.h"
 
 #include <gtest/gtest.h>
 

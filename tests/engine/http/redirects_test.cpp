@@ -1,4 +1,4 @@
-#include "engine/redirects.h"
+#include "engine/http/redirects.h"
 
 #include <gtest/gtest.h>
 

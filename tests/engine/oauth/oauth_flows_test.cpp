@@ -1,10 +1,10 @@
 // The OAuth 2.0 grants against oauth2-mock-server on 127.0.0.1: client
 // credentials, authorization code with PKCE through the loopback listener
 // (the test plays the browser), refresh, and the ways each can fail.
-#include "engine/oauth_flows.h"
+#include "engine/oauth/oauth_flows.h"
 
-#include "engine/oauth_flows_internal.h"
-#include "oauth_peers.h"
+#include "engine/oauth/oauth_flows_internal.h"
+#include "engine/oauth_peers.h"
 #include "url/form_urlencoded.h"
 #include "url/url.h"
 

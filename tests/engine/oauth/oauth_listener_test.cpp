@@ -1,9 +1,9 @@
 // The loopback redirect listener: every connection gets the fixed page, the
 // callback's code, state or error decide the outcome, and nothing holds the
 // listener beyond its limits.
-#include "engine/oauth_listener.h"
+#include "engine/oauth/oauth_listener.h"
 
-#include "peer.h"
+#include "engine/peer.h"
 
 #include <gtest/gtest.h>
 

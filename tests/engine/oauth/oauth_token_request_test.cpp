@@ -1,9 +1,9 @@
 // The token request: reading a token endpoint's answer, and a request that
 // cannot be sent or is never answered.
-#include "engine/oauth_token_request.h"
+#include "engine/oauth/oauth_token_request.h"
 
-#include "engine/oauth_token_request_internal.h"
-#include "peer.h"
+#include "engine/oauth/oauth_token_request_internal.h"
+#include "engine/peer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // OAuth 2.0 token storage: the record under a token reference, its reading
 // and writing, the state the user interface is shown, and the real secret
 // store underneath.
-#include "engine/oauth_tokens.h"
+#include "engine/oauth/oauth_tokens.h"
 
-#include "engine/oauth_tokens_internal.h"
-#include "oauth_peers.h"
+#include "engine/oauth/oauth_tokens_internal.h"
+#include "engine/oauth_peers.h"
 #include "vars/secrets.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The script API as user scripts see it: fixture scripts and the logs, tests,
 // variables and environment changes each must leave behind.
 
-#include "engine/script_sandbox.h"
+#include "engine/script/script_sandbox.h"
 
 #include <gtest/gtest.h>
 

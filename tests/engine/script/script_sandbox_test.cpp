@@ -1,7 +1,7 @@
 // The sandbox's machinery: limits, the deadline, error rendering, the natives,
 // isolation between runs and the absence of a job queue.
 
-#include "engine/script_sandbox.h"
+#include "engine/script/script_sandbox.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The script-secrets switch and the bytes of its file.
 
-#include "engine/script_secrets.h"
+#include "engine/script/script_secrets.h"
 
 #include <gtest/gtest.h>
 

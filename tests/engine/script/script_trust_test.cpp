@@ -1,6 +1,6 @@
 // The trust store and the bytes of its file.
 
-#include "engine/script_trust.h"
+#include "engine/script/script_trust.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/host_certs.h"
+#include "engine/tls/host_certs.h"
 
 #include "codec/codec.h"
 
@@ -95,8 +95,8 @@ TEST(HostCertRecordTest, DefaultsAndWrittenForm)
 }
 }
 
-#include "engine/host_certs_internal.h"
-#include "peer.h"
+#include "engine/tls/host_certs_internal.h"
+#include "engine/peer.h"
 #include "util/app_identity.h"
 
 namespace quoll::certs {
@@ -159,8 +159,8 @@ TEST(HostCertLookupTest, ForUrlReadsTheFileOnceAndMatchesByHostAndPort)
 }
 }
 
-#include "../vars/keyring_peer.h"
-#include "store/secret_error.h"
+#include "vars/keyring_peer.h"
+#include "store/secrets/secret_error.h"
 #include "vars/secrets.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
-#include "engine/tls_config.h"
+#include "engine/tls/tls_config.h"
 
-#include "engine/tls_openssl_internal.h"
-#include "pki.h"
+#include "engine/tls/tls_openssl_internal.h"
+#include "engine/pki.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "store/ensure_workspace.h"
+#include "store/files/ensure_workspace.h"
 
 #include "codec/codec.h"
-#include "file_size_limit.h"
-#include "scratch_folder.h"
-#include "store/workspace_meta.h"
-#include "store/yaml_file.h"
+#include "store/file_size_limit.h"
+#include "store/scratch_folder.h"
+#include "store/files/workspace_meta.h"
+#include "store/files/yaml_file.h"
 
 #include <gtest/gtest.h>
 #include <optional>

@@ -1,9 +1,9 @@
-#include "store/environment.h"
+#include "store/files/environment.h"
 
 #include "codec/codec.h"
-#include "scratch_folder.h"
-#include "store/variable.h"
-#include "store/yaml_file.h"
+#include "store/scratch_folder.h"
+#include "store/files/variable.h"
+#include "store/files/yaml_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "store/examples_file.h"
+#include "store/files/examples_file.h"
 
 #include "model/redaction.h"
-#include "scratch_folder.h"
-#include "store/history_file.h"
+#include "store/scratch_folder.h"
+#include "store/files/history_file.h"
 
 #include <gtest/gtest.h>
 #include <set>

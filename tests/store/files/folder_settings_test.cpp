@@ -1,8 +1,8 @@
-#include "store/folder_settings.h"
+#include "store/files/folder_settings.h"
 
 #include "codec/codec.h"
-#include "scratch_folder.h"
-#include "store/yaml_file.h"
+#include "store/scratch_folder.h"
+#include "store/files/yaml_file.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

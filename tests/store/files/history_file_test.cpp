@@ -1,7 +1,7 @@
-#include "store/history_file.h"
+#include "store/files/history_file.h"
 
 #include "codec/codec.h"
-#include "scratch_folder.h"
+#include "store/scratch_folder.h"
 
 #include <gtest/gtest.h>
 #include <set>

@@ -1,8 +1,8 @@
-#include "store/stored_request.h"
+#include "store/files/stored_request.h"
 
 #include "codec/codec.h"
-#include "scratch_folder.h"
-#include "store/yaml_file.h"
+#include "store/scratch_folder.h"
+#include "store/files/yaml_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "model/key_value.h"
-#include "store/yaml_file.h"
+#include "store/files/yaml_file.h"
 #include "support/temp_folder.h"
 
 #include <filesystem>

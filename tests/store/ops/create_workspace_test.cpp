@@ -1,11 +1,11 @@
-#include "store/create_workspace.h"
+#include "store/ops/create_workspace.h"
 
-#include "scratch_folder.h"
-#include "store/environment.h"
-#include "store/stored_request.h"
-#include "store/workspace_meta.h"
-#include "store/yaml_file.h"
-#include "workspace_fixture.h"
+#include "store/scratch_folder.h"
+#include "store/files/environment.h"
+#include "store/files/stored_request.h"
+#include "store/files/workspace_meta.h"
+#include "store/files/yaml_file.h"
+#include "store/workspace_fixture.h"
 
 #include <gtest/gtest.h>
 #include <regex>

@@ -1,11 +1,11 @@
-#include "store/environment_ops.h"
+#include "store/ops/environment_ops.h"
 
 #include "codec/codec.h"
-#include "memory_secrets.h"
-#include "scratch_folder.h"
-#include "store/workspace_meta.h"
-#include "store/yaml_file.h"
-#include "workspace_fixture.h"
+#include "store/memory_secrets.h"
+#include "store/scratch_folder.h"
+#include "store/files/workspace_meta.h"
+#include "store/files/yaml_file.h"
+#include "store/workspace_fixture.h"
 
 #include <gtest/gtest.h>
 #include <regex>

@@ -1,15 +1,15 @@
-#include "store/folder_ops.h"
+#include "store/ops/folder_ops.h"
 
-#include "memory_secrets.h"
-#include "scratch_folder.h"
-#include "store/environment.h"
-#include "store/environment_ops.h"
-#include "store/folder_settings.h"
-#include "store/names.h"
-#include "store/order.h"
-#include "store/request_ops.h"
-#include "store/yaml_file.h"
-#include "workspace_fixture.h"
+#include "store/memory_secrets.h"
+#include "store/scratch_folder.h"
+#include "store/files/environment.h"
+#include "store/ops/environment_ops.h"
+#include "store/files/folder_settings.h"
+#include "store/ops/names.h"
+#include "store/scan/order.h"
+#include "store/ops/request_ops.h"
+#include "store/files/yaml_file.h"
+#include "store/workspace_fixture.h"
 
 #include <gtest/gtest.h>
 #include <set>

@@ -1,6 +1,6 @@
-#include "store/names.h"
+#include "store/ops/names.h"
 
-#include "scratch_folder.h"
+#include "store/scratch_folder.h"
 #include "support/process.h"
 
 #include <cstdio>

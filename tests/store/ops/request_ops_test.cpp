@@ -1,12 +1,12 @@
-#include "store/request_ops.h"
+#include "store/ops/request_ops.h"
 
-#include "memory_secrets.h"
-#include "scratch_folder.h"
-#include "store/examples_file.h"
-#include "store/order.h"
-#include "store/yaml_file.h"
+#include "store/memory_secrets.h"
+#include "store/scratch_folder.h"
+#include "store/files/examples_file.h"
+#include "store/scan/order.h"
+#include "store/files/yaml_file.h"
 #include "support/process.h"
-#include "workspace_fixture.h"
+#include "store/workspace_fixture.h"
 
 #include <gtest/gtest.h>
 #include <regex>

@@ -1,13 +1,13 @@
-#include "store/open_workspace.h"
+#include "store/scan/open_workspace.h"
 
 #include "codec/codec.h"
-#include "environment_variables.h"
-#include "scratch_folder.h"
-#include "store/scan_cache.h"
-#include "store/scan_cache_file.h"
-#include "store/scan_internal.h"
-#include "store/yaml_file.h"
-#include "workspace_fixture.h"
+#include "store/environment_variables.h"
+#include "store/scratch_folder.h"
+#include "store/scan/scan_cache.h"
+#include "store/scan/scan_cache_file.h"
+#include "store/scan/scan_internal.h"
+#include "store/files/yaml_file.h"
+#include "store/workspace_fixture.h"
 
 #include <cstdlib>
 #include <fcntl.h>

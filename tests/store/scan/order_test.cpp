@@ -1,7 +1,7 @@
-#include "store/order.h"
+#include "store/scan/order.h"
 
-#include "scratch_folder.h"
-#include "workspace_fixture.h"
+#include "store/scratch_folder.h"
+#include "store/workspace_fixture.h"
 
 #include <gtest/gtest.h>
 #include <optional>

@@ -1,11 +1,11 @@
-#include "store/scan_cache.h"
+#include "store/scan/scan_cache.h"
 
 #include "codec/codec.h"
-#include "environment_variables.h"
-#include "scratch_folder.h"
-#include "store/scan_cache_file.h"
-#include "store/scan_cache_file_internal.h"
-#include "store/scan_internal.h"
+#include "store/environment_variables.h"
+#include "store/scratch_folder.h"
+#include "store/scan/scan_cache_file.h"
+#include "store/scan/scan_cache_file_internal.h"
+#include "store/scan/scan_internal.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>

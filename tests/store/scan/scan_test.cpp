@@ -1,9 +1,9 @@
-#include "store/scan.h"
+#include "store/scan/scan.h"
 
 #include "codec/codec.h"
-#include "scratch_folder.h"
-#include "store/scan_internal.h"
-#include "workspace_fixture.h"
+#include "store/scratch_folder.h"
+#include "store/scan/scan_internal.h"
+#include "store/workspace_fixture.h"
 
 #include <atomic>
 #include <fcntl.h>

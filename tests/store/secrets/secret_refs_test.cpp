@@ -1,8 +1,8 @@
-#include "store/secret_refs.h"
+#include "store/secrets/secret_refs.h"
 
 #include "codec/codec.h"
-#include "store/missing_secrets.h"
-#include "store/request_secrets.h"
+#include "store/secrets/missing_secrets.h"
+#include "store/secrets/request_secrets.h"
 
 #include <gtest/gtest.h>
 
