@@ -200,7 +200,11 @@ static std::string format_float(double value)
     char buffer[64];
     auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
     (void)error;
-    return std::string(buffer, end);
+    std::string text(buffer, end);
+    // A float shows as one even when it has no fraction: 3.0 is not the integer 3.
+    if (text.find_first_of(".e") == std::string::npos)
+        text += ".0";
+    return text;
 }
 
 std::string describe_unexpected(const Node& node)

@@ -77,7 +77,7 @@ TEST(HttpRequestSpec, Reading)
         { "maxRedirects fraction", Source::JsonValue, R"({"method":"GET","url":"u","maxRedirects":1.5})", nullptr, "invalid type: floating point `1.5`, expected u32" },
         { "maxRedirects quoted", Source::JsonValue, R"({"method":"GET","url":"u","maxRedirects":"3"})", nullptr, "invalid type: string \"3\", expected u32" },
         { "timeoutMs 0", Source::JsonText, R"({"method":"GET","url":"u","timeoutMs":0})", minimal_with_url_u.c_str() },
-        { "timeoutMs 2^64", Source::JsonText, R"({"method":"GET","url":"u","timeoutMs":18446744073709551616})", nullptr, "invalid type: floating point `18446744073709551616`, expected u64" },
+        { "timeoutMs 2^64", Source::JsonText, R"({"method":"GET","url":"u","timeoutMs":18446744073709551616})", nullptr, "invalid type: floating point `18446744073709551616.0`, expected u64" },
         { "timeoutMs negative", Source::JsonText, R"({"method":"GET","url":"u","timeoutMs":-5})", nullptr, "invalid value: integer `-5`, expected u64" },
         { "vars name twice", Source::JsonText, R"({"method":"GET","url":"u","vars":{"a":"1","a":"2"}})", later_var.c_str() },
         { "vars value number", Source::JsonText, R"({"method":"GET","url":"u","vars":{"a":1}})", nullptr, "invalid type: integer `1`, expected a string" },

@@ -57,6 +57,19 @@ public:
             m_tokens.erase(it);
     }
 
+    void remove_own(std::string_view id, const CancelToken& token)
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto it = m_tokens.find(id); it != m_tokens.end() && it->second.same_as(token))
+            m_tokens.erase(it);
+    }
+
+    bool holds(std::string_view id)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_tokens.find(id) != m_tokens.end();
+    }
+
     void fire(std::string_view id)
     {
         std::lock_guard lock(m_mutex);
@@ -85,6 +98,16 @@ CancelToken register_cancel(std::string_view request_id)
 void unregister_cancel(std::string_view request_id)
 {
     registry().remove(request_id);
+}
+
+void unregister_cancel(std::string_view request_id, const CancelToken& token)
+{
+    registry().remove_own(request_id, token);
+}
+
+bool is_registered(std::string_view request_id)
+{
+    return registry().holds(request_id);
 }
 
 void cancel(std::string_view request_id)

@@ -25,6 +25,8 @@ public:
     void wait() const;
     // False when `timeout` passed first.
     [[nodiscard]] bool wait_for(std::chrono::milliseconds timeout) const;
+    // Whether both are copies of one token.
+    [[nodiscard]] bool same_as(const CancelToken& other) const { return m_state == other.m_state; }
 
 private:
     struct State {
@@ -40,6 +42,12 @@ private:
 [[nodiscard]] CancelToken register_cancel(std::string_view request_id);
 // Removes the entry under `request_id` without firing it; an unknown id is no error.
 void unregister_cancel(std::string_view request_id);
+// Removes the entry under `request_id` only while it still holds `token`: a
+// finishing send takes out its own entry, never that of a newer send that
+// registered the same id meanwhile.
+void unregister_cancel(std::string_view request_id, const CancelToken& token);
+// Whether an entry is held under `request_id`.
+[[nodiscard]] bool is_registered(std::string_view request_id);
 // Fires the token under `request_id`; the entry stays until unregistered.
 // An unknown id changes nothing.
 void cancel(std::string_view request_id);

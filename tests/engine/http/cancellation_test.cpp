@@ -44,6 +44,19 @@ TEST(CancellationTest, SecondRegistrationReplacesTheFirstWithoutFiringIt)
     EXPECT_FALSE(third.is_fired());
 }
 
+TEST(CancellationTest, AFinishingSendRemovesOnlyItsOwnEntry)
+{
+    auto older = register_cancel("req-owned");
+    auto newer = register_cancel("req-owned");
+    // The older send ends while the newer one is in flight: the newer keeps its entry.
+    unregister_cancel("req-owned", older);
+    EXPECT_TRUE(is_registered("req-owned"));
+    cancel("req-owned");
+    EXPECT_TRUE(newer.is_fired());
+    unregister_cancel("req-owned", newer);
+    EXPECT_FALSE(is_registered("req-owned"));
+}
+
 TEST(CancellationTest, FiringWakesAWaiterOnAnotherThread)
 {
     auto token = register_cancel("req-wait");
