@@ -1,8 +1,8 @@
 #include "store/store_error.h"
 
+#include "util/os_error.h"
 #include "util/utf8.h"
 
-#include <cstring>
 #include <utility>
 
 namespace quoll::store {
@@ -14,12 +14,7 @@ std::string display_path(const std::filesystem::path& path)
 
 StoreError io_err(const std::filesystem::path& path, std::error_code error)
 {
-    // strerror's text ("No such file or directory") rather than the category's
-    // decorated one, so messages read the same on every path through here.
-    std::string text = error.category() == std::generic_category() || error.category() == std::system_category()
-        ? std::string(std::strerror(error.value())) + " (os error " + std::to_string(error.value()) + ")"
-        : error.message();
-    return { StoreError::Code::Io, display_path(path), std::move(text) };
+    return { StoreError::Code::Io, display_path(path), util::os_error_text(error) };
 }
 
 StoreError StoreError::yaml_parse(std::string path, std::string reader_message)

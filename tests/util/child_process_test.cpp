@@ -1,0 +1,90 @@
+#include "util/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quoll::child_process {
+namespace {
+
+static Command shell(std::string script)
+{
+    return { "/bin/sh", { "-c", std::move(script) }, {} };
+}
+
+TEST(ChildProcess, InputArrivesByteForByteAndOutputsComeBackWhole)
+{
+    using namespace std::string_literals;
+    std::string input = "line one\n\0binary\xFF\r\nno final line end"s;
+    auto outcome = run_to_end({ "cat", {}, {} }, input);
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_EQ(outcome->exit_status, 0);
+    EXPECT_EQ(outcome->standard_output, input);
+    EXPECT_EQ(outcome->standard_error, "");
+}
+
+// Both streams well past a pipe's capacity at once: a runner that drained
+// them one after the other would wait for ever on a child blocked writing
+// the other one.
+TEST(ChildProcess, LargeInterleavedOutputsDoNotDeadlock)
+{
+    const std::string line(99, 'x'); // 100 bytes with its line feed
+    auto outcome = run_to_end(shell("i=0; while [ $i -lt 3000 ]; do echo " + line + "; echo " + line + " >&2; i=$((i+1)); done"));
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_EQ(outcome->standard_output.size(), 3000u * 100);
+    EXPECT_EQ(outcome->standard_error.size(), 3000u * 100);
+}
+
+TEST(ChildProcess, ExitStatusAndEndBySignal)
+{
+    auto failed = run_to_end(shell("echo problem >&2; exit 7"));
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->exit_status, 7);
+    EXPECT_FALSE(failed->succeeded());
+    EXPECT_EQ(failed->standard_error, "problem\n");
+
+    auto killed = run_to_end(shell("kill -KILL $$"));
+    ASSERT_TRUE(killed);
+    EXPECT_FALSE(killed->exit_status.has_value());
+    EXPECT_FALSE(killed->succeeded());
+}
+
+TEST(ChildProcess, WithoutInputStandardInputIsEmpty)
+{
+    auto outcome = run_to_end({ "cat", {}, {} });
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->exit_status, 0);
+    EXPECT_EQ(outcome->standard_output, "");
+}
+
+TEST(ChildProcess, EnvironmentVariablesReplaceInheritedOnes)
+{
+    ::setenv("QUOLL_CHILD_TEST", "inherited", 1);
+    ::setenv("QUOLL_CHILD_KEPT", "kept", 1);
+    auto outcome = run_to_end({ "/bin/sh", { "-c", "echo \"$QUOLL_CHILD_TEST $QUOLL_CHILD_KEPT\"; env | grep -c '^QUOLL_CHILD_TEST='" },
+        { { "QUOLL_CHILD_TEST", "replaced" } } });
+    ::unsetenv("QUOLL_CHILD_TEST");
+    ::unsetenv("QUOLL_CHILD_KEPT");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->standard_output, "replaced kept\n1\n");
+}
+
+TEST(ChildProcess, MissingProgramIsAnError)
+{
+    auto outcome = run_to_end({ "quoll-no-such-program-anywhere", {}, {} });
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), std::errc::no_such_file_or_directory);
+}
+
+// This test program does not ignore SIGPIPE: had the write raised it, the
+// whole program would have ended here.
+TEST(ChildProcess, AChildThatStopsReadingGivesBrokenPipeAndIsWaitedFor)
+{
+    std::string input(4 << 20, 'x');
+    auto outcome = run_to_end(shell("exit 0"), input);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), std::errc::broken_pipe);
+}
+
+}
+}

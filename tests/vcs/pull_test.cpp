@@ -1,0 +1,108 @@
+#include "vcs/pull.h"
+
+#include "codec/codec.h"
+#include "git_sandbox.h"
+#include "vcs/repository.h"
+#include "vcs/status.h"
+
+namespace quoll::git {
+namespace {
+
+using test::read_all;
+
+// Two clones of one bare remote, as two people sharing a workspace.
+class PullTest : public test::GitTest {
+protected:
+    void SetUp() override
+    {
+        GitTest::SetUp();
+        std::string remote = make_bare_remote("shared.git");
+        auto seed = make_repository("seed", { { "api.request.yaml", "base\n" } });
+        GIT_OK(seed, { "push", "-q", remote, "main" });
+        auto mine = clone(remote, m_scratch.folder("mine"));
+        auto theirs = clone(remote, m_scratch.folder("theirs"));
+        ASSERT_TRUE(mine && theirs);
+        m_mine = *mine;
+        m_theirs = *theirs;
+    }
+
+    void commit_in(const std::filesystem::path& folder, std::initializer_list<std::pair<const char*, std::string>> files, bool and_push)
+    {
+        for (const auto& [name, content] : files)
+            std::ofstream(folder / name, std::ios::binary) << content;
+        ASSERT_TRUE(commit(folder, "change"));
+        if (and_push)
+            ASSERT_TRUE(push(folder));
+    }
+
+    std::filesystem::path m_mine;
+    std::filesystem::path m_theirs;
+};
+
+TEST_F(PullTest, UpToDateAndFastForwardReportGitsOutputTrimmed)
+{
+    auto idle = pull(m_mine);
+    ASSERT_TRUE(idle) << idle.error().message();
+    EXPECT_EQ(codec::to_json_compact(*idle), R"j({"conflicted":false,"detail":"Already up to date."})j");
+
+    commit_in(m_theirs, { { "api.request.yaml", "their change\n" } }, true);
+    auto forward = pull(m_mine);
+    ASSERT_TRUE(forward) << forward.error().message();
+    EXPECT_FALSE(forward->conflicted);
+    EXPECT_TRUE(forward->detail.starts_with("Updating ")) << forward->detail;
+    EXPECT_FALSE(forward->detail.ends_with('\n'));
+    EXPECT_EQ(read_all(m_mine / "api.request.yaml"), "their change\n");
+}
+
+// A user who set pull.rebase still gets a merge, so "ours" stays this
+// folder's version; under a rebase it would have been the upstream's.
+TEST_F(PullTest, ConflictsAreAnOutcomeSettledSideBySide)
+{
+    commit_in(m_theirs, { { "api.request.yaml", "their change\n" }, { "b.txt", "their b\n" } }, true);
+    GIT_OK(m_mine, { "config", "pull.rebase", "true" });
+    commit_in(m_mine, { { "api.request.yaml", "my change\n" }, { "b.txt", "my b\n" } }, false);
+
+    auto pulled = pull(m_mine);
+    ASSERT_TRUE(pulled) << pulled.error().message();
+    EXPECT_EQ(codec::to_json_compact(*pulled), "{\"conflicted\":true,\"detail\":\"Merge left conflicts \u2014 resolve them in your git tool.\"}");
+    EXPECT_EQ(pulled->detail.size(), 55u);
+    auto state = git::status(m_mine);
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->has_conflicts);
+    std::vector<GitEntry> conflicted { { "api.request.yaml", ChangeKind::Conflicted }, { "b.txt", ChangeKind::Conflicted } };
+    EXPECT_EQ(state->entries, conflicted);
+
+    ASSERT_TRUE(resolve_conflict(m_mine, "api.request.yaml", Side::Ours));
+    EXPECT_EQ(read_all(m_mine / "api.request.yaml"), "my change\n");
+    ASSERT_TRUE(resolve_conflict(m_mine, "b.txt", Side::Theirs));
+    EXPECT_EQ(read_all(m_mine / "b.txt"), "their b\n");
+    EXPECT_FALSE(git::status(m_mine)->has_conflicts);
+
+    auto settled = commit(m_mine, "Merge their change");
+    ASSERT_TRUE(settled) << settled.error().message();
+    EXPECT_EQ(GIT_OK(m_mine, { "rev-list", "--count", "HEAD" }), "4\n"); // seed, theirs, mine, the merge
+}
+
+TEST_F(PullTest, OtherFailuresAreGitsError)
+{
+    GIT_OK(m_mine, { "remote", "set-url", "origin", "file://" + (m_scratch.path() / "vanished.git").string() });
+    auto unreachable = pull(m_mine);
+    ASSERT_FALSE(unreachable);
+    EXPECT_EQ(unreachable.error().code, GitError::Code::Failed);
+    EXPECT_NE(unreachable.error().message().find("does not appear to be a git repository"), std::string::npos) << unreachable.error().message();
+
+    // Outside a repository the status after the failed pull fails too; its error stands.
+    auto plain = pull(m_scratch.folder("plain"));
+    ASSERT_FALSE(plain);
+    EXPECT_NE(plain.error().message().find("not a git repository"), std::string::npos) << plain.error().message();
+}
+
+TEST_F(PullTest, ResolvingAPathGitDoesNotKnowFails)
+{
+    auto result = resolve_conflict(m_mine, "no-such.request.yaml", Side::Ours);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message().find("did not match any file(s) known to git"), std::string::npos) << result.error().message();
+}
+
+}
+}
