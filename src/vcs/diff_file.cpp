@@ -3,10 +3,10 @@
 #include "codec/codec.h"
 #include "store/files/stored_request.h"
 #include "store/workspace_guard.h"
+#include "util/lines.h"
 #include "util/utf8.h"
 #include "util/white_space.h"
 #include "vcs/git_runner.h"
-#include "vcs/lines_internal.h"
 #include "vcs/request_diff_internal.h"
 
 namespace quoll::git {
@@ -81,7 +81,7 @@ static std::optional<Rows> request_rows(const std::optional<std::string>& commit
 static std::string as_added_lines(std::string_view text)
 {
     std::string out;
-    for (std::string_view line : split_lines(text)) {
+    for (std::string_view line : lines::split(text)) {
         if (!out.empty())
             out += '\n';
         out += '+';

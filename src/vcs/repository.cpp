@@ -1,9 +1,9 @@
 #include "vcs/repository.h"
 
 #include "util/atomic_file.h"
+#include "util/lines.h"
 #include "util/white_space.h"
 #include "vcs/git_runner.h"
-#include "vcs/lines_internal.h"
 
 #include <sys/stat.h>
 
@@ -133,7 +133,7 @@ std::expected<std::vector<std::string>, GitError> list_branches(const fs::path& 
         return std::unexpected(output.error());
     std::string text = decoded(*output);
     std::vector<std::string> names;
-    for (std::string_view line : split_lines(text)) {
+    for (std::string_view line : lines::split(text)) {
         std::string_view name = white_space::trim(line);
         if (!name.empty())
             names.emplace_back(name);

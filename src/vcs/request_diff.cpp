@@ -1,8 +1,8 @@
 #include "vcs/request_diff_internal.h"
 
 #include "codec/codec.h"
+#include "util/lines.h"
 #include "util/white_space.h"
-#include "vcs/lines_internal.h"
 
 #include <map>
 #include <type_traits>
@@ -32,7 +32,7 @@ static std::optional<std::string> script_summary(std::string_view script)
 {
     if (white_space::is_blank(script))
         return std::nullopt;
-    return std::to_string(split_lines(script).size()) + " lines";
+    return std::to_string(lines::split(script).size()) + " lines";
 }
 
 void script_change(Rows& rows, std::string_view label, std::string_view old_script, std::string_view new_script)

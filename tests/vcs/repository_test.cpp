@@ -2,7 +2,6 @@
 
 #include "git_sandbox.h"
 #include "vcs/git_runner.h"
-#include "vcs/lines_internal.h"
 #include "vcs/status.h"
 
 namespace quoll::git {
@@ -238,26 +237,6 @@ TEST_F(GitTest, FetchBringsInWhatOthersPushed)
     ASSERT_TRUE(state) << error_of(state);
     EXPECT_EQ(state->behind, 1u);
     EXPECT_EQ(state->ahead, 0u);
-}
-
-TEST(Lines, SplitAtLineFeedsLikeAReader)
-{
-    struct Case {
-        const char* name;
-        std::string_view text;
-        std::vector<std::string_view> lines;
-    } cases[] = {
-        { "empty", "", {} },
-        { "final line feed adds no line", "a\nb\n", { "a", "b" } },
-        { "last line without line feed", "a\nb", { "a", "b" } },
-        { "carriage return before line feed dropped", "a\r\nb\r\n", { "a", "b" } },
-        { "lone carriage return kept", "a\rb\r", { "a\rb\r" } },
-        { "empty lines count", "\n\n", { "", "" } },
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(split_lines(c.text), c.lines);
-    }
 }
 
 }

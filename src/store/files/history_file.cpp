@@ -5,6 +5,7 @@
 #include "store/files/file_locks_internal.h"
 #include "store/files/yaml_file.h"
 #include "util/atomic_file.h"
+#include "util/lines.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -87,24 +88,6 @@ std::expected<void, StoreError> append_history(const std::filesystem::path& root
     return {};
 }
 
-// The file's lines: a line feed ends a line, a carriage return right before
-// it belongs to the ending, and text after the last line feed is a line too.
-static std::vector<std::string_view> split_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (end != std::string_view::npos && !line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
 static bool is_blank(std::string_view line)
 {
     return line.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
@@ -132,7 +115,7 @@ std::expected<std::vector<model::HistoryEntry>, StoreError> load_history(const s
     std::vector<model::HistoryEntry> entries;
     if (limit == 0)
         return entries;
-    auto lines = split_lines(*text);
+    auto lines = lines::split(*text);
     for (auto line = lines.rbegin(); line != lines.rend() && entries.size() < limit; ++line) {
         if (is_blank(*line))
             continue;
@@ -161,7 +144,7 @@ std::expected<void, StoreError> delete_history_entry(const std::filesystem::path
         return std::unexpected(text.error());
 
     std::string kept;
-    for (std::string_view line : split_lines(*text)) {
+    for (std::string_view line : lines::split(*text)) {
         if (is_blank(line) || is_entry_of(line, ts, url))
             continue;
         kept.append(line);

@@ -1,8 +1,8 @@
-#include "vcs/lines_internal.h"
+#include "util/lines.h"
 
-namespace quoll::git {
+namespace quoll::lines {
 
-std::vector<std::string_view> split_lines(std::string_view text)
+std::vector<std::string_view> split(std::string_view text)
 {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
