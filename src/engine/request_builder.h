@@ -19,9 +19,9 @@ struct RequestBuilder {
     OutgoingRequest request;
     BodyForm body_form = BodyForm::None;
 
-    void add_header(std::string name, std::string value)
+    void add_header(std::string name, std::string value, Carries carries = Carries::Data)
     {
-        request.headers.push_back({ std::move(name), std::move(value) });
+        request.headers.push_back({ std::move(name), std::move(value), carries });
     }
 };
 

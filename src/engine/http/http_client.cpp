@@ -7,33 +7,27 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 #include <utility>
 
 namespace quoll::engine {
 
 using Clock = std::chrono::steady_clock;
 
-// The encodings the client offers and decodes; they are what the snapshot
-// of a sent request shows as "accept-encoding".
-static constexpr const char* ACCEPT_ENCODING = "gzip, deflate, br";
-
 // Only these are ever fetched; file://, ftp:// and the rest are refused even
 // when a redirect names them.
 static constexpr const char* ALLOWED_PROTOCOLS = "http,https";
 
+// libcurl refuses a single response header line longer than this (its
+// CURL_MAX_HTTP_HEADER); it reports that only as running out of memory.
+static constexpr size_t MAX_HEADER_LINE_KIB = 100;
+
 class HttpClient {
 public:
-    HttpClient(const model::HttpRequestSpec& spec, tls::HttpTls tls, cookies::RecordingJar jar,
-        std::shared_ptr<const RedirectGuard> guard)
-        : follow_redirects(spec.follow_redirects)
-        , max_redirects(spec.max_redirects)
-        , timeout_ms(spec.timeout_ms)
-        , tls(std::move(tls))
-        , jar(std::move(jar))
-        , guard(std::move(guard))
-        , handle(curl_easy_init(), &curl_easy_cleanup)
-    {
-    }
+    // Fails with the errors of `tls::apply`, or Network when libcurl cannot
+    // give the client a transfer handle.
+    [[nodiscard]] static std::expected<std::shared_ptr<HttpClient>, EngineError> create(
+        const model::HttpRequestSpec& spec, cookies::RecordingJar jar, std::shared_ptr<const RedirectGuard> guard);
 
     const bool follow_redirects;
     const uint32_t max_redirects; // the policy's limit
@@ -44,6 +38,19 @@ public:
     // One handle for every hop of the execution, so a redirect to the same
     // origin reuses the connection; never shared between executions.
     const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle;
+
+private:
+    HttpClient(const model::HttpRequestSpec& spec, tls::HttpTls tls, cookies::RecordingJar jar,
+        std::shared_ptr<const RedirectGuard> guard, CURL* handle)
+        : follow_redirects(spec.follow_redirects)
+        , max_redirects(spec.max_redirects)
+        , timeout_ms(spec.timeout_ms)
+        , tls(std::move(tls))
+        , jar(std::move(jar))
+        , guard(std::move(guard))
+        , handle(handle, &curl_easy_cleanup)
+    {
+    }
 };
 
 static void initialise_curl_once()
@@ -52,43 +59,115 @@ static void initialise_curl_once()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+std::expected<std::shared_ptr<HttpClient>, EngineError> HttpClient::create(const model::HttpRequestSpec& spec,
+    cookies::RecordingJar jar, std::shared_ptr<const RedirectGuard> guard)
+{
+    initialise_curl_once();
+    auto tls = tls::apply({}, spec.tls);
+    if (!tls)
+        return std::unexpected(tls.error());
+    CURL* handle = curl_easy_init();
+    if (!handle)
+        return std::unexpected(EngineError::network_failure(
+            client_error_of("builder error", "libcurl could not create a transfer handle", std::nullopt)));
+    return std::shared_ptr<HttpClient>(new HttpClient(spec, std::move(*tls), std::move(jar), std::move(guard), handle));
+}
+
 std::expected<ClientBundle, EngineError> build_client(const model::HttpRequestSpec& spec,
     std::shared_ptr<cookies::Jar> jar, std::shared_ptr<const RedirectGuard> guard)
 {
-    initialise_curl_once();
     ClientBundle bundle;
     bundle.hops = std::make_shared<HopRecorder>();
     bundle.refused_redirect = std::make_shared<RefusedRedirect>();
     bundle.set_cookies = std::make_shared<cookies::RecordingJar::Records>();
-    auto tls = tls::apply({}, spec.tls);
-    if (!tls)
-        return std::unexpected(tls.error());
-    bundle.client = std::make_shared<HttpClient>(spec, std::move(*tls),
-        cookies::RecordingJar(std::move(jar), bundle.set_cookies), std::move(guard));
-    if (!bundle.client->handle)
-        return std::unexpected(EngineError::network_failure(
-            client_error_of("builder error", "libcurl could not create a transfer handle", std::nullopt)));
+    auto client = HttpClient::create(spec, cookies::RecordingJar(std::move(jar), bundle.set_cookies), std::move(guard));
+    if (!client)
+        return std::unexpected(client.error());
+    bundle.client = std::move(*client);
     return bundle;
 }
 
 namespace {
 
+// Why a transfer's own callbacks stopped it.
+enum class Stop {
+    None,
+    HeadAnswered, // the final head of a HEAD answer arrived: nothing more belongs to it
+    BodyTooLarge, // the decoded body would pass MAX_BODY_BYTES
+    OutOfMemory,  // an allocation failed while taking in the response
+};
+
 // What one transfer collects through libcurl's callbacks.
 struct Transfer {
     std::vector<HeaderLine> headers; // of the latest response head seen
+    // The latest head has ended: lines after it, until another status line,
+    // are a chunked body's trailer (RFC 9112 §7.1.2), never headers.
+    bool head_complete = false;
+    uint16_t head_status = 0; // of the latest status line
     std::string body;
     Clock::time_point head_received {};
     const CancelToken* cancel = nullptr;
+    // A HEAD sent with a body goes out as a custom method, whose answer
+    // libcurl would read a body for; the callbacks end it after the head.
+    bool ends_at_head = false;
+    Stop stop = Stop::None;
 };
 
 class HeaderList {
 public:
     ~HeaderList() { curl_slist_free_all(m_list); }
-    void add(const std::string& line) { m_list = curl_slist_append(m_list, line.c_str()); }
+    // False when libcurl could not allocate the list's entry.
+    [[nodiscard]] bool add(const std::string& line)
+    {
+        curl_slist* grown = curl_slist_append(m_list, line.c_str());
+        if (!grown)
+            return false;
+        m_list = grown;
+        return true;
+    }
     curl_slist* get() const { return m_list; }
 
 private:
     curl_slist* m_list = nullptr;
+};
+
+// Sets a transfer's options, keeping the first one libcurl refuses: an
+// option that silently failed (the protocol allow-list above all) would send
+// a request other than the one the user asked for.
+class TransferOptions {
+public:
+    explicit TransferOptions(CURL* handle)
+        : m_handle(handle)
+    {
+    }
+
+    template <typename Value>
+    void set(CURLoption option, Value value)
+    {
+        if (m_refused != CURLE_OK)
+            return;
+        CURLcode code = curl_easy_setopt(m_handle, option, value);
+        if (code == CURLE_OK)
+            return;
+        m_refused = code;
+        m_option = option;
+    }
+
+    // Network for the first refused option, naming it and libcurl's reason.
+    [[nodiscard]] std::expected<void, EngineError> result(const std::string& url) const
+    {
+        if (m_refused == CURLE_OK)
+            return {};
+        const curl_easyoption* known = curl_easy_option_by_id(m_option);
+        std::string name = known ? "CURLOPT_" + std::string(known->name) : "option " + std::to_string(m_option);
+        return std::unexpected(EngineError::network_failure(client_error_of("builder error",
+            "libcurl refused " + name + ": " + curl_easy_strerror(m_refused), url)));
+    }
+
+private:
+    CURL* m_handle;
+    CURLcode m_refused = CURLE_OK;
+    CURLoption m_option {};
 };
 
 }
@@ -114,29 +193,77 @@ static std::string_view trim_ows(std::string_view text)
     return text;
 }
 
+// The code of a status line ("HTTP/1.1 204 No Content"), 0 when it has none.
+static uint16_t status_of(std::string_view line)
+{
+    size_t space = line.find(' ');
+    if (space == std::string_view::npos || line.size() < space + 4)
+        return 0;
+    uint16_t code = 0;
+    for (char digit : line.substr(space + 1, 3)) {
+        if (digit < '0' || digit > '9')
+            return 0;
+        code = static_cast<uint16_t>(code * 10 + (digit - '0'));
+    }
+    return code;
+}
+
+// Lines of the final head only: an interim (1xx) head is replaced by the
+// next, and a trailer after the body adds nothing. libcurl stops the
+// transfer when the count returned differs from the size it gave.
 static size_t on_header(char* data, size_t size, size_t count, void* user)
 {
     auto& transfer = *static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        // A new response head (an interim 1xx answer came before it).
-        transfer.headers.clear();
-    } else if (line == "\r\n" || line == "\n") {
-        transfer.head_received = Clock::now();
-    } else if ((line.front() == ' ' || line.front() == '\t') && !transfer.headers.empty()) {
-        // RFC 9112 §5.2: an obsolete line folding continues the previous value.
-        transfer.headers.back().value += " " + std::string(trim_ows(line));
-    } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
-        transfer.headers.push_back(
-            { lowered(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))) });
+    try {
+        if (line.starts_with("HTTP/")) {
+            transfer.headers.clear();
+            transfer.head_complete = false;
+            transfer.head_status = status_of(line);
+        } else if (transfer.head_complete) {
+            // A trailer field, or the blank line that ends the trailer.
+        } else if (line == "\r\n" || line == "\n") {
+            transfer.head_complete = true;
+            transfer.head_received = Clock::now();
+            // RFC 9110 §15.2: an interim answer is followed by the final one.
+            if (transfer.ends_at_head && transfer.head_status >= 200) {
+                transfer.stop = Stop::HeadAnswered;
+                return 0;
+            }
+        } else if ((line.front() == ' ' || line.front() == '\t') && !transfer.headers.empty()) {
+            // RFC 9112 §5.2: an obsolete line folding continues the previous value.
+            transfer.headers.back().value += " " + std::string(trim_ows(line));
+        } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+            transfer.headers.push_back(
+                { lowered(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))) });
+        }
+    } catch (const std::bad_alloc&) {
+        transfer.stop = Stop::OutOfMemory;
+        return 0;
     }
     return size * count;
 }
 
+// The body grows to MAX_BODY_BYTES at most, its buffer included: growth by
+// doubling alone could reserve nearly twice the cap.
 static size_t on_body(char* data, size_t size, size_t count, void* user)
 {
-    static_cast<Transfer*>(user)->body.append(data, size * count);
-    return size * count;
+    auto& transfer = *static_cast<Transfer*>(user);
+    std::string& body = transfer.body;
+    size_t length = size * count;
+    if (length > MAX_BODY_BYTES - body.size()) {
+        transfer.stop = Stop::BodyTooLarge;
+        return 0;
+    }
+    try {
+        if (body.size() + length > body.capacity())
+            body.reserve(std::min(std::max(body.capacity() * 2, body.size() + length), MAX_BODY_BYTES));
+        body.append(data, length);
+    } catch (const std::bad_alloc&) {
+        transfer.stop = Stop::OutOfMemory;
+        return 0;
+    }
+    return length;
 }
 
 static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
@@ -148,7 +275,12 @@ static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_
 static CURLcode on_ssl_context(CURL*, void* ssl_context, void* user)
 {
     const auto& settings = *static_cast<const tls::HttpTls*>(user);
-    return tls::install(settings, static_cast<SSL_CTX*>(ssl_context)) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+    // Nothing may unwind through libcurl's C frames.
+    try {
+        return tls::install(settings, static_cast<SSL_CTX*>(ssl_context)) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+    } catch (const std::bad_alloc&) {
+        return CURLE_OUT_OF_MEMORY;
+    }
 }
 
 // RFC 9110 §5.1: a field name is a token.
@@ -208,58 +340,148 @@ struct HopResult {
     Transfer transfer;
 };
 
+static EngineError builder_error(std::string cause, const OutgoingRequest& request)
+{
+    return EngineError::network_failure(client_error_of("builder error", std::move(cause), request.url.href()));
+}
+
+// The time left before the deadline, in whole milliseconds; nothing when the
+// request has no time-out. A deadline already passed (between redirects) is
+// the request's time-out.
+static std::expected<std::optional<long>, EngineError> time_left(const Deadline& deadline, const std::string& url_text)
+{
+    if (!deadline)
+        return std::nullopt;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    if (left <= 0)
+        return std::unexpected(EngineError::network_failure(client_error_from_curl(
+            { CURLE_OPERATION_TIMEDOUT, "the request's time-out elapsed between redirects", 0, 0, url_text })));
+    return static_cast<long>(left);
+}
+
+// The request's own lines, then the jar's cookies unless the request names a
+// Cookie header itself, then the blanks that keep out libcurl's own additions.
 static std::expected<void, EngineError> set_headers(HeaderList& list, const OutgoingRequest& request,
     const std::optional<std::string>& cookie)
 {
+    std::vector<std::string> lines;
     for (const auto& header : request.headers) {
         if (!is_token(header.name))
-            return std::unexpected(EngineError::network_failure(
-                client_error_of("builder error", "invalid HTTP header name", request.url.href())));
+            return std::unexpected(builder_error("invalid HTTP header name", request));
         if (!is_field_value(header.value))
-            return std::unexpected(EngineError::network_failure(
-                client_error_of("builder error", "invalid HTTP header value", request.url.href())));
+            return std::unexpected(builder_error("invalid HTTP header value", request));
         // "Name;" is libcurl's way to send a header with an empty value.
-        list.add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+        lines.push_back(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
     }
     if (cookie)
-        list.add("Cookie: " + *cookie);
-    // libcurl's own additions that the request did not ask for.
+        lines.push_back("Cookie: " + *cookie);
     if (!has_header(request.headers, "expect"))
-        list.add("Expect:");
+        lines.push_back("Expect:");
     if (!has_header(request.headers, "accept"))
-        list.add("Accept:");
+        lines.push_back("Accept:");
     if (request.body && !has_header(request.headers, "content-type"))
-        list.add("Content-Type:");
+        lines.push_back("Content-Type:");
+    for (const auto& line : lines)
+        if (!list.add(line))
+            return std::unexpected(builder_error("libcurl could not allocate the header list", request));
     return {};
 }
 
-static void set_method_and_body(CURL* handle, const OutgoingRequest& request)
+static void set_method_and_body(TransferOptions& options, const OutgoingRequest& request)
 {
+    // RFC 9110 §9.3.2: the answer to HEAD has no content, whatever its
+    // Content-Length announces. libcurl knows that only of a HEAD without a
+    // body; one with a body (every signed HEAD has one, if empty) goes out as
+    // a custom method whose transfer the header callback ends.
     if (request.method == "HEAD" && !request.body) {
-        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+        options.set(CURLOPT_NOBODY, 1L);
         return;
     }
     if (request.body) {
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
+        options.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        options.set(CURLOPT_POSTFIELDS, request.body->data());
     }
     if (request.method != "GET" || request.body)
-        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        options.set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
 }
 
+// Every option of one hop. The reset before keeps the connection pool and
+// clears what the previous hop set.
+static std::expected<void, EngineError> configure_transfer(HttpClient& client, const OutgoingRequest& request,
+    const std::string& url_text, const HeaderList& headers, Transfer& transfer, char* error_buffer,
+    std::optional<long> timeout_ms)
+{
+    CURL* handle = client.handle.get();
+    curl_easy_reset(handle);
+    TransferOptions options(handle);
+    options.set(CURLOPT_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
+    options.set(CURLOPT_REDIR_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
+    options.set(CURLOPT_URL, url_text.c_str());
+    options.set(CURLOPT_FOLLOWLOCATION, 0L);
+    options.set(CURLOPT_PATH_AS_IS, 1L);
+    options.set(CURLOPT_NOSIGNAL, 1L);
+    options.set(CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
+    options.set(CURLOPT_ACCEPT_ENCODING, std::string(ACCEPT_ENCODING).c_str());
+    options.set(CURLOPT_HTTPHEADER, headers.get());
+    options.set(CURLOPT_ERRORBUFFER, error_buffer);
+    options.set(CURLOPT_HEADERFUNCTION, on_header);
+    options.set(CURLOPT_HEADERDATA, &transfer);
+    options.set(CURLOPT_WRITEFUNCTION, on_body);
+    options.set(CURLOPT_WRITEDATA, &transfer);
+    options.set(CURLOPT_XFERINFOFUNCTION, on_progress);
+    options.set(CURLOPT_XFERINFODATA, &transfer);
+    options.set(CURLOPT_NOPROGRESS, transfer.cancel ? 0L : 1L);
+    if (timeout_ms)
+        options.set(CURLOPT_TIMEOUT_MS, *timeout_ms);
+    // The TLS settings check the server against the system's roots, parsed
+    // once per process, and this client's extra roots; a bundle loaded here
+    // would be parsed anew for every request and never consulted.
+    options.set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    options.set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    options.set(CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
+    options.set(CURLOPT_SSL_CTX_DATA, &client.tls);
+    options.set(CURLOPT_SSL_VERIFYPEER, client.tls.accept_invalid_certs ? 0L : 1L);
+    options.set(CURLOPT_SSL_VERIFYHOST, client.tls.accept_invalid_certs ? 0L : 2L);
+    set_method_and_body(options, request);
+    return options.result(url_text);
+}
+
+// A transfer that did not complete, in words a user can act on. Our own
+// callbacks' reasons come first: libcurl reports them only as a write error.
+static EngineError transfer_failure(CURLcode code, const Transfer& transfer, CURL* handle, std::string detail,
+    const std::string& url_text)
+{
+    if (code == CURLE_ABORTED_BY_CALLBACK && transfer.cancel && transfer.cancel->is_fired())
+        return EngineError::cancelled();
+    if (transfer.stop == Stop::BodyTooLarge)
+        return EngineError::network_failure(client_error_of("response body too large",
+            "the decoded body grew past " + std::to_string(MAX_BODY_BYTES >> 20)
+                + " MiB, the most one response may hold",
+            url_text));
+    // libcurl gives up on a header line past its limit as if memory had run
+    // out; while the head is still arriving, that is what happened.
+    if (code == CURLE_OUT_OF_MEMORY && !transfer.head_complete)
+        return EngineError::network_failure(client_error_of("response header too large",
+            "a header line of the response is longer than " + std::to_string(MAX_HEADER_LINE_KIB)
+                + " KiB, the most one line may hold",
+            url_text));
+    if (code == CURLE_OUT_OF_MEMORY || transfer.stop == Stop::OutOfMemory)
+        return EngineError::network_failure(client_error_of("out of memory",
+            "there was not enough memory left to take in the response", url_text));
+    CurlFailure failure { code, std::move(detail), 0, 0, url_text };
+    curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &failure.os_errno);
+    curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &failure.verify_result);
+    return EngineError::network_failure(client_error_from_curl(failure));
+}
+
+// One request and its response, without following a redirect.
 static std::expected<HopResult, EngineError> perform_hop(HttpClient& client, const OutgoingRequest& request,
     const Deadline& deadline, const CancelToken* cancel)
 {
-    CURL* handle = client.handle.get();
     std::string url_text = request.url.href();
-    long remaining_ms = 0;
-    if (deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-        if (left <= 0)
-            return std::unexpected(EngineError::network_failure(client_error_from_curl(
-                { CURLE_OPERATION_TIMEDOUT, "the request's time-out elapsed between redirects", 0, 0, url_text })));
-        remaining_ms = static_cast<long>(left);
-    }
+    auto timeout_ms = time_left(deadline, url_text);
+    if (!timeout_ms)
+        return std::unexpected(timeout_ms.error());
 
     std::optional<std::string> cookie;
     if (!has_header(request.headers, "cookie"))
@@ -271,49 +493,18 @@ static std::expected<HopResult, EngineError> perform_hop(HttpClient& client, con
 
     HopResult hop;
     hop.transfer.cancel = cancel;
+    hop.transfer.ends_at_head = request.method == "HEAD" && request.body;
     char error_buffer[CURL_ERROR_SIZE] = {};
+    auto configured = configure_transfer(client, request, url_text, headers, hop.transfer, error_buffer, *timeout_ms);
+    if (!configured)
+        return std::unexpected(configured.error());
 
-    // Reset keeps the connection pool; everything else is set anew per hop.
-    curl_easy_reset(handle);
-    curl_easy_setopt(handle, CURLOPT_URL, url_text.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
-    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, ACCEPT_ENCODING);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &hop.transfer);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &hop.transfer);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &hop.transfer);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, cancel ? 0L : 1L);
-    if (deadline)
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, remaining_ms);
-    // The TLS settings check the server against the system's roots, parsed
-    // once per process, and this client's extra roots; a bundle loaded here
-    // would be parsed anew for every request and never consulted.
-    curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &client.tls);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, client.tls.accept_invalid_certs ? 0L : 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, client.tls.accept_invalid_certs ? 0L : 2L);
-    set_method_and_body(handle, request);
-
+    CURL* handle = client.handle.get();
     CURLcode code = curl_easy_perform(handle);
-    if (code == CURLE_ABORTED_BY_CALLBACK && cancel && cancel->is_fired())
-        return std::unexpected(EngineError::cancelled());
-    if (code != CURLE_OK) {
-        CurlFailure failure { code, error_buffer, 0, 0, url_text };
-        curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &failure.os_errno);
-        curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &failure.verify_result);
-        return std::unexpected(EngineError::network_failure(client_error_from_curl(failure)));
-    }
+    if (code == CURLE_WRITE_ERROR && hop.transfer.stop == Stop::HeadAnswered)
+        code = CURLE_OK;
+    if (code != CURLE_OK)
+        return std::unexpected(transfer_failure(code, hop.transfer, handle, error_buffer, url_text));
     long status = 0;
     long version = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
@@ -352,10 +543,12 @@ static bool is_content_header(std::string_view lower_name)
         || lower_name == "content-language" || lower_name == "content-location" || lower_name == "transfer-encoding";
 }
 
-// Credentials meant for one origin never travel to another.
-static bool is_credential_header(std::string_view lower_name)
+// Credentials meant for one origin never travel to another: the standard
+// credential fields by name, and every line marked as carrying one.
+static bool carries_credential(const HeaderLine& header, std::string_view lower_name)
 {
-    return lower_name == "authorization" || lower_name == "cookie" || lower_name == "proxy-authorization";
+    return header.carries == Carries::Credential || lower_name == "authorization" || lower_name == "cookie"
+        || lower_name == "proxy-authorization";
 }
 
 static OutgoingRequest redirected(OutgoingRequest request, uint16_t status, url::Url target)
@@ -371,7 +564,7 @@ static OutgoingRequest redirected(OutgoingRequest request, uint16_t status, url:
     }
     std::erase_if(request.headers, [&](const HeaderLine& header) {
         std::string name = lowered(header.name);
-        return (to_get && is_content_header(name)) || (cross_origin && is_credential_header(name));
+        return (to_get && is_content_header(name)) || (cross_origin && carries_credential(header, name));
     });
     request.url = std::move(target);
     return request;

@@ -26,9 +26,27 @@ namespace quoll::engine {
 // The user agent every request of the engine carries unless its own headers name one.
 inline constexpr std::string_view USER_AGENT = "Quoll/0.3.0";
 
+// The most a response body may hold once decoded, and the most a body file
+// may hold: far beyond any API answer, large enough for real downloads, and
+// small enough that a decompression bomb or an endless body cannot take the
+// machine's memory with it.
+inline constexpr size_t MAX_BODY_BYTES = size_t(256) << 20;
+
+// The encodings the client offers and decodes, exactly as the header goes
+// out, so the snapshot of a sent request shows the bytes the wire carried.
+inline constexpr std::string_view ACCEPT_ENCODING = "gzip,deflate,br";
+
+// What a header line of a request carries. A credential is never sent on to
+// another origin when a redirect leads there.
+enum class Carries {
+    Data,
+    Credential, // placed by the request's authentication, or holding a secret value
+};
+
 struct HeaderLine {
     std::string name;
     std::string value;
+    Carries carries = Carries::Data;
 };
 
 // A request ready to go: the method already upper-cased and checked, the
@@ -46,7 +64,7 @@ struct Response {
     std::string http_version; // "HTTP/1.0", "HTTP/1.1", "HTTP/2.0", "HTTP/3.0"
     std::string url;          // the final URL, after redirects
     std::vector<HeaderLine> headers; // lower-case names, in the order received
-    std::string body;                // decoded (gzip, deflate, br)
+    std::string body;                // decoded (gzip, deflate, br), at most MAX_BODY_BYTES
     std::chrono::steady_clock::time_point head_received; // the final response's head
     std::chrono::steady_clock::time_point body_received;
 };

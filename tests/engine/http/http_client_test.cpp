@@ -1,5 +1,6 @@
 #include "engine/http/http_client.h"
 
+#include "engine/hostile_peer.h"
 #include "engine/pki.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +69,7 @@ TEST_F(HttpClientTest, SendsWithOurUserAgentAndReportsTheResponse)
     EXPECT_NE(ex.result->body.find("\"User-Agent\":\"Quoll/0.3.0\""), std::string::npos) << ex.result->body;
     EXPECT_NE(ex.result->body.find("\"X-Trace\":\"abc\""), std::string::npos);
     EXPECT_NE(ex.result->body.find("\"X-Empty\":\"\""), std::string::npos);
-    EXPECT_NE(ex.result->body.find("\"Accept-Encoding\":\"gzip, deflate, br\""), std::string::npos);
+    EXPECT_NE(ex.result->body.find("\"Accept-Encoding\":\"gzip,deflate,br\""), std::string::npos);
     EXPECT_EQ(ex.phases.connections, 1u);
     EXPECT_GT(ex.phases.connect.count(), 0);
     EXPECT_LE(ex.result->head_received, ex.result->body_received);
@@ -239,6 +240,103 @@ TEST_F(HttpClientTest, CancelAbandonsTheExchange)
     canceller.join();
     ASSERT_FALSE(ex.result.has_value());
     EXPECT_EQ(ex.result.error().message(), "request cancelled");
+}
+
+// Servers that misbehave: what they send must neither hang the client, nor
+// exhaust its memory, nor pass for something it is not.
+class HostileServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_peer = new test::Peer(test::start_hostile_peer()); }
+    static void TearDownTestSuite() { delete s_peer; }
+
+    static url::Url at(const std::string& path) { return parse_url(s_peer->url("http", "127.0.0.1", path)); }
+    static std::string last_request()
+    {
+        auto last = exchange({}, { "GET", at("/last"), {}, {} });
+        EXPECT_TRUE(last.result.has_value());
+        return last.result ? last.result->body : std::string();
+    }
+
+    static test::Peer* s_peer;
+};
+
+test::Peer* HostileServerTest::s_peer = nullptr;
+
+TEST_F(HostileServerTest, TrailerFieldsAreNeitherHeadersNorCookies)
+{
+    auto jar = cookies::Jar::isolated();
+    auto ex = exchange({}, { "GET", at("/trailers"), {}, {} }, jar);
+    ASSERT_TRUE(ex.result.has_value()) << ex.result.error().message();
+    EXPECT_EQ(ex.result->body, "hello");
+    EXPECT_EQ(header_of(*ex.result, "x-head"), "h");
+    for (const auto& header : ex.result->headers)
+        EXPECT_NE(header.name, "x-trailer");
+    ASSERT_EQ(ex.set_cookies.size(), 1u);
+    EXPECT_TRUE(ex.set_cookies[0].header.starts_with("head=1"));
+    EXPECT_EQ(jar->cookies(at("/")), "head=1");
+}
+
+TEST_F(HostileServerTest, HeadNeverWaitsForABody)
+{
+    // The server announces a body it does not send, as a HEAD answer does.
+    const std::optional<std::string> bodies[] = { std::nullopt, "", "abc" };
+    for (const auto& body : bodies) {
+        SCOPED_TRACE(body ? "body '" + *body + "'" : "no body");
+        // A time-out only so that a wait for the body fails instead of hanging.
+        auto ex = exchange({ .timeout_ms = 30'000 }, { "HEAD", at("/head"), {}, body });
+        ASSERT_TRUE(ex.result.has_value()) << ex.result.error().message();
+        EXPECT_EQ(ex.result->status, 200);
+        EXPECT_EQ(ex.result->body, "");
+        EXPECT_EQ(header_of(*ex.result, "content-length"), "8");
+        // The request body went out as given.
+        std::string last = last_request();
+        EXPECT_TRUE(last.starts_with("HEAD /head\n")) << last;
+        if (body) {
+            EXPECT_NE(last.find("\ncontent-length: " + std::to_string(body->size()) + "\n"), std::string::npos) << last;
+            EXPECT_TRUE(last.ends_with("\n\n" + *body)) << last;
+        }
+    }
+}
+
+TEST_F(HostileServerTest, BodiesBeyondTheCapFailInsteadOfFillingMemory)
+{
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    const Case cases[] = {
+        { "a gzip bomb", "/gzip-zeros?mib=" + std::to_string((MAX_BODY_BYTES >> 20) + 16) },
+        { "a body that never ends", "/endless" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ex = exchange({}, { "GET", at(c.path), {}, {} });
+        ASSERT_FALSE(ex.result.has_value());
+        EXPECT_EQ(ex.result.error().code, Code::Network);
+        std::string message = ex.result.error().message();
+        EXPECT_EQ(message.substr(0, message.find('\n')), "Request failed: 127.0.0.1:" + std::to_string(s_peer->port()));
+        EXPECT_NE(message.find("response body too large: the decoded body grew past 256 MiB"), std::string::npos)
+            << message;
+    }
+
+    // Compressed bodies within the cap arrive decoded.
+    auto small = exchange({}, { "GET", at("/gzip-zeros?mib=2"), {}, {} });
+    ASSERT_TRUE(small.result.has_value()) << small.result.error().message();
+    EXPECT_EQ(small.result->body, std::string(2 << 20, '\0'));
+}
+
+TEST_F(HostileServerTest, OversizedHeaderLineIsNamedAsSuch)
+{
+    auto ex = exchange({}, { "GET", at("/long-header?kb=150"), {}, {} });
+    ASSERT_FALSE(ex.result.has_value());
+    std::string message = ex.result.error().message();
+    EXPECT_EQ(message.substr(0, message.find('\n')), "Request failed: 127.0.0.1:" + std::to_string(s_peer->port()));
+    EXPECT_NE(message.find("response header too large"), std::string::npos) << message;
+    EXPECT_EQ(message.find("Out of memory"), std::string::npos) << message;
+
+    auto fits = exchange({}, { "GET", at("/long-header?kb=60"), {}, {} });
+    ASSERT_TRUE(fits.result.has_value()) << fits.result.error().message();
+    EXPECT_EQ(header_of(*fits.result, "x-long").size(), 60u * 1024);
 }
 
 class HttpsClientTest : public ::testing::Test {
