@@ -11,12 +11,14 @@
 #include "engine/http/status_text.h"
 #include "model/body_fields.h"
 #include "model/header_fields.h"
+#include "model/secret_values.h"
 #include "url/form_urlencoded.h"
 #include "util/white_space.h"
 #include "vars/substitute.h"
 
 #include <chrono>
 #include <exception>
+#include <new>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -28,6 +30,10 @@ using Clock = std::chrono::steady_clock;
 static constexpr std::string_view INSECURE_TLS_WARNING
     = "⚠ TLS certificate verification is DISABLED for this request (insecure_skip_verify). The connection is not "
       "protected against interception — only use this for trusted dev servers.";
+
+// The error of a run that ran out of memory outside the transfer itself.
+static constexpr std::string_view OUT_OF_MEMORY = "out of memory: the request and its response did not fit in the "
+                                                  "memory left";
 
 namespace {
 
@@ -42,6 +48,16 @@ struct RunRecords {
 struct Exchange {
     model::SentRequest sent;
     Response response;
+};
+
+// What every request of one run is built from.
+struct Sending {
+    const std::string& method;       // upper-cased and checked
+    const url::Url& url;             // with the query rows appended
+    const model::HttpRequestSpec& spec; // substituted
+    // The values of the request's secret variables: a header line holding
+    // one carries a credential.
+    const std::vector<std::string>& secret_values;
 };
 
 }
@@ -123,24 +139,34 @@ static void append_query(url::Url& url, const model::HttpRequestSpec& spec)
     url.set_search("?" + query);
 }
 
-// The request's own enabled headers, then its authentication's header.
-static RequestBuilder start_request(const std::string& method, const url::Url& url, const model::HttpRequestSpec& spec)
+static Carries carries_of(std::string_view value, const std::vector<std::string>& secret_values)
 {
-    RequestBuilder builder { { method, url, {}, std::nullopt }, BodyForm::None };
-    for (const auto& row : spec.headers)
+    for (const auto& secret : secret_values)
+        if (value.find(secret) != std::string_view::npos)
+            return Carries::Credential;
+    return Carries::Data;
+}
+
+// The request's own enabled headers, then its authentication's header; the
+// lines that carry a credential are marked so no redirect takes them to
+// another origin.
+static RequestBuilder start_request(const Sending& sending)
+{
+    RequestBuilder builder { { sending.method, sending.url, {}, std::nullopt }, BodyForm::None };
+    for (const auto& row : sending.spec.headers)
         if (row.enabled && !row.key.empty())
-            builder.add_header(row.key, row.value);
-    if (auto pair = auth::header(spec.auth))
-        builder.add_header(std::move(pair->first), std::move(pair->second));
+            builder.add_header(row.key, row.value, carries_of(row.value, sending.secret_values));
+    if (auto pair = auth::header(sending.spec.auth))
+        builder.add_header(std::move(pair->first), std::move(pair->second), Carries::Credential);
     return builder;
 }
 
-static std::expected<Exchange, EngineError> send_built(RequestBuilder built, const model::RequestBody& body,
-    ClientBundle& bundle, const model::HttpRequestSpec& spec, const ExecOptions& options)
+static std::expected<Exchange, EngineError> send_built(RequestBuilder built, const Sending& sending,
+    ClientBundle& bundle, const ExecOptions& options)
 {
     Exchange exchange;
-    exchange.sent = snapshot_sent(built, body, *options.jar);
-    auto response = send(std::move(built.request), bundle, spec.max_redirects,
+    exchange.sent = snapshot_sent(built, sending.spec.body, *options.jar);
+    auto response = send(std::move(built.request), bundle, sending.spec.max_redirects,
         options.cancel ? &*options.cancel : nullptr);
     if (!response)
         return std::unexpected(response.error());
@@ -167,13 +193,14 @@ static std::optional<std::string> first_challenge(const Response& response)
 }
 
 // Every type but SigV4: the request as built, and one Digest retry.
-static std::expected<Exchange, EngineError> send_plain(const std::string& method, const url::Url& url,
-    const model::HttpRequestSpec& spec, ClientBundle& bundle, const ExecOptions& options)
+static std::expected<Exchange, EngineError> send_plain(const Sending& sending, ClientBundle& bundle,
+    const ExecOptions& options)
 {
-    auto built = apply_body(start_request(method, url, spec), spec.body, options.body_files.get());
+    const model::HttpRequestSpec& spec = sending.spec;
+    auto built = apply_body(start_request(sending), spec.body, options.body_files.get());
     if (!built)
         return std::unexpected(built.error());
-    auto first = send_built(std::move(*built), spec.body, bundle, spec, options);
+    auto first = send_built(std::move(*built), sending, bundle, options);
     if (!first || first->response.status != 401 || !std::holds_alternative<model::DigestAuth>(spec.auth))
         return first;
     auto challenge = first_challenge(first->response);
@@ -182,19 +209,19 @@ static std::expected<Exchange, EngineError> send_plain(const std::string& method
 
     // The retry is built whole first, so that "auth-int" hashes the very
     // body bytes that go out (a multipart form gets a fresh boundary).
-    RequestBuilder base = start_request(method, url, spec);
+    RequestBuilder base = start_request(sending);
     size_t authorization_at = base.request.headers.size();
     auto retry = apply_body(std::move(base), spec.body, options.body_files.get());
     if (!retry)
         return std::unexpected(retry.error());
-    auto answer = digest::authorization(spec.auth, *challenge, method, request_target(url),
+    auto answer = digest::authorization(spec.auth, *challenge, sending.method, request_target(sending.url),
         retry->request.body.value_or(std::string()));
     if (!answer)
         return first;
     auto& headers = retry->request.headers;
     headers.insert(headers.begin() + static_cast<std::ptrdiff_t>(authorization_at),
-        HeaderLine { "Authorization", std::move(*answer) });
-    return send_built(std::move(*retry), spec.body, bundle, spec, options);
+        HeaderLine { "Authorization", std::move(*answer), Carries::Credential });
+    return send_built(std::move(*retry), sending, bundle, options);
 }
 
 static uint64_t unix_seconds_now()
@@ -205,29 +232,30 @@ static uint64_t unix_seconds_now()
 }
 
 // SigV4: the payload is produced and hashed before the request is built.
-static std::expected<Exchange, EngineError> send_signed(const std::string& method, const url::Url& url,
-    const model::HttpRequestSpec& spec, ClientBundle& bundle, const ExecOptions& options)
+static std::expected<Exchange, EngineError> send_signed(const Sending& sending, ClientBundle& bundle,
+    const ExecOptions& options)
 {
+    const model::HttpRequestSpec& spec = sending.spec;
     const auto& credentials = std::get<model::SigV4Auth>(spec.auth);
     auto materialized = materialize_body(spec.body, options.body_files.get());
     sigv4::SigningInput input;
-    input.method = method;
-    input.path = url.pathname();
-    input.query = url.query().value_or("");
-    input.host = url.host();
+    input.method = sending.method;
+    input.path = sending.url.pathname();
+    input.query = sending.url.query().value_or("");
+    input.host = sending.url.host();
     input.payload_hash = materialized ? sigv4::payload_hash(materialized->bytes) : std::string(sigv4::UNSIGNED_PAYLOAD);
     if (materialized)
         input.content_type = materialized->content_type;
     input.signing_time = unix_seconds_now();
 
-    RequestBuilder builder = start_request(method, url, spec);
+    RequestBuilder builder = start_request(sending);
     for (auto& [name, value] : sigv4::signing_headers(credentials, input))
-        builder.add_header(std::move(name), std::move(value));
+        builder.add_header(std::move(name), std::move(value), Carries::Credential);
     if (!materialized) {
         auto built = apply_body(std::move(builder), spec.body, options.body_files.get());
         if (!built)
             return std::unexpected(built.error());
-        return send_built(std::move(*built), spec.body, bundle, spec, options);
+        return send_built(std::move(*built), sending, bundle, options);
     }
     // On this path the signed content type is added for every kind: it is
     // part of the signature, so nothing already present may replace it.
@@ -235,7 +263,7 @@ static std::expected<Exchange, EngineError> send_signed(const std::string& metho
         builder.add_header("Content-Type", std::move(*materialized->content_type));
     builder.request.body = std::move(materialized->bytes);
     builder.body_form = BodyForm::Bytes;
-    return send_built(std::move(builder), spec.body, bundle, spec, options);
+    return send_built(std::move(builder), sending, bundle, options);
 }
 
 static uint64_t whole_milliseconds(Clock::duration duration)
@@ -292,7 +320,8 @@ static scripting::ScriptResponse script_response(const model::HttpResponseData& 
     return view;
 }
 
-std::expected<model::HttpResponseData, EngineError> execute_with(model::HttpRequestSpec spec, ExecOptions options)
+static std::expected<model::HttpResponseData, EngineError> run_pipeline(model::HttpRequestSpec spec,
+    ExecOptions options)
 {
     if (!options.jar)
         options.jar = cookies::jar_cell();
@@ -303,6 +332,8 @@ std::expected<model::HttpResponseData, EngineError> execute_with(model::HttpRequ
     if (!pre)
         return std::unexpected(pre.error());
     auto post_script_vars = redact_for_script(spec.vars, secret_names, options.withhold_script_secrets);
+    // Taken before substitution, which leaves the variables behind.
+    std::vector<std::string> secret_values = model::secret_values(spec);
 
     model::HttpRequestSpec resolved = vars::apply_to_spec(std::move(spec), send_services());
     scripting::ScriptRequest post_request_view { resolved.method, resolved.url };
@@ -322,9 +353,9 @@ std::expected<model::HttpResponseData, EngineError> execute_with(model::HttpRequ
     append_query(*url, resolved);
 
     Clock::time_point start = Clock::now();
-    auto exchange = std::holds_alternative<model::SigV4Auth>(resolved.auth)
-        ? send_signed(method, *url, resolved, *bundle, options)
-        : send_plain(method, *url, resolved, *bundle, options);
+    Sending sending { method, *url, resolved, secret_values };
+    auto exchange = std::holds_alternative<model::SigV4Auth>(resolved.auth) ? send_signed(sending, *bundle, options)
+                                                                            : send_plain(sending, *bundle, options);
     if (!exchange)
         return std::unexpected(exchange.error());
     model::HttpResponseData data = response_data(std::move(*exchange), *bundle, start);
@@ -342,6 +373,17 @@ std::expected<model::HttpResponseData, EngineError> execute_with(model::HttpRequ
     data.tests = std::move(records.tests);
     data.env_changes = std::move(records.env_changes);
     return data;
+}
+
+std::expected<model::HttpResponseData, EngineError> execute_with(model::HttpRequestSpec spec, ExecOptions options)
+{
+    // A response or body near its cap, times the copies a run makes of it,
+    // may still not fit the memory left; that ends this run, not the process.
+    try {
+        return run_pipeline(std::move(spec), std::move(options));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(EngineError::other(std::string(OUT_OF_MEMORY)));
+    }
 }
 
 std::expected<model::HttpResponseData, EngineError> execute_redacting(model::HttpRequestSpec spec,

@@ -35,7 +35,8 @@ struct ExecOptions {
 
 // Runs the pipeline. Errors end the run at once and carry nothing collected
 // so far; an HTTP error status is no error, and a post-response script's
-// failure is the result's `scriptError`.
+// failure is the result's `scriptError`. Running out of memory is an error
+// too (Network while the response arrives, Other elsewhere), never an abort.
 [[nodiscard]] std::expected<model::HttpResponseData, EngineError> execute_with(model::HttpRequestSpec spec,
     ExecOptions options);
 

@@ -1,25 +1,48 @@
 #include "engine/request_body.h"
 
 #include "engine/http/curl_error.h"
+#include "engine/http/http_client.h"
 #include "engine/multipart_form_internal.h"
 #include "engine/auth/sigv4.h"
 #include "model/graphql.h"
 #include "url/form_urlencoded.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
+#include <new>
 #include <vector>
 
 namespace quoll::engine {
 
 namespace {
 
-// A permission-denied error whose text says why the path was refused.
+// Our own reasons for refusing a body file, each with the system's error
+// number that comes closest, so callers can still test the condition.
+enum class BodyFileRefusal {
+    NotChecked = EACCES,
+    NotRegularFile = EINVAL,
+    TooLarge = EFBIG,
+};
+
 class BodyFileCategory final : public std::error_category {
 public:
     const char* name() const noexcept override { return "body files"; }
-    std::string message(int) const override { return std::string(NOT_A_CHECKED_BODY_FILE); }
+    std::string message(int value) const override
+    {
+        switch (static_cast<BodyFileRefusal>(value)) {
+        case BodyFileRefusal::NotChecked:
+            return std::string(NOT_A_CHECKED_BODY_FILE);
+        case BodyFileRefusal::NotRegularFile:
+            return "not a regular file";
+        case BodyFileRefusal::TooLarge:
+            return "larger than " + std::to_string(MAX_BODY_BYTES >> 20) + " MiB, the most a body may hold";
+        }
+        return std::generic_category().message(value);
+    }
     std::error_condition default_error_condition(int value) const noexcept override
     {
         return std::generic_category().default_error_condition(value);
@@ -28,34 +51,75 @@ public:
 
 }
 
-static const std::error_category& body_file_category()
+static std::error_code refusal(BodyFileRefusal reason)
 {
     static const BodyFileCategory category;
-    return category;
+    return { static_cast<int>(reason), category };
 }
 
+static std::error_code last_system_error()
+{
+    return { errno ? errno : EIO, std::generic_category() };
+}
+
+static std::expected<std::string, std::error_code> read_regular_file(int fd)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return std::unexpected(last_system_error());
+    if (!S_ISREG(status.st_mode))
+        return std::unexpected(refusal(BodyFileRefusal::NotRegularFile));
+    if (static_cast<uint64_t>(status.st_size) > MAX_BODY_BYTES)
+        return std::unexpected(refusal(BodyFileRefusal::TooLarge));
+    std::string bytes;
+    try {
+        bytes.resize(static_cast<size_t>(status.st_size));
+        size_t filled = 0;
+        // The file may grow while it is read: one byte past the cap tells.
+        for (;;) {
+            if (filled == bytes.size()) {
+                if (bytes.size() > MAX_BODY_BYTES)
+                    return std::unexpected(refusal(BodyFileRefusal::TooLarge));
+                bytes.resize(std::min(std::max<size_t>(bytes.size() * 2, 4096), MAX_BODY_BYTES + 1));
+            }
+            ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return std::unexpected(last_system_error());
+            if (got == 0)
+                break;
+            filled += static_cast<size_t>(got);
+        }
+        bytes.resize(filled);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+    }
+    return bytes;
+}
+
+// Only a regular file is read, and only up to the body cap: a named pipe
+// would block the send for ever and a device such as /dev/zero never ends.
+// The file is opened without blocking so that a pipe is refused, not waited on.
 static std::expected<std::string, std::error_code> read_from_disk(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::unexpected(std::error_code(errno ? errno : EIO, std::generic_category()));
-    std::string bytes { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-    if (in.bad())
-        return std::unexpected(std::error_code(errno ? errno : EIO, std::generic_category()));
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(last_system_error());
+    std::expected<std::string, std::error_code> bytes = read_regular_file(fd);
+    ::close(fd);
     return bytes;
 }
 
 std::expected<std::string, std::error_code> read_body_file(std::string_view path, const BodyFiles* body_files)
 {
-    if (!body_files) {
-        errno = 0;
+    if (!body_files)
         return read_from_disk(std::string(path));
-    }
     // Only files the caller checked in advance may leave the machine; the
     // lookup is exact, so a path that differs in case is a different file.
     auto found = body_files->find(path);
     if (found == body_files->end())
-        return std::unexpected(std::error_code(EACCES, body_file_category()));
+        return std::unexpected(refusal(BodyFileRefusal::NotChecked));
     return found->second;
 }
 

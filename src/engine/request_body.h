@@ -28,7 +28,10 @@ inline constexpr std::string_view NOT_A_CHECKED_BODY_FILE = "not one of the requ
 
 // The file's bytes: from the pre-read files when they are given (a path not
 // among them, compared exactly, is refused with permission denied and the
-// text above; the disk is never touched), else from disk at send time.
+// text above; the disk is never touched), else from disk at send time. On
+// disk only a regular file is read, opened without blocking, and of at most
+// MAX_BODY_BYTES: anything else (a named pipe, a device) is refused with
+// "not a regular file", a larger file with "larger than 256 MiB, ...".
 [[nodiscard]] std::expected<std::string, std::error_code> read_body_file(std::string_view path,
     const BodyFiles* body_files);
 

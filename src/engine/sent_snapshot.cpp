@@ -99,7 +99,7 @@ model::SentRequest snapshot_sent(const RequestBuilder& built, const model::Reque
             sent.headers.push_back({ "cookie", model::is_recordable_header_value(*cookie) ? *cookie : "", true });
     }
     add_missing(sent.headers, "user-agent", std::string(USER_AGENT));
-    add_missing(sent.headers, "accept-encoding", std::string(SNAPSHOT_ACCEPT_ENCODING));
+    add_missing(sent.headers, "accept-encoding", std::string(ACCEPT_ENCODING));
 
     switch (built.body_form) {
     case BodyForm::None:

@@ -11,9 +11,6 @@
 
 namespace quoll::engine {
 
-// The value the snapshot shows for the encodings the client offers.
-inline constexpr std::string_view SNAPSHOT_ACCEPT_ENCODING = "gzip,deflate,br";
-
 // Headers: "host" first, then the built request's lines (lower-case names,
 // values of one name together where it first appeared, unprintable values
 // empty), then "cookie", "user-agent", "accept-encoding" and, for a body of

@@ -1,13 +1,17 @@
 #include "engine/execute.h"
 
 #include "botocore_oracle.h"
+#include "hostile_peer.h"
 #include "peer.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <ctime>
+#include <sstream>
 
 namespace quoll::engine {
 namespace {
@@ -51,10 +55,6 @@ void expect_received_as_snapshot(const model::SentRequest& sent, const json& ech
     EXPECT_EQ(echo["method"].get<std::string>(), sent.method);
     EXPECT_EQ(echo["url"].get<std::string>(), sent.url);
     auto expected = snapshot_headers(sent);
-    // The client offers the same encodings; the snapshot writes the list
-    // without the spaces.
-    if (expected.contains("accept-encoding"))
-        expected["accept-encoding"] = "gzip, deflate, br";
     // The server keeps only the last of repeated Content-Type lines (it holds
     // them in a single CGI variable).
     if (auto at = expected.find("content-type"); at != expected.end() && at->second.find(',') != std::string::npos
@@ -441,6 +441,129 @@ TEST_F(ExecuteTest, BodyFilesComeOnlyFromThePreReadSet)
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message(),
         "failed to read file '/checked/In-Memory.txt': not one of the request's checked body files");
+}
+
+TEST_F(ExecuteTest, CredentialsStayWithTheirOrigin)
+{
+    std::string other_origin = s_httpbin->url("http", "localhost", "/anything");
+    struct Case {
+        const char* name;
+        model::Auth auth;
+        std::vector<std::string> credential_headers; // as the server spells them
+    };
+    const Case cases[] = {
+        { "api key in a header", model::ApiKeyAuth { "X-Api-Key", "k-123", "", false, model::ApiKeyLocation::Header },
+            { "X-Api-Key" } },
+        { "sigv4 with a session token",
+            model::SigV4Auth { "AKID", "secret", "", false, "session-token", "us-east-1", "s3" },
+            { "Authorization", "X-Amz-Security-Token", "X-Amz-Date" } },
+        { "bearer", model::BearerAuth { "t0ken", "", false }, { "Authorization" } },
+    };
+    for (const auto& c : cases) {
+        for (bool cross_origin : { false, true }) {
+            SCOPED_TRACE(std::string(c.name) + (cross_origin ? ", to another origin" : ", to the same origin"));
+            std::string target = cross_origin ? other_origin : "/anything";
+            auto spec = request("GET", "/redirect-to?url=" + target + "&status_code=307");
+            spec.auth = c.auth;
+            // A header that holds a secret variable's value, and one that holds none.
+            spec.vars = { { "token", "s3cret-value" }, { "plain", "visible" } };
+            spec.secret_vars = { "token" };
+            spec.headers = { { "X-Secret", "Bearer {{token}}", true }, { "X-Plain", "{{plain}}", true } };
+            auto response = run(spec);
+            ASSERT_TRUE(response.has_value()) << response.error().message();
+            ASSERT_EQ(response->redirects.size(), 1u);
+            json echoed = echo_of(*response)["headers"];
+            EXPECT_EQ(echoed["X-Plain"], "visible");
+            EXPECT_EQ(echoed.contains("X-Secret"), !cross_origin) << echoed.dump();
+            for (const auto& name : c.credential_headers)
+                EXPECT_EQ(echoed.contains(name), !cross_origin) << name << " " << echoed.dump();
+        }
+    }
+}
+
+// "METHOD PATH\n", then "name: value\n" lines, an empty line and the body,
+// as the hostile peer records a request.
+struct RecordedRequest {
+    std::string request_line;
+    std::map<std::string, std::string> headers;
+    std::string body;
+};
+
+RecordedRequest parse_recorded(const std::string& text)
+{
+    RecordedRequest recorded;
+    size_t end_of_head = text.find("\n\n");
+    std::istringstream head(text.substr(0, end_of_head));
+    std::getline(head, recorded.request_line);
+    for (std::string line; std::getline(head, line);)
+        recorded.headers[line.substr(0, line.find(": "))] = line.substr(line.find(": ") + 2);
+    recorded.body = end_of_head == std::string::npos ? "" : text.substr(end_of_head + 2);
+    return recorded;
+}
+
+TEST_F(ExecuteTest, SignedHeadCompletesAndSignsWhatIsSent)
+{
+    test::Peer peer = test::start_hostile_peer();
+    auto spec = request("HEAD", "/");
+    spec.url = peer.url("http", "127.0.0.1", "/bucket/object.txt");
+    spec.auth = model::SigV4Auth { "AKID", "secret", "", false, "session/token=", "us-east-1", "s3" };
+    // A time-out only so that a wait for a body fails instead of hanging.
+    spec.timeout_ms = 30'000;
+    auto response = run(spec);
+    ASSERT_TRUE(response.has_value()) << response.error().message();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "");
+
+    auto last_request = request("GET", "/");
+    last_request.url = peer.url("http", "127.0.0.1", "/last");
+    auto last = run(last_request);
+    ASSERT_TRUE(last.has_value()) << last.error().message();
+    RecordedRequest recorded = parse_recorded(last->body);
+    EXPECT_EQ(recorded.request_line, "HEAD /bucket/object.txt");
+    EXPECT_EQ(recorded.headers, snapshot_headers(*response->sent_request));
+    EXPECT_EQ(recorded.body, response->sent_request->body);
+
+    auto headers = snapshot_headers(*response->sent_request);
+    test::BotocoreRequest oracle_request { "HEAD", response->sent_request->url, recorded.body, std::nullopt, "AKID",
+        "secret", "session/token=", "us-east-1", "s3", seconds_of(headers["x-amz-date"]) };
+    auto oracle = test::botocore_sign(oracle_request);
+    ASSERT_TRUE(oracle.has_value());
+    EXPECT_EQ(recorded.headers["authorization"], (*oracle)["authorization"].get<std::string>());
+}
+
+TEST_F(ExecuteTest, BodyFilesThatCannotBeSentAreRefused)
+{
+    std::filesystem::path fifo = *s_dir / "body.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Sparse: its size is past the cap without the disk holding it.
+    std::filesystem::path huge = *s_dir / "huge.bin";
+    test::write_text(huge, "");
+    std::filesystem::resize_file(huge, MAX_BODY_BYTES + 1);
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        { "a named pipe", fifo.string(), "not a regular file" },
+        { "an endless device", "/dev/zero", "not a regular file" },
+        { "a folder", s_dir->string(), "not a regular file" },
+        { "a file past the cap", huge.string(), "larger than 256 MiB, the most a body may hold" },
+    };
+    for (const auto& c : cases) {
+        for (bool signed_request : { false, true }) {
+            SCOPED_TRACE(std::string(c.name) + (signed_request ? ", signed" : ""));
+            auto spec = request("POST", "/anything");
+            spec.body = model::FileBody { c.path, "" };
+            if (signed_request)
+                spec.auth = model::SigV4Auth { "AKID", "secret", "", false, "", "us-east-1", "s3" };
+            auto response = run(spec);
+            ASSERT_FALSE(response.has_value());
+            EXPECT_EQ(response.error().message(), "failed to read file '" + c.path + "': " + c.reason);
+        }
+    }
+    std::filesystem::remove(fifo);
+    std::filesystem::remove(huge);
 }
 
 TEST_F(ExecuteTest, CookiesRecordedAndSentBack)
