@@ -42,10 +42,22 @@ public:
     // or the rendered error.
     [[nodiscard]] std::expected<std::string, std::string> evaluate_to_text(std::string const& code);
 
+    // The runtime's heap, counted by our own allocator so that a refusal is
+    // known: when not even the error reporting it fits, the engine throws
+    // null, and only this tells that apart from a script's own `throw null`.
+    struct Heap {
+        size_t used = 0;
+        bool refused = false; // since the current evaluation began
+    };
+
 private:
     explicit Engine(std::chrono::steady_clock::time_point deadline);
 
+    // The rendered error of a failed evaluation.
+    [[nodiscard]] std::string render_failure();
+
     std::chrono::steady_clock::time_point m_deadline;
+    Heap m_heap;
     JSRuntime* m_runtime = nullptr;
     JSContext* m_context = nullptr;
 };

@@ -113,6 +113,9 @@ TEST(ScriptSandbox, MemoryBombsFailInsideTheScript)
         { "growing array", "__log('before'); var a = []; for (;;) a.push(new Array(100000).fill(1.5));" },
         { "many large strings", "__log('before'); var a = []; for (;;) a.push('x'.repeat(1 << 20) + a.length);" },
         { "one huge buffer", "__log('before'); new ArrayBuffer(64 * 1024 * 1024);" },
+        // So small that not even the error object fits in what is left.
+        { "many small objects", "__log('before'); var a = []; for (;;) a.push({});" },
+        { "many short strings", "__log('before'); var a = []; for (var i = 0; ; i++) a.push('s' + i);" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
