@@ -5,6 +5,7 @@
 #include "store/pointer.h"
 
 #include <iostream>
+#include <new>
 #include <vector>
 
 namespace quoll::cli {
@@ -49,12 +50,18 @@ std::optional<int> try_run(std::span<const std::string> arguments)
         return report({ parsed.error(), true });
 
     std::expected<int, CommandError> status = std::unexpected(CommandError { "unknown command" });
-    if (word == "run")
-        status = cmd_run(*parsed, std::cout, std::cerr);
-    else if (word == "ls" || word == "list")
-        status = cmd_ls(*parsed, std::cout);
-    else
-        status = std::unexpected(CommandError { "the mcp command is not available in this build" });
+    // Running out of memory, in a send or while printing its response, ends
+    // the command with an error line like any other failure.
+    try {
+        if (word == "run")
+            status = cmd_run(*parsed, std::cout, std::cerr);
+        else if (word == "ls" || word == "list")
+            status = cmd_ls(*parsed, std::cout);
+        else
+            status = std::unexpected(CommandError { "the mcp command is not available in this build" });
+    } catch (const std::bad_alloc&) {
+        status = std::unexpected(CommandError { "out of memory" });
+    }
     std::cout.flush();
     if (!status)
         return report(status.error());

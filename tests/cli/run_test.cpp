@@ -1,5 +1,6 @@
 // The run command end to end: the real executable, a workspace on disk and
 // httpbin on 127.0.0.1.
+#include "../engine/hostile_peer.h"
 #include "../engine/peer.h"
 #include "quoll_process.h"
 
@@ -140,6 +141,23 @@ TEST_F(RunCommand, UsageAndSendErrors)
     auto bad_env = run({ "get user", "-e", "nope" });
     EXPECT_EQ(bad_env.status, 2);
     EXPECT_EQ(bad_env.err, "error: environment not found: nope\n");
+}
+
+TEST_F(RunCommand, DecompressionBombEndsWithAnErrorLineInBoundedMemory)
+{
+    quoll::test::Peer hostile = quoll::test::start_hostile_peer();
+    write("bomb.request.yaml", "id: aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa\nname: Bomb\nmethod: GET\nurl: "
+            + hostile.url("http", "127.0.0.1", "/gzip-zeros?mib=1024") + "\n");
+    // 1 GiB of zeros sent as 1 MiB of gzip. The address space allowed is a
+    // small multiple of the body cap and far below what the bomb unpacks to.
+    constexpr size_t ADDRESS_SPACE_KIB = size_t(1536) << 10;
+    auto result = run_quoll({ "run", "bomb", "-w", m_workspace.string() }, m_data, fs::current_path(), ADDRESS_SPACE_KIB);
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with("error: Request failed: 127.0.0.1:" + std::to_string(hostile.port()) + "\n\n"))
+        << result.err;
+    EXPECT_NE(result.err.find("response body too large: the decoded body grew past 256 MiB"), std::string::npos)
+        << result.err;
 }
 
 TEST_F(RunCommand, JsonBodyAndHeadersMatchWhatCurlFetches)
