@@ -116,4 +116,44 @@ void append_code_point(std::string& out, char32_t cp)
     }
 }
 
+size_t incomplete_tail(std::string_view bytes)
+{
+    // A sequence is at most four bytes long, so only the last three can
+    // start one that the end cuts short.
+    size_t first = bytes.size() > 3 ? bytes.size() - 3 : 0;
+    for (size_t at = bytes.size(); at > first;) {
+        --at;
+        uint8_t byte = static_cast<uint8_t>(bytes[at]);
+        if ((byte & 0xC0) == 0x80)
+            continue; // a continuation byte: the start lies further back
+        // Only C2 to F4 start a sequence of more than one byte.
+        if (byte < 0xC2 || byte > 0xF4)
+            return 0;
+        size_t consumed = 0;
+        if (valid_sequence_length(bytes, at, consumed) != 0)
+            return 0;
+        // Invalid only because the bytes ran out: a valid prefix.
+        return at + consumed == bytes.size() ? bytes.size() - at : 0;
+    }
+    return 0;
+}
+
+void StreamDecoder::decode(std::string_view piece, std::string& out)
+{
+    std::string joined;
+    std::string_view bytes = piece;
+    if (!m_held.empty()) {
+        joined = std::move(m_held);
+        joined.append(piece);
+        bytes = joined;
+    }
+    size_t held = incomplete_tail(bytes);
+    std::string_view complete = bytes.substr(0, bytes.size() - held);
+    if (is_valid(complete))
+        out.append(complete);
+    else
+        out += to_valid(complete);
+    m_held.assign(bytes.substr(bytes.size() - held));
+}
+
 }

@@ -34,3 +34,56 @@ TEST(Utf8, ValidityAtEveryOffsetOfTheAsciiFastPath)
         }
     }
 }
+
+TEST(Utf8, StreamDecoderMatchesDecodingTheWholeStreamWhereverItIsCut)
+{
+    const std::string streams[] = {
+        "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 end",
+        "cut short at the end \xF0\x9F\x98",
+        "bad lead \xC0\xAF, lone \x80, surrogate \xED\xA0\x80, too high \xF4\x90\x80\x80",
+        "truncated \xE2\x82 then ascii, and \xF0\x9F then more",
+        "\xF5\xFF\xFE\xC2",
+    };
+    for (const auto& stream : streams) {
+        // What arrives before the end of the stream; a character still cut
+        // short then is the reader's to drop.
+        std::string whole = utf8::to_valid(stream.substr(0, stream.size() - utf8::incomplete_tail(stream)));
+        for (size_t cut = 0; cut <= stream.size(); ++cut) {
+            SCOPED_TRACE(std::to_string(cut) + " bytes first");
+            utf8::StreamDecoder decoder;
+            std::string out;
+            decoder.decode(stream.substr(0, cut), out);
+            decoder.decode(stream.substr(cut), out);
+            EXPECT_EQ(out, whole);
+        }
+        utf8::StreamDecoder decoder;
+        std::string out;
+        for (char byte : stream)
+            decoder.decode(std::string_view(&byte, 1), out);
+        EXPECT_EQ(out, whole);
+    }
+}
+
+TEST(Utf8, IncompleteTailIsOnlyAValidPrefix)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        size_t tail;
+    };
+    const Case cases[] = {
+        { "complete", "a\xC3\xA9", 0 },
+        { "two of four", "a\xF0\x9F", 2 },
+        { "three of four", "\xF0\x9F\x98", 3 },
+        { "lead alone", "x\xE2", 1 },
+        { "invalid second byte", "\xE0\x80", 0 },
+        { "surrogate start", "\xED\xA0", 0 },
+        { "not a lead", "\xC0", 0 },
+        { "continuation alone", "\x80", 0 },
+        { "empty", "", 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(utf8::incomplete_tail(c.bytes), c.tail);
+    }
+}

@@ -1,0 +1,500 @@
+#include "live/sse.h"
+
+#include "engine/auth/auth_header.h"
+#include "engine/http/curl_error.h"
+#include "engine/http/http_client.h"
+#include "engine/send_services.h"
+#include "engine/tls/tls_config.h"
+#include "live/field_syntax_internal.h"
+#include "util/runtime.h"
+#include "live/sse_parser.h"
+#include "url/form_urlencoded.h"
+#include "url/url.h"
+#include "util/utf8.h"
+#include "vars/substitute.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace quoll::sse {
+
+using live::EventKind;
+
+static constexpr std::string_view TLS_PREFIX = "TLS configuration error: ";
+
+std::string SseError::message() const
+{
+    switch (code) {
+    case Code::RequestFailed:
+        return "request error: " + text;
+    case Code::TlsSettings: {
+        // The engine's own TLS refusals already say what they are.
+        std::string inner = tls.message();
+        return inner.starts_with(TLS_PREFIX) ? inner : std::string(TLS_PREFIX) + inner;
+    }
+    case Code::InvalidUrl:
+        return "invalid URL: " + text;
+    case Code::BadStatus:
+        return "server returned HTTP " + std::to_string(status);
+    case Code::EventTooLarge:
+        return "the stream sent more than " + std::to_string(MAX_INCOMPLETE_EVENT_BYTES / (1024 * 1024))
+            + " MiB without completing an event";
+    }
+    std::unreachable();
+}
+
+static SseError request_failed(net_error::ClientError error)
+{
+    return { .code = SseError::Code::RequestFailed, .text = net_error::describe(error) };
+}
+
+std::expected<std::string, std::string> url_with_query(std::string_view url_text, const model::KeyValues& query)
+{
+    auto url = url::Url::parse(url_text);
+    if (!url)
+        return std::unexpected(url.error().message());
+    url::FormPairs pairs;
+    for (const auto& row : query)
+        if (row.enabled && !row.key.empty())
+            pairs.emplace_back(row.key, row.value);
+    if (!pairs.empty()) {
+        std::string joined = url->query().value_or("");
+        if (!joined.empty())
+            joined += '&';
+        joined += url::serialize_form_urlencoded(pairs);
+        // set_search drops exactly one leading "?", so a query that itself
+        // begins with one keeps it.
+        url->set_search("?" + joined);
+    }
+    return url->href();
+}
+
+namespace {
+
+// The cancellation of one stream: a flag, and a wake-up for the reader's
+// wait on the network while it is waiting.
+class StreamCancel {
+public:
+    void fire()
+    {
+        std::lock_guard lock(m_mutex);
+        m_fired = true;
+        if (m_multi)
+            curl_multi_wakeup(m_multi);
+    }
+
+    bool is_fired() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_fired;
+    }
+
+    // The reader's transfer, until it is cleaned up.
+    void attach(CURLM* multi)
+    {
+        std::lock_guard lock(m_mutex);
+        m_multi = multi;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    bool m_fired = false;
+    CURLM* m_multi = nullptr;
+};
+
+// The process-wide table of open streams: id → cancellation. Each entry
+// carries a serial number so that a reader that ends removes its own entry
+// and never one entered later under the same id.
+class StreamTable {
+public:
+    uint64_t enter(std::string_view id, std::shared_ptr<StreamCancel> cancel)
+    {
+        std::lock_guard lock(m_mutex);
+        uint64_t serial = ++m_last_serial;
+        m_entries.insert_or_assign(std::string(id), Entry { serial, std::move(cancel) });
+        return serial;
+    }
+
+    void remove_own(std::string_view id, uint64_t serial)
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_entries.find(id);
+        if (it != m_entries.end() && it->second.serial == serial)
+            m_entries.erase(it);
+    }
+
+    void cancel(std::string_view id)
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto it = m_entries.find(id); it != m_entries.end())
+            it->second.cancel->fire();
+    }
+
+private:
+    struct Entry {
+        uint64_t serial = 0;
+        std::shared_ptr<StreamCancel> cancel;
+    };
+
+    std::mutex m_mutex;
+    std::map<std::string, Entry, std::less<>> m_entries;
+    uint64_t m_last_serial = 0;
+};
+
+}
+
+static StreamTable& streams()
+{
+    static StreamTable table;
+    return table;
+}
+
+// How long one wait on the network may last when nothing happens; a
+// cancellation ends the wait at once, so this only bounds how often an idle
+// stream wakes up.
+static constexpr int IDLE_WAIT_MS = 1000;
+
+namespace {
+
+// What the reader does with the body once the stream is open.
+struct Reader {
+    std::string id;
+    EventSender events;
+    utf8::StreamDecoder decoder;
+    ReceiveBuffer buffer;
+    std::string text; // one chunk's decoded text, reused
+    bool too_large = false;
+
+    // False once the incomplete event outgrows its cap.
+    bool take(std::string_view chunk)
+    {
+        text.clear();
+        decoder.decode(chunk, text);
+        buffer.append(text);
+        drain_events(buffer, events, id);
+        too_large = buffer.pending().size() > MAX_INCOMPLETE_EVENT_BYTES;
+        return !too_large;
+    }
+};
+
+// One GET on libcurl's multi interface, so that a wait for the network can
+// be woken by a cancellation. It is driven first by `connect` until the final
+// response head is in, then by the reader until the body ends.
+class Transfer {
+public:
+    Transfer() = default;
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    ~Transfer()
+    {
+        if (m_multi && m_easy)
+            curl_multi_remove_handle(m_multi, m_easy);
+        if (m_multi)
+            curl_multi_cleanup(m_multi);
+        if (m_easy)
+            curl_easy_cleanup(m_easy);
+        curl_slist_free_all(m_headers);
+    }
+
+    [[nodiscard]] static std::expected<std::unique_ptr<Transfer>, SseError> create(std::string url, tls::HttpTls tls,
+        const std::vector<std::string>& header_lines);
+
+    // One round: lets libcurl work, then waits for the network (or a wake-up).
+    void step()
+    {
+        int running = 0;
+        CURLMcode code = curl_multi_perform(m_multi, &running);
+        if (code != CURLM_OK) {
+            finish(CURLE_RECV_ERROR, curl_multi_strerror(code));
+            return;
+        }
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(m_multi, &queued))
+            if (message->msg == CURLMSG_DONE)
+                finish(message->data.result, {});
+        if (!m_done)
+            curl_multi_poll(m_multi, nullptr, 0, IDLE_WAIT_MS, nullptr);
+    }
+
+    bool head_complete() const { return m_head_complete; }
+    bool done() const { return m_done; }
+    CURLcode result() const { return m_result; }
+    uint16_t status() const { return m_status; }
+    CURLM* multi() const { return m_multi; }
+
+    net_error::ClientError failure() const
+    {
+        engine::CurlFailure failure { m_result, m_detail, 0, 0, m_url };
+        curl_easy_getinfo(m_easy, CURLINFO_OS_ERRNO, &failure.os_errno);
+        curl_easy_getinfo(m_easy, CURLINFO_SSL_VERIFYRESULT, &failure.verify_result);
+        return engine::client_error_from_curl(failure);
+    }
+
+    // Hands the body to `reader`, starting with what arrived with the head.
+    bool start_reading(Reader& reader)
+    {
+        m_reader = &reader;
+        std::string early = std::move(m_early_body);
+        return early.empty() || reader.take(early);
+    }
+
+private:
+    void finish(CURLcode result, std::string detail)
+    {
+        m_done = true;
+        m_result = result;
+        if (!detail.empty())
+            m_detail = std::move(detail);
+        else
+            m_detail = m_error_buffer;
+    }
+
+    static size_t on_header(char* data, size_t size, size_t count, void* user);
+    static size_t on_body(char* data, size_t size, size_t count, void* user);
+    static CURLcode on_ssl_context(CURL*, void* ssl_context, void* user);
+
+    std::string m_url;
+    tls::HttpTls m_tls; // read by every TLS handshake of the transfer
+    CURL* m_easy = nullptr;
+    CURLM* m_multi = nullptr;
+    curl_slist* m_headers = nullptr;
+    char m_error_buffer[CURL_ERROR_SIZE] = {};
+
+    bool m_location_seen = false; // in the head being received
+    bool m_head_complete = false;
+    uint16_t m_status = 0;
+    std::string m_early_body; // what came with the head, before a reader took over
+    Reader* m_reader = nullptr;
+
+    bool m_done = false;
+    CURLcode m_result = CURLE_OK;
+    std::string m_detail;
+};
+
+}
+
+static bool starts_with_ascii_case(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+// Finds the end of the final response head: interim answers (1xx) and
+// redirects that libcurl goes on to follow have heads of their own.
+size_t Transfer::on_header(char* data, size_t size, size_t count, void* user)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        transfer.m_location_seen = false;
+        return line.size();
+    }
+    if (starts_with_ascii_case(line, "location:")) {
+        std::string_view value = line.substr(9);
+        transfer.m_location_seen = value.find_first_not_of(" \t\r\n") != std::string_view::npos;
+        return line.size();
+    }
+    if (line != "\r\n" && line != "\n")
+        return line.size();
+    long status = 0;
+    curl_easy_getinfo(transfer.m_easy, CURLINFO_RESPONSE_CODE, &status);
+    bool interim = status >= 100 && status < 200;
+    // libcurl follows every 3xx that names a Location (and fails once past
+    // the limit), so such a head is never the final one.
+    bool followed = status >= 300 && status < 400 && transfer.m_location_seen;
+    if (!interim && !followed) {
+        transfer.m_status = static_cast<uint16_t>(status);
+        transfer.m_head_complete = true;
+    }
+    return line.size();
+}
+
+size_t Transfer::on_body(char* data, size_t size, size_t count, void* user)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    std::string_view chunk(data, size * count);
+    // The bodies of interim answers and followed redirects are not the stream.
+    if (!transfer.m_head_complete)
+        return chunk.size();
+    if (!transfer.m_reader) {
+        transfer.m_early_body.append(chunk);
+        return chunk.size();
+    }
+    // Anything but the full size makes libcurl stop the transfer.
+    return transfer.m_reader->take(chunk) ? chunk.size() : 0;
+}
+
+CURLcode Transfer::on_ssl_context(CURL*, void* ssl_context, void* user)
+{
+    const auto& settings = *static_cast<const tls::HttpTls*>(user);
+    return tls::install(settings, static_cast<SSL_CTX*>(ssl_context)) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+}
+
+static void initialise_curl_once()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Only these are ever fetched, redirect targets included.
+static constexpr const char* ALLOWED_PROTOCOLS = "http,https";
+
+std::expected<std::unique_ptr<Transfer>, SseError> Transfer::create(std::string url, tls::HttpTls tls,
+    const std::vector<std::string>& header_lines)
+{
+    initialise_curl_once();
+    auto transfer = std::make_unique<Transfer>();
+    transfer->m_url = std::move(url);
+    transfer->m_tls = std::move(tls);
+    transfer->m_easy = curl_easy_init();
+    transfer->m_multi = curl_multi_init();
+    if (!transfer->m_easy || !transfer->m_multi)
+        return std::unexpected(request_failed(engine::client_error_of("builder error",
+            "libcurl could not create a transfer", transfer->m_url)));
+    for (const auto& line : header_lines)
+        transfer->m_headers = curl_slist_append(transfer->m_headers, line.c_str());
+
+    CURL* handle = transfer->m_easy;
+    curl_easy_setopt(handle, CURLOPT_URL, transfer->m_url.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(model::DEFAULT_MAX_REDIRECTS));
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, std::string(engine::USER_AGENT).c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, transfer->m_headers);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer->m_error_buffer);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, transfer.get());
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, transfer.get());
+    // The server is checked against the system's roots, parsed once per
+    // process, and the settings' extra roots; a bundle loaded here would
+    // never be consulted.
+    curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &transfer->m_tls);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, transfer->m_tls.accept_invalid_certs ? 0L : 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, transfer->m_tls.accept_invalid_certs ? 0L : 2L);
+    if (curl_multi_add_handle(transfer->m_multi, handle) != CURLM_OK)
+        return std::unexpected(request_failed(engine::client_error_of("builder error",
+            "libcurl could not start the transfer", transfer->m_url)));
+    return transfer;
+}
+
+// "Name: value" lines in order, each beside any earlier one of the same
+// name: the fixed Accept first, then the request's own, then its
+// authentication's.
+static std::expected<std::vector<std::string>, SseError> header_lines(const model::HttpRequestSpec& spec,
+    const std::string& url)
+{
+    std::vector<std::pair<std::string, std::string>> headers { { "Accept", "text/event-stream" } };
+    for (const auto& row : spec.headers)
+        if (row.enabled && !row.key.empty())
+            headers.emplace_back(row.key, row.value);
+    if (auto pair = auth::header(spec.auth))
+        headers.push_back(std::move(*pair));
+
+    std::vector<std::string> lines;
+    for (const auto& [name, value] : headers) {
+        if (!live::is_field_name(name))
+            return std::unexpected(
+                request_failed(engine::client_error_of("builder error", "invalid HTTP header name", url)));
+        if (!live::is_field_value(value))
+            return std::unexpected(
+                request_failed(engine::client_error_of("builder error", "invalid HTTP header value", url)));
+        // "Name;" is libcurl's way to send a header with an empty value.
+        lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+    }
+    return lines;
+}
+
+// The reader's loop and the stream's one ending: at most one "error" (none
+// after a cancellation), then the entry leaves the table and "close" is
+// queued last.
+static void read_stream(std::unique_ptr<Transfer> transfer, std::unique_ptr<Reader> reader,
+    std::shared_ptr<StreamCancel> cancel, uint64_t serial)
+{
+    cancel->attach(transfer->multi());
+    if (transfer->start_reading(*reader))
+        while (!transfer->done() && !cancel->is_fired() && !reader->too_large)
+            transfer->step();
+    cancel->attach(nullptr);
+
+    if (!cancel->is_fired()) {
+        if (reader->too_large) {
+            SseEvent error = msg(reader->id, EventKind::Error);
+            error.data = SseError { .code = SseError::Code::EventTooLarge }.message();
+            emit(reader->events, std::move(error));
+        } else if (transfer->result() != CURLE_OK) {
+            SseEvent error = msg(reader->id, EventKind::Error);
+            error.data = net_error::describe(transfer->failure());
+            emit(reader->events, std::move(error));
+        }
+    }
+    // An event left incomplete at the end of the body is dropped.
+    transfer.reset();
+    streams().remove_own(reader->id, serial);
+    emit(reader->events, msg(reader->id, EventKind::Close));
+    reader->events.release();
+}
+
+std::expected<void, SseError> connect(std::string_view id, model::HttpRequestSpec spec, EventSender events)
+{
+    model::HttpRequestSpec resolved = vars::apply_to_spec(std::move(spec), engine::send_services());
+    auto url = url_with_query(resolved.url, resolved.query);
+    if (!url)
+        return std::unexpected(SseError { .code = SseError::Code::InvalidUrl, .text = url.error() });
+    auto tls = tls::apply({}, resolved.tls);
+    if (!tls)
+        return std::unexpected(SseError { .code = SseError::Code::TlsSettings, .tls = tls.error() });
+    auto lines = header_lines(resolved, *url);
+    if (!lines)
+        return std::unexpected(lines.error());
+    auto transfer = Transfer::create(*url, std::move(*tls), *lines);
+    if (!transfer)
+        return std::unexpected(transfer.error());
+
+    while (!(*transfer)->head_complete() && !(*transfer)->done())
+        (*transfer)->step();
+    if (!(*transfer)->head_complete())
+        return std::unexpected(request_failed((*transfer)->failure()));
+    // RFC 9110 §15.3: only a 2xx answer is the stream; its content type is
+    // not examined.
+    uint16_t status = (*transfer)->status();
+    if (status < 200 || status > 299)
+        return std::unexpected(SseError { .code = SseError::Code::BadStatus, .status = status });
+
+    auto cancel = std::make_shared<StreamCancel>();
+    uint64_t serial = streams().enter(id, cancel);
+    emit(events, msg(id, EventKind::Open));
+    auto reader = std::make_unique<Reader>(Reader { .id = std::string(id), .events = std::move(events) });
+    runtime::spawn_blocking([transfer = std::move(*transfer), reader = std::move(reader), cancel, serial]() mutable {
+        read_stream(std::move(transfer), std::move(reader), std::move(cancel), serial);
+    });
+    return {};
+}
+
+void close(std::string_view id)
+{
+    streams().cancel(id);
+}
+
+}

@@ -1,0 +1,54 @@
+// WebSocket peer of the live-session tests, on 127.0.0.1.
+//   node ws_server.cjs <path of the ws package> <port> <log file> [<cert.pem> <key.pem>]
+// With a certificate it serves wss, else ws. Every message is echoed as it
+// came (text as text, binary as binary) except these text commands:
+//   "headers"        answers with the handshake's headers as JSON
+//   "close"          closes with status 4001 and reason "bye"
+//   "break"          drops the TCP connection without a close frame
+//   "kill NAME"      drops the connection whose handshake had "x-name: NAME"
+//   "burst N SIZE"   sends N text messages "<index>:" padded to SIZE bytes
+//   "binary HEX"     sends the bytes HEX spells as one binary message
+// When a client's close frame arrives, "close <code>" is appended to the log
+// (1005 stands for a frame without a status code).
+const [, , wsPath, portText, logPath, certPath, keyPath] = process.argv;
+const fs = require('node:fs');
+const { WebSocketServer } = require(wsPath);
+
+const named = new Map();
+let server;
+if (certPath) {
+  const https = require('node:https');
+  server = https.createServer({ cert: fs.readFileSync(certPath), key: fs.readFileSync(keyPath) });
+} else {
+  server = require('node:http').createServer();
+}
+const wss = new WebSocketServer({ server });
+
+wss.on('connection', (socket, request) => {
+  const name = request.headers['x-name'];
+  if (name) named.set(name, socket);
+  socket.on('close', (code) => fs.appendFileSync(logPath, `close ${code}\n`));
+  socket.on('error', () => {});
+  socket.on('message', (data, isBinary) => {
+    const text = isBinary ? null : data.toString();
+    if (text === 'headers') return socket.send(JSON.stringify(request.headers));
+    if (text === 'close') return socket.close(4001, 'bye');
+    if (text === 'break') return socket.terminate();
+    if (text && text.startsWith('kill ')) {
+      const victim = named.get(text.slice(5));
+      if (victim) victim.terminate();
+      return;
+    }
+    if (text && text.startsWith('burst ')) {
+      const [, countText, sizeText] = text.split(' ');
+      const size = Number(sizeText);
+      for (let i = 0; i < Number(countText); ++i) socket.send(`${i}:`.padEnd(size, 'x'));
+      return;
+    }
+    if (text && text.startsWith('binary ')) return socket.send(Buffer.from(text.slice(7), 'hex'), { binary: true });
+    socket.send(data, { binary: isBinary });
+  });
+});
+
+server.listen(Number(portText), '127.0.0.1');
+process.on('SIGTERM', () => process.exit(0));
