@@ -2,6 +2,7 @@
 
 #include "commands/git_commands.h"
 #include "commands/history_commands.h"
+#include "commands/live_commands.h"
 #include "commands/request_commands.h"
 #include "commands/row_internal.h"
 #include "commands/secret_commands.h"
@@ -142,6 +143,14 @@ static std::vector<Row> make_rows()
         row<&set_app_prefs>("set_app_prefs", IMMEDIATE, { "prefs" }),
         row<&set_host_certs>("set_host_certs", IMMEDIATE, { "certs" }, KEYRING),
         row<&terms_accepted>("terms_accepted", IMMEDIATE, {}),
+
+        // Live session commands. Opening waits on the network, with no
+        // time-out of its own, so it holds a blocking thread, never a worker.
+        row<&sse_close>("sse_close", IMMEDIATE, { "id" }),
+        row<&sse_connect>("sse_connect", TASK, { "id", "spec" }, BLOCKING),
+        row<&ws_close>("ws_close", IMMEDIATE, { "id" }),
+        row<&ws_connect>("ws_connect", TASK, { "id", "url", "headers", "tls" }, BLOCKING),
+        row<&ws_send>("ws_send", IMMEDIATE, { "id", "message" }),
     };
 }
 
