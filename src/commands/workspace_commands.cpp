@@ -152,9 +152,12 @@ std::expected<std::string, store::StoreError> create_request(workspace::Workspac
 
 std::expected<store::StoredRequest, store::StoreError> load_request(workspace::WorkspaceGuard& guard, std::string path)
 {
+    auto checked = guard.ensure_inside(path);
+    if (!checked)
+        return std::unexpected(checked.error());
     // Read through the guard, which checks the file it actually opened: the
     // path cannot be swapped for a link to a file outside after the check.
-    auto text = guard.read_inside(fs::path(path));
+    auto text = guard.read_inside(*checked);
     if (!text)
         return std::unexpected(text.error());
     auto request = codec::from_yaml<store::StoredRequest>(*text);

@@ -25,6 +25,16 @@
 #include <filesystem>
 #include <string>
 
+namespace quoll::commands {
+
+// For test failure messages.
+inline void PrintTo(const Answer& answer, std::ostream* out)
+{
+    *out << (answer.ok ? "ok " : "error ") << answer.json;
+}
+
+}
+
 namespace quoll::test {
 
 // The secret store on the private keyring, with a vault of its own for the

@@ -86,6 +86,8 @@ public:
         return true;
     }
 
+    pid_t pid() const { return m_pid; }
+
     std::string first_line()
     {
         std::string line;
@@ -154,6 +156,9 @@ public:
 
     bool ready() const { return m_ready; }
     const std::string& address() const { return m_address; }
+    // The keyring daemon's process, for tests that make it hang; -1 when this
+    // process reuses a peer started by its parent.
+    pid_t keyring_pid() const { return m_keyring.pid(); }
 
 private:
     KeyringPeer()
