@@ -1,7 +1,6 @@
 #include "agent/access.h"
 
 #include "store/pointer.h"
-#include "util/app_identity.h"
 #include "util/atomic_file.h"
 #include "util/white_space.h"
 
@@ -11,10 +10,7 @@ namespace quoll::agent_access {
 
 std::optional<std::filesystem::path> access_path()
 {
-    auto base = pointer::data_local_dir();
-    if (!base)
-        return std::nullopt;
-    return *base / app_identity::APP_ID / ACCESS_FILE_NAME;
+    return pointer::app_data_file(ACCESS_FILE_NAME);
 }
 
 bool Switch::enabled() const

@@ -1,6 +1,6 @@
 #include "commands/dispatch.h"
 
-#include "codec/json_reader.h"
+#include "codec/json_value_reader.h"
 #include "commands/row_internal.h"
 #include "util/runtime.h"
 
@@ -29,20 +29,6 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }
 
-// Arguments come from a parsed value, not from a file: reader messages carry
-// no line and column, and records read them by the rules for parsed values.
-static void mark_as_value(codec::Node& node)
-{
-    node.origin = codec::Node::Origin::JsonValue;
-    node.position = {};
-    for (auto& item : node.items)
-        mark_as_value(item);
-    for (auto& entry : node.entries) {
-        mark_as_value(entry.key);
-        mark_as_value(entry.value);
-    }
-}
-
 std::expected<const codec::Node*, std::string> ArgumentBody::member(std::string_view key, std::string_view command)
 {
     if (m_body.kind == Body::Kind::Bytes)
@@ -50,13 +36,11 @@ std::expected<const codec::Node*, std::string> ArgumentBody::member(std::string_
             + " but the IPC call used a bytes payload");
     if (!m_parsed) {
         m_parsed = true;
-        auto root = codec::parse_json_text(m_body.data);
-        if (root) {
-            mark_as_value(*root);
+        auto root = codec::parse_json_value_text(m_body.data);
+        if (root)
             m_root = std::move(*root);
-        } else {
+        else
             m_parse_error = "the argument body is not JSON: " + root.error().message();
-        }
     }
     if (!m_root)
         return std::unexpected(m_parse_error);

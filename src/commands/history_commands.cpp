@@ -1,5 +1,6 @@
 #include "commands/history_commands.h"
 
+#include "commands/guarded_internal.h"
 #include "engine/send_services.h"
 #include "store/files/examples_file.h"
 #include "store/files/history_file.h"
@@ -25,81 +26,70 @@ static model::SpecSubstitution redaction_substitution()
 std::expected<std::vector<model::HistoryEntry>, store::StoreError> load_history(workspace::WorkspaceGuard& guard,
     std::string workspace_root, uint64_t limit)
 {
-    auto root = guard.ensure_inside(workspace_root);
-    if (!root)
-        return std::unexpected(root.error());
     size_t capped = limit > std::numeric_limits<size_t>::max() ? std::numeric_limits<size_t>::max() : size_t(limit);
-    return store::load_history(*root, capped);
+    return on_guarded(guard, workspace_root, [&](const fs::path& root) { return store::load_history(root, capped); });
 }
 
 std::expected<void, store::StoreError> append_history(workspace::WorkspaceGuard& guard, std::string workspace_root,
     model::HistoryEntry entry)
 {
-    auto root = guard.ensure_inside(workspace_root);
-    if (!root)
-        return std::unexpected(root.error());
-    return store::append_history(*root, entry, redaction_substitution());
+    return on_guarded(guard, workspace_root, [&](const fs::path& root) {
+        return store::append_history(root, entry, redaction_substitution());
+    });
 }
 
 std::expected<void, store::StoreError> delete_history_entry(workspace::WorkspaceGuard& guard,
     std::string workspace_root, uint64_t ts, std::string url)
 {
-    auto root = guard.ensure_inside(workspace_root);
-    if (!root)
-        return std::unexpected(root.error());
-    return store::delete_history_entry(*root, ts, url);
+    return on_guarded(guard, workspace_root, [&](const fs::path& root) {
+        return store::delete_history_entry(root, ts, url);
+    });
 }
 
 std::expected<void, store::StoreError> clear_history(workspace::WorkspaceGuard& guard, std::string workspace_root)
 {
-    auto root = guard.ensure_inside(workspace_root);
-    if (!root)
-        return std::unexpected(root.error());
-    return store::clear_history(*root);
+    return on_guarded(guard, workspace_root, [&](const fs::path& root) {
+        return store::clear_history(root);
+    });
 }
 
 std::expected<std::vector<model::Example>, store::StoreError> load_examples(workspace::WorkspaceGuard& guard,
     std::string path)
 {
-    auto request = guard.ensure_inside(path);
-    if (!request)
-        return std::unexpected(request.error());
-    return store::load_examples(*request);
+    return on_guarded(guard, path, [&](const fs::path& request) {
+        return store::load_examples(request);
+    });
 }
 
 std::expected<std::vector<model::ExampleMeta>, store::StoreError> load_example_metas(workspace::WorkspaceGuard& guard,
     std::string path)
 {
-    auto request = guard.ensure_inside(path);
-    if (!request)
-        return std::unexpected(request.error());
-    return store::load_example_metas(*request);
+    return on_guarded(guard, path, [&](const fs::path& request) {
+        return store::load_example_metas(request);
+    });
 }
 
 std::expected<void, store::StoreError> save_example(workspace::WorkspaceGuard& guard, std::string path,
     model::Example example)
 {
-    auto request = guard.ensure_inside(path);
-    if (!request)
-        return std::unexpected(request.error());
-    return store::save_example(*request, example, redaction_substitution());
+    return on_guarded(guard, path, [&](const fs::path& request) {
+        return store::save_example(request, example, redaction_substitution());
+    });
 }
 
 std::expected<void, store::StoreError> rename_example(workspace::WorkspaceGuard& guard, std::string path,
     std::string id, std::string new_name)
 {
-    auto request = guard.ensure_inside(path);
-    if (!request)
-        return std::unexpected(request.error());
-    return store::rename_example(*request, id, new_name);
+    return on_guarded(guard, path, [&](const fs::path& request) {
+        return store::rename_example(request, id, new_name);
+    });
 }
 
 std::expected<void, store::StoreError> delete_example(workspace::WorkspaceGuard& guard, std::string path, std::string id)
 {
-    auto request = guard.ensure_inside(path);
-    if (!request)
-        return std::unexpected(request.error());
-    return store::delete_example(*request, id);
+    return on_guarded(guard, path, [&](const fs::path& request) {
+        return store::delete_example(request, id);
+    });
 }
 
 }

@@ -1,5 +1,6 @@
 #include "commands/request_commands.h"
 
+#include "commands/guarded_internal.h"
 #include "engine/execute.h"
 #include "engine/http/cancellation.h"
 #include "engine/render.h"
@@ -32,10 +33,9 @@ static std::expected<std::pair<fs::path, fs::path>, store::StoreError> guarded_l
         return std::unexpected(checked_root.error());
     if (path.empty())
         return std::pair { *checked_root, fs::path() };
-    auto checked_path = guard.ensure_inside(path);
-    if (!checked_path)
-        return std::unexpected(checked_path.error());
-    return std::pair { *checked_root, *checked_path };
+    return on_guarded(guard, path, [&](const fs::path& checked_path) {
+        return std::pair { *checked_root, checked_path };
+    });
 }
 
 std::expected<model::HttpRequestSpec, store::StoreError> build_spec(workspace::WorkspaceGuard& guard,
@@ -144,28 +144,25 @@ void cancel_request(std::string request_id)
 std::expected<model::AuditReport, store::StoreError> audit_variables(workspace::WorkspaceGuard& guard,
     std::string workspace_root, std::optional<std::string> env_id)
 {
-    auto root = guard.ensure_inside(workspace_root);
-    if (!root)
-        return std::unexpected(root.error());
-    return audit::audit_variables(*root, env_id);
+    return on_guarded(guard, workspace_root, [&](const fs::path& root) {
+        return audit::audit_variables(root, env_id);
+    });
 }
 
 std::expected<void, store::StoreError> remove_unset_variables(workspace::WorkspaceGuard& guard,
     std::string workspace_root, std::optional<std::string> env_id)
 {
-    auto root = guard.ensure_inside(workspace_root);
-    if (!root)
-        return std::unexpected(root.error());
-    return audit::remove_unset_variables(*root, env_id);
+    return on_guarded(guard, workspace_root, [&](const fs::path& root) {
+        return audit::remove_unset_variables(root, env_id);
+    });
 }
 
 std::expected<void, store::StoreError> remove_unused_variables(workspace::WorkspaceGuard& guard,
     std::string workspace_root, std::optional<std::string> env_id)
 {
-    auto root = guard.ensure_inside(workspace_root);
-    if (!root)
-        return std::unexpected(root.error());
-    return audit::remove_unused_variables(*root, env_id);
+    return on_guarded(guard, workspace_root, [&](const fs::path& root) {
+        return audit::remove_unused_variables(root, env_id);
+    });
 }
 
 }

@@ -2,7 +2,6 @@
 
 #include "codec/codec.h"
 #include "store/pointer.h"
-#include "util/app_identity.h"
 #include "util/atomic_file.h"
 
 #include <system_error>
@@ -11,10 +10,7 @@ namespace quoll::terms {
 
 std::optional<std::filesystem::path> terms_path()
 {
-    auto base = pointer::data_local_dir();
-    if (!base)
-        return std::nullopt;
-    return *base / app_identity::APP_ID / TERMS_FILE_NAME;
+    return pointer::app_data_file(TERMS_FILE_NAME);
 }
 
 static std::optional<Acceptance> read_acceptance(const std::optional<std::filesystem::path>& path)

@@ -1,6 +1,7 @@
 #include "commands/workspace_commands.h"
 
 #include "codec/codec.h"
+#include "commands/guarded_internal.h"
 #include "store/ops/create_workspace.h"
 #include "store/ops/folder_ops.h"
 #include "store/ops/request_ops.h"
@@ -47,107 +48,95 @@ std::expected<store::Workspace, store::StoreError> create_workspace(workspace::W
 std::expected<void, store::StoreError> rename_workspace(workspace::WorkspaceGuard& guard, std::string root,
     std::string new_name)
 {
-    auto checked = guard.ensure_inside(root);
-    if (!checked)
-        return std::unexpected(checked.error());
-    return store::rename_workspace(*checked, new_name);
+    return on_guarded(guard, root, [&](const fs::path& checked) {
+        return store::rename_workspace(checked, new_name);
+    });
 }
 
 std::expected<store::Variables, store::StoreError> save_globals(workspace::WorkspaceGuard& guard, std::string root,
     store::Variables globals)
 {
-    auto checked = guard.ensure_inside(root);
-    if (!checked)
-        return std::unexpected(checked.error());
-    return store::save_globals(*checked, globals, secrets::store_access());
+    return on_guarded(guard, root, [&](const fs::path& checked) {
+        return store::save_globals(checked, globals, secrets::store_access());
+    });
 }
 
 std::expected<store::MissingSecrets, store::StoreError> scan_missing_secrets(workspace::WorkspaceGuard& guard,
     std::string root)
 {
-    auto checked = guard.ensure_inside(root);
-    if (!checked)
-        return std::unexpected(checked.error());
-    return store::scan_missing_secrets(*checked, secrets::store_access());
+    return on_guarded(guard, root, [&](const fs::path& checked) {
+        return store::scan_missing_secrets(checked, secrets::store_access());
+    });
 }
 
 std::expected<std::string, store::StoreError> create_environment(workspace::WorkspaceGuard& guard, std::string root,
     std::string name)
 {
-    auto checked = guard.ensure_inside(root);
-    if (!checked)
-        return std::unexpected(checked.error());
-    return store::create_environment(*checked, name, secrets::store_access());
+    return on_guarded(guard, root, [&](const fs::path& checked) {
+        return store::create_environment(checked, name, secrets::store_access());
+    });
 }
 
 std::expected<store::SavedEnvironment, store::StoreError> save_environment(workspace::WorkspaceGuard& guard,
     std::string path, store::Environment environment)
 {
-    auto checked = guard.ensure_inside(path);
-    if (!checked)
-        return std::unexpected(checked.error());
-    return store::save_environment(*checked, environment, secrets::store_access());
+    return on_guarded(guard, path, [&](const fs::path& checked) {
+        return store::save_environment(checked, environment, secrets::store_access());
+    });
 }
 
 std::expected<std::string, store::StoreError> rename_environment(workspace::WorkspaceGuard& guard, std::string path,
     std::string new_name)
 {
-    auto checked = guard.ensure_inside(path);
-    if (!checked)
-        return std::unexpected(checked.error());
-    return store::rename_environment(*checked, new_name, secrets::store_access());
+    return on_guarded(guard, path, [&](const fs::path& checked) {
+        return store::rename_environment(checked, new_name, secrets::store_access());
+    });
 }
 
 std::expected<std::string, store::StoreError> clone_environment(workspace::WorkspaceGuard& guard, std::string path)
 {
-    auto checked = guard.ensure_inside(path);
-    if (!checked)
-        return std::unexpected(checked.error());
-    return store::clone_environment(*checked, secrets::store_access());
+    return on_guarded(guard, path, [&](const fs::path& checked) {
+        return store::clone_environment(checked, secrets::store_access());
+    });
 }
 
 std::expected<store::FolderSettings, store::StoreError> save_folder_settings(workspace::WorkspaceGuard& guard,
     std::string path, store::FolderSettings settings)
 {
-    auto checked = guard.ensure_inside(path);
-    if (!checked)
-        return std::unexpected(checked.error());
-    return store::save_folder_settings(*checked, settings, secrets::store_access());
+    return on_guarded(guard, path, [&](const fs::path& checked) {
+        return store::save_folder_settings(checked, settings, secrets::store_access());
+    });
 }
 
 std::expected<std::string, store::StoreError> create_folder(workspace::WorkspaceGuard& guard, std::string parent,
     std::string name)
 {
-    auto checked = guard.ensure_inside(parent);
-    if (!checked)
-        return std::unexpected(checked.error());
-    return store::create_folder(*checked, name);
+    return on_guarded(guard, parent, [&](const fs::path& checked) {
+        return store::create_folder(checked, name);
+    });
 }
 
 std::expected<std::string, store::StoreError> rename_dir(workspace::WorkspaceGuard& guard, std::string path,
     std::string new_name)
 {
-    auto checked = guard.ensure_inside(path);
-    if (!checked)
-        return std::unexpected(checked.error());
-    return store::rename_dir(*checked, new_name);
+    return on_guarded(guard, path, [&](const fs::path& checked) {
+        return store::rename_dir(checked, new_name);
+    });
 }
 
 std::expected<std::string, store::StoreError> clone_folder(workspace::WorkspaceGuard& guard, std::string path)
 {
-    auto checked = guard.ensure_inside(path);
-    if (!checked)
-        return std::unexpected(checked.error());
-    return store::clone_folder(*checked, secrets::store_access());
+    return on_guarded(guard, path, [&](const fs::path& checked) {
+        return store::clone_folder(checked, secrets::store_access());
+    });
 }
 
 std::expected<std::string, store::StoreError> create_request(workspace::WorkspaceGuard& guard, std::string dir,
     std::string name, std::optional<std::string> protocol)
 {
-    auto checked = guard.ensure_inside(dir);
-    if (!checked)
-        return std::unexpected(checked.error());
-    return store::create_request(*checked, name, protocol.value_or("http"), secrets::store_access());
+    return on_guarded(guard, dir, [&](const fs::path& checked) {
+        return store::create_request(checked, name, protocol.value_or("http"), secrets::store_access());
+    });
 }
 
 std::expected<store::StoredRequest, store::StoreError> load_request(workspace::WorkspaceGuard& guard, std::string path)
@@ -169,27 +158,24 @@ std::expected<store::StoredRequest, store::StoreError> load_request(workspace::W
 std::expected<std::string, store::StoreError> save_request(workspace::WorkspaceGuard& guard, std::string path,
     store::StoredRequest request)
 {
-    auto checked = guard.ensure_inside(path);
-    if (!checked)
-        return std::unexpected(checked.error());
-    return store::save_request(*checked, request, secrets::store_access());
+    return on_guarded(guard, path, [&](const fs::path& checked) {
+        return store::save_request(checked, request, secrets::store_access());
+    });
 }
 
 std::expected<std::string, store::StoreError> rename_request(workspace::WorkspaceGuard& guard, std::string path,
     std::string new_name)
 {
-    auto checked = guard.ensure_inside(path);
-    if (!checked)
-        return std::unexpected(checked.error());
-    return store::rename_request(*checked, new_name, secrets::store_access());
+    return on_guarded(guard, path, [&](const fs::path& checked) {
+        return store::rename_request(checked, new_name, secrets::store_access());
+    });
 }
 
 std::expected<std::string, store::StoreError> clone_request(workspace::WorkspaceGuard& guard, std::string path)
 {
-    auto checked = guard.ensure_inside(path);
-    if (!checked)
-        return std::unexpected(checked.error());
-    return store::clone_request(*checked, secrets::store_access());
+    return on_guarded(guard, path, [&](const fs::path& checked) {
+        return store::clone_request(checked, secrets::store_access());
+    });
 }
 
 std::expected<std::string, store::StoreError> move_item(workspace::WorkspaceGuard& guard, std::string source,
@@ -198,18 +184,16 @@ std::expected<std::string, store::StoreError> move_item(workspace::WorkspaceGuar
     auto checked_source = guard.ensure_inside(source);
     if (!checked_source)
         return std::unexpected(checked_source.error());
-    auto checked_target = guard.ensure_inside(target);
-    if (!checked_target)
-        return std::unexpected(checked_target.error());
-    return store::move_item(*checked_source, *checked_target, into ? store::MovePlace::Into : store::MovePlace::Before);
+    return on_guarded(guard, target, [&](const fs::path& checked_target) {
+        return store::move_item(*checked_source, checked_target, into ? store::MovePlace::Into : store::MovePlace::Before);
+    });
 }
 
 std::expected<void, store::StoreError> delete_item(workspace::WorkspaceGuard& guard, std::string path)
 {
-    auto checked = guard.ensure_inside(path);
-    if (!checked)
-        return std::unexpected(checked.error());
-    return store::delete_item(*checked, secrets::store_access());
+    return on_guarded(guard, path, [&](const fs::path& checked) {
+        return store::delete_item(checked, secrets::store_access());
+    });
 }
 
 std::expected<void, std::string> reveal_in_file_manager(const AppHandle& app, workspace::WorkspaceGuard& guard,

@@ -6,10 +6,8 @@
 // manager).
 //
 // Every path argument passes the workspace guard before anything else, and
-// what the store then acts on is the path the guard returned (dots removed,
-// checked against the open root), never the caller's text: a ".." after a
-// linked folder would otherwise lead the file system outside the workspace
-// that the check saw. Everything else is the store's: names, files, secrets.
+// the store acts on the path the guard returned (guarded_internal.h).
+// Everything else is the store's: names, files, secrets.
 
 #include "commands/launch_path.h"
 #include "commands/services.h"

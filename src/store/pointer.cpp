@@ -38,7 +38,7 @@ std::optional<fs::path> data_local_dir()
     return std::nullopt;
 }
 
-static std::optional<fs::path> app_data_file(std::string_view file_name)
+std::optional<fs::path> app_data_file(std::string_view file_name)
 {
     auto base = data_local_dir();
     if (!base)

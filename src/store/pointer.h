@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quoll::pointer {
 
@@ -32,6 +33,11 @@ struct ActivePointer {
 // else HOME joined with ".local/share", else none. Reads only the environment.
 // Callers join the application identifier and their own file name.
 [[nodiscard]] std::optional<std::filesystem::path> data_local_dir();
+
+// `file_name` in the folder named after the application identifier inside
+// the data folder, where every per-user state file lives; none without a
+// base data folder.
+[[nodiscard]] std::optional<std::filesystem::path> app_data_file(std::string_view file_name);
 
 // "active-workspace.json" and "mcp-clear-on-exit.json" in the application
 // data folder; none without a base data folder.

@@ -163,6 +163,28 @@ TEST_F(RequestCommandsTest, ASlowSendIsOvertakenByPingAndEndsWhenCancelled)
     EXPECT_EQ(app.value("cancel_request", { { "requestId", "never-sent" } }), json());
 }
 
+// Two sends under one id: the earlier one ending must not take the later
+// one's entry with it, or the later send could no longer be cancelled.
+TEST_F(RequestCommandsTest, AnEarlierSendEndingLeavesTheLaterSendCancellable)
+{
+    Arrivals arrivals;
+    auto send = [&](const char* path, const char* label) {
+        json arguments = { { "spec", build(request(path)) }, { "requestId", "shared-id" } };
+        ASSERT_TRUE(dispatch(Call { "execute_request", Body::json(arguments.dump()), arrivals.reply_as(label) },
+            app.services()));
+    };
+    send("/delay/1", "earlier");
+    while (!engine::is_registered("shared-id"))
+        std::this_thread::yield();
+    send("/delay/10", "later");
+    Answer earlier = arrivals.wait_for("earlier");
+    EXPECT_TRUE(earlier.ok) << earlier.json;
+    EXPECT_TRUE(engine::is_registered("shared-id"));
+    app.value("cancel_request", { { "requestId", "shared-id" } });
+    EXPECT_EQ(arrivals.wait_for("later"), error_answer("request cancelled"));
+    EXPECT_FALSE(engine::is_registered("shared-id"));
+}
+
 TEST_F(RequestCommandsTest, PreviewsAndTheAudit)
 {
     EXPECT_EQ(app.value("substitute_vars", { { "texts", { "{{a}}-{{ missing }}", "plain" } }, { "vars", { { "a", "1" } } } }),
