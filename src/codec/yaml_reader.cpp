@@ -223,9 +223,10 @@ std::expected<Node, ReadError> parse_yaml(std::string_view text)
     auto after = parser.next();
     if (!after)
         return std::unexpected(after.error());
+    // No position: the text is a fixed sentence that importers show as it
+    // stands, and the second document's place adds nothing a user needs.
     if ((*after)->type != YAML_STREAM_END_EVENT)
-        return std::unexpected(syntax_error("deserializing from YAML containing more than one document is not supported",
-            { (*after)->start_mark.line + 1, (*after)->start_mark.column + 1 }));
+        return std::unexpected(syntax_error("deserializing from YAML containing more than one document is not supported", {}));
     return root;
 }
 
