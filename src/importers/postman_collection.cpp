@@ -1,0 +1,530 @@
+#include "importers/postman_collection.h"
+
+#include "importers/document.h"
+#include "importers/import_folders_internal.h"
+#include "importers/import_helpers.h"
+#include "importers/postman_collection_internal.h"
+#include "store/ops/environment_ops.h"
+#include "store/ops/names.h"
+#include "store/ops/request_ops.h"
+#include "util/uuid.h"
+
+#include <system_error>
+
+namespace quoll::importer {
+
+namespace fs = std::filesystem;
+
+// The redirect port when a collection names none or one the listener cannot
+// serve: the port the OAuth 2.0 loopback listener uses by default.
+static constexpr uint16_t DEFAULT_REDIRECT_PORT = 8089;
+
+struct ProgressState {
+    const Progress& callback;
+    uint64_t done = 0;
+    uint64_t total = 0;
+};
+
+static std::string text_or_empty(const std::string* text)
+{
+    return text ? *text : std::string();
+}
+
+static std::string ascii_upper(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+// Headers, query pairs and URL-encoded fields share one shape: a text "key"
+// is required, the value is a text or empty, and only a boolean "disabled"
+// switches an entry off.
+static model::KeyValues parse_headers(const Document* list)
+{
+    model::KeyValues out;
+    if (!list || !list->is_array())
+        return out;
+    for (const auto& entry : *list) {
+        const std::string* key = text_member(&entry, "key");
+        if (!key)
+            continue;
+        out.push_back({ *key, text_or_empty(text_member(&entry, "value")), !bool_member(&entry, "disabled").value_or(false) });
+    }
+    return out;
+}
+
+std::string parse_url(const Document* url)
+{
+    if (!url)
+        return {};
+    if (url->is_string())
+        return url->get<std::string>();
+    if (const std::string* raw = text_member(url, "raw"))
+        return *raw;
+    auto joined = [&](std::string_view key, std::string_view separator) {
+        std::string out;
+        const Document* parts = list_member(url, key);
+        if (!parts)
+            return out;
+        bool first = true;
+        for (const auto& part : *parts) {
+            if (!part.is_string())
+                continue;
+            if (!first)
+                out += separator;
+            out += part.get<std::string>();
+            first = false;
+        }
+        return out;
+    };
+    std::string text = joined("host", ".");
+    std::string path = joined("path", "/");
+    if (!path.empty())
+        text += "/" + path;
+    return text;
+}
+
+// The pairs after the first "?", split at every "&", each at its first "=";
+// nothing is decoded, since the request keeps what the user wrote.
+static model::KeyValues split_query(std::string_view query)
+{
+    model::KeyValues out;
+    size_t start = 0;
+    while (start <= query.size()) {
+        size_t end = query.find('&', start);
+        if (end == std::string_view::npos)
+            end = query.size();
+        std::string_view piece = query.substr(start, end - start);
+        if (!piece.empty()) {
+            size_t equals = piece.find('=');
+            if (equals == std::string_view::npos)
+                out.push_back({ std::string(piece), {}, true });
+            else
+                out.push_back({ std::string(piece.substr(0, equals)), std::string(piece.substr(equals + 1)), true });
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string language_to_content_type(std::string_view language)
+{
+    if (language == "json")
+        return "application/json";
+    if (language == "xml")
+        return "application/xml";
+    if (language == "javascript")
+        return "application/javascript";
+    if (language == "html")
+        return "text/html";
+    if (language == "text")
+        return "text/plain";
+    return {};
+}
+
+static model::MultipartFields parse_form_data(const Document* list)
+{
+    model::MultipartFields out;
+    if (!list)
+        return out;
+    for (const auto& entry : *list) {
+        const std::string* key = text_member(&entry, "key");
+        if (!key)
+            continue;
+        const std::string* type = text_member(&entry, "type");
+        if (type && *type == "file")
+            out.push_back(model::MultipartFile { *key, text_or_empty(text_member(&entry, "src")), {} });
+        else
+            out.push_back(model::MultipartText { *key, text_or_empty(text_member(&entry, "value")) });
+    }
+    return out;
+}
+
+static std::string graphql_variables(const Document* variables)
+{
+    if (!variables || variables->is_null())
+        return {};
+    if (variables->is_string())
+        return variables->get<std::string>();
+    return to_indented_json(*variables);
+}
+
+static model::RequestBody parse_body(const Document* body, std::string_view request_name, ImportReport& report)
+{
+    const std::string* mode = text_member(body, "mode");
+    if (!mode)
+        return model::NoBody {};
+    if (*mode == "raw") {
+        const Document* options = member(member(body, "options"), "raw");
+        return model::RawBody { text_or_empty(text_member(body, "raw")),
+            language_to_content_type(text_or_empty(text_member(options, "language"))) };
+    }
+    if (*mode == "urlencoded")
+        return model::FormUrlencodedBody { parse_headers(list_member(body, "urlencoded")) };
+    if (*mode == "formdata")
+        return model::MultipartBody { parse_form_data(list_member(body, "formdata")) };
+    if (*mode == "file")
+        return model::FileBody { text_or_empty(text_member(member(body, "file"), "src")), {} };
+    if (*mode == "graphql") {
+        const Document* graphql = member(body, "graphql");
+        return model::GraphQlBody { text_or_empty(text_member(graphql, "query")),
+            graphql_variables(member(graphql, "variables")) };
+    }
+    report.warnings.push_back(
+        "request '" + std::string(request_name) + "': body mode '" + *mode + "' not supported, skipped");
+    return model::NoBody {};
+}
+
+// Sending a request with a file body or a file part uploads that file from
+// this computer, so a path that came with someone else's collection is named
+// in the report for the user to check before the first send.
+static void warn_about_local_files(const model::RequestBody& body, std::string_view request_name, ImportReport& report)
+{
+    auto warn = [&](const std::string& path) {
+        if (path.empty())
+            return;
+        report.warnings.push_back("request '" + std::string(request_name) + "': the local file '" + path
+            + "' is uploaded when the request is sent — check it before sending");
+    };
+    if (const auto* file = std::get_if<model::FileBody>(&body))
+        warn(file->path);
+    if (const auto* multipart = std::get_if<model::MultipartBody>(&body))
+        for (const auto& field : multipart->fields)
+            if (const auto* part = std::get_if<model::MultipartFile>(&field))
+                warn(part->path);
+}
+
+// A script is a list of lines; a single text is taken as the whole script,
+// since the format allows both and dropping it would lose the user's code.
+static std::string script_text(const Document* exec)
+{
+    if (!exec)
+        return {};
+    if (exec->is_string())
+        return exec->get<std::string>();
+    std::string out;
+    if (!exec->is_array())
+        return out;
+    bool first = true;
+    for (const auto& line : *exec) {
+        if (!line.is_string())
+            continue;
+        if (!first)
+            out += '\n';
+        out += line.get<std::string>();
+        first = false;
+    }
+    return out;
+}
+
+static void read_scripts(const Document& item, store::StoredRequest& request)
+{
+    const Document* events = list_member(&item, "event");
+    if (!events)
+        return;
+    for (const auto& event : *events) {
+        std::string listen = text_or_empty(text_member(&event, "listen"));
+        std::string text = script_text(member(member(event, "script"), "exec"));
+        if (listen == "prerequest")
+            request.pre_script = std::move(text);
+        else if (listen == "test")
+            request.post_script = std::move(text);
+    }
+}
+
+static std::string item_name(const Document& item)
+{
+    const std::string* name = text_member(&item, "name");
+    return name ? *name : "Untitled";
+}
+
+store::StoredRequest build_request(const Document& item, ImportReport& report)
+{
+    store::StoredRequest request;
+    request.id = uuid::new_v4();
+    request.name = item_name(item);
+    request.protocol = "http";
+    request.method = "GET";
+    request.auth = model::InheritAuth {};
+
+    const Document* source = member(item, "request");
+    if (source && source->is_string()) {
+        request.url = source->get<std::string>();
+    } else if (source && source->is_object()) {
+        if (const std::string* method = text_member(source, "method"))
+            request.method = ascii_upper(*method);
+        request.headers = parse_headers(member(source, "header"));
+
+        const Document* url = member(source, "url");
+        std::string text = parse_url(url);
+        size_t question = text.find('?');
+        request.url = text.substr(0, question);
+        if (const Document* query = list_member(url, "query"))
+            request.query = parse_headers(query);
+        else if (question != std::string::npos)
+            request.query = split_query(std::string_view(text).substr(question + 1));
+
+        request.body = parse_body(member(source, "body"), request.name, report);
+        warn_about_local_files(request.body, request.name, report);
+        request.auth = folder_auth_of(member(source, "auth"), report);
+    }
+    read_scripts(item, request);
+    return request;
+}
+
+store::Variables parse_variables(const Document& list)
+{
+    store::Variables out;
+    for (const auto& entry : list) {
+        const std::string* key = text_member(&entry, "key");
+        if (!key)
+            continue;
+        store::Variable variable;
+        variable.key = *key;
+        if (const Document* value = member(entry, "value"))
+            variable.value = opencollection::value_to_string(*value);
+        variable.enabled = !bool_member(&entry, "disabled").value_or(false);
+        const std::string* type = text_member(&entry, "type");
+        variable.secret = type && *type == "secret";
+        out.push_back(std::move(variable));
+    }
+    return out;
+}
+
+// Postman keeps a scheme's settings as a list of {key, value} entries under
+// the scheme's name; the first entry with the key wins.
+class SchemeSettings {
+public:
+    explicit SchemeSettings(const Document* list)
+        : m_list(list && list->is_array() ? list : nullptr)
+    {
+    }
+
+    std::string operator[](std::string_view key) const
+    {
+        if (!m_list)
+            return {};
+        for (const auto& entry : *m_list) {
+            const std::string* name = text_member(&entry, "key");
+            if (!name || *name != key)
+                continue;
+            const Document* value = member(entry, "value");
+            return value ? opencollection::value_to_string(*value) : std::string();
+        }
+        return {};
+    }
+
+private:
+    const Document* m_list;
+};
+
+static uint16_t redirect_port(const std::string& uri, ImportReport& report)
+{
+    if (uri.empty())
+        return DEFAULT_REDIRECT_PORT;
+    auto loopback = loopback_port(uri);
+    if (!loopback) {
+        report.warnings.push_back("oauth2 redirect URI '" + uri
+            + "' is not a loopback URL — using http://localhost:8089/callback (register it with your provider)");
+        return DEFAULT_REDIRECT_PORT;
+    }
+    if (loopback->path != "/callback")
+        report.warnings.push_back("oauth2 redirect URI '" + uri + "': Quoll listens on /callback — register http://localhost:"
+            + std::to_string(loopback->port) + "/callback with your provider");
+    return loopback->port;
+}
+
+static model::Auth oauth2_of(const SchemeSettings& settings, ImportReport& report)
+{
+    model::OAuth2Auth oauth;
+    std::string grant = settings["grant_type"];
+    if (grant.empty() || grant == "authorization_code") {
+        oauth.grant = model::OAuth2Grant::AuthorizationCode;
+    } else if (grant == "client_credentials") {
+        oauth.grant = model::OAuth2Grant::ClientCredentials;
+    } else if (grant == "authorization_code_with_pkce") {
+        oauth.grant = model::OAuth2Grant::AuthorizationCode;
+        oauth.use_pkce = true;
+    } else {
+        report.warnings.push_back("oauth2 grant '" + grant + "' not supported — set to No Auth");
+        return model::NoAuth {};
+    }
+    oauth.redirect_port = redirect_port(settings["redirect_uri"], report);
+    if (settings["addTokenTo"] == "queryParams")
+        report.warnings.push_back("oauth2: token is always sent as an Authorization header, not a query param");
+    if (settings["client_authentication"] == "header")
+        report.warnings.push_back(
+            "oauth2: client credentials are sent in the token request body (Basic header authentication not supported)");
+    if (settings["challengeAlgorithm"] == "plain")
+        report.warnings.push_back("oauth2: only the S256 PKCE challenge method is supported");
+    oauth.auth_url = settings["authUrl"];
+    oauth.token_url = settings["accessTokenUrl"];
+    oauth.client_id = settings["clientId"];
+    oauth.client_secret = settings["clientSecret"];
+    oauth.scope = settings["scope"];
+    return oauth;
+}
+
+model::Auth folder_auth_of(const Document* auth, ImportReport& report)
+{
+    // Exports write "auth": null for "inherit from the parent", the same as
+    // leaving the member out; it is no "No Auth" setting.
+    if (!auth || auth->is_null())
+        return model::InheritAuth {};
+    const std::string* type = text_member(auth, "type");
+    if (!type || *type == "noauth" || *type == "none")
+        return model::NoAuth {};
+    if (*type == "basic") {
+        SchemeSettings settings(member(auth, "basic"));
+        return model::BasicAuth { .username = settings["username"], .password = settings["password"] };
+    }
+    if (*type == "bearer")
+        return model::BearerAuth { .token = SchemeSettings(member(auth, "bearer"))["token"] };
+    if (*type == "apikey") {
+        SchemeSettings settings(member(auth, "apikey"));
+        return model::ApiKeyAuth { .key = settings["key"],
+            .value = settings["value"],
+            .location = settings["in"] == "query" ? model::ApiKeyLocation::Query : model::ApiKeyLocation::Header };
+    }
+    if (*type == "oauth2")
+        return oauth2_of(SchemeSettings(member(auth, "oauth2")), report);
+    report.warnings.push_back("auth type '" + *type + "' not supported — set to No Auth");
+    return model::NoAuth {};
+}
+
+void protect_credentials(model::Auth& auth, const store::SecretAccess& access)
+{
+    auto protect = [&](const std::string& credential, bool& secret) {
+        // A template such as "{{token}}" is filled in from variables when the
+        // request is resolved; it is no secret of its own and stays readable.
+        secret = !credential.empty() && !access.has_var_token(credential);
+    };
+    std::visit(
+        [&](auto& scheme) {
+            using Scheme = std::decay_t<decltype(scheme)>;
+            if constexpr (std::is_same_v<Scheme, model::BearerAuth>)
+                protect(scheme.token, scheme.secret);
+            else if constexpr (std::is_same_v<Scheme, model::BasicAuth> || std::is_same_v<Scheme, model::DigestAuth>)
+                protect(scheme.password, scheme.secret);
+            else if constexpr (std::is_same_v<Scheme, model::ApiKeyAuth>)
+                protect(scheme.value, scheme.secret);
+            else if constexpr (std::is_same_v<Scheme, model::OAuth2Auth>)
+                protect(scheme.client_secret, scheme.secret);
+            else if constexpr (std::is_same_v<Scheme, model::SigV4Auth>)
+                protect(scheme.secret_key, scheme.secret);
+        },
+        auth);
+}
+
+uint64_t count_requests(const Document& items)
+{
+    uint64_t count = 0;
+    for (const auto& item : items) {
+        if (const Document* children = list_member(&item, "item"))
+            count += count_requests(*children);
+        else if (member(item, "request"))
+            count += 1;
+    }
+    return count;
+}
+
+static bool is_taken(const fs::path& path)
+{
+    std::error_code error;
+    return fs::symlink_status(path, error).type() != fs::file_type::not_found;
+}
+
+// Every request gets a file of its own: the slug made unique among the
+// names used in this folder, then numbered on while the file is taken, by a
+// request written earlier or by a file that was there before.
+static fs::path new_request_path(const fs::path& folder, const std::string& name, opencollection::UsedNames& used)
+{
+    std::string base = store::slug(name);
+    std::string chosen = opencollection::unique(base, used);
+    uint64_t number = 2;
+    while (is_taken(store::request_file(folder, chosen))) {
+        std::string candidate;
+        do
+            candidate = base + " (" + std::to_string(number++) + ")";
+        while (used.contains(candidate));
+        used.insert(candidate);
+        chosen = std::move(candidate);
+    }
+    return store::request_file(folder, chosen);
+}
+
+static std::expected<void, ImportError> walk_items(const Document& items, const fs::path& folder, ImportReport& report,
+    ProgressState& progress, store::SecretAccess& access)
+{
+    opencollection::UsedNames used;
+    for (const auto& item : items) {
+        std::string name = item_name(item);
+        if (const Document* children = list_member(&item, "item")) {
+            store::FolderSettings settings;
+            settings.auth = folder_auth_of(member(item, "auth"), report);
+            protect_credentials(settings.auth, access);
+            fs::path sub_folder = folder / opencollection::unique(store::sanitize_name(name), used);
+            std::error_code error;
+            fs::create_directories(sub_folder, error);
+            if (error)
+                return std::unexpected(ImportError::folder_not_created(store::display_path(sub_folder)));
+            if (auto saved = store::save_folder_settings(sub_folder, settings, access); !saved)
+                return std::unexpected(ImportError::from_store(saved.error()));
+            report.folders += 1;
+            if (auto walked = walk_items(*children, sub_folder, report, progress, access); !walked)
+                return walked;
+            continue;
+        }
+        if (!member(item, "request"))
+            continue;
+        store::StoredRequest request = build_request(item, report);
+        protect_credentials(request.auth, access);
+        auto saved = store::save_request(new_request_path(folder, request.name, used), request, access);
+        if (!saved)
+            return std::unexpected(ImportError::from_store(saved.error()));
+        report.requests += 1;
+        progress.done += 1;
+        if (progress.callback)
+            progress.callback(progress.done, progress.total);
+    }
+    return {};
+}
+
+std::expected<ImportReport, ImportError> import_collection_with_progress(const fs::path& target,
+    std::string_view json_text, const Progress& progress, store::SecretAccess& access)
+{
+    auto document = parse_json_document(json_text);
+    if (!document)
+        return std::unexpected(document.error());
+    const Document* items = list_member(&*document, "item");
+    if (!items)
+        return std::unexpected(ImportError::not_collection("missing top-level 'item' array"));
+
+    const Document* info = member(*document, "info");
+    ImportReport report;
+    const std::string* name = text_member(info, "name");
+    report.name = name ? *name : "Imported Collection";
+    std::string schema = text_or_empty(text_member(info, "schema"));
+    if (schema.find("/v2.") == std::string::npos)
+        report.warnings.push_back("unrecognized collection schema '" + schema + "' — imported best-effort");
+
+    store::FolderSettings settings;
+    if (const Document* variables = list_member(&*document, "variable"))
+        settings.variables = parse_variables(*variables);
+    report.variables = settings.variables.size();
+    settings.auth = folder_auth_of(member(*document, "auth"), report);
+    protect_credentials(settings.auth, access);
+
+    auto top = create_top_folder(target, report.name, settings, report, access);
+    if (!top)
+        return std::unexpected(top.error());
+
+    ProgressState state { progress, 0, count_requests(*items) };
+    if (auto walked = walk_items(*items, *top, report, state, access); !walked)
+        return std::unexpected(walked.error());
+    return report;
+}
+
+}

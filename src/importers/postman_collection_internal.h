@@ -1,0 +1,39 @@
+#pragma once
+
+// The pieces of the Postman collection import that tests reach directly.
+
+#include "importers/document.h"
+#include "importers/import_report.h"
+#include "model/auth.h"
+#include "store/files/stored_request.h"
+#include "store/files/variable.h"
+#include "store/secrets/secret_access.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quoll::importer {
+
+// One request item into a request (warnings go to the report).
+[[nodiscard]] store::StoredRequest build_request(const Document& item, ImportReport& report);
+
+// The URL text of a Postman "url" member (absent: empty), before the query is split off.
+[[nodiscard]] std::string parse_url(const Document* url);
+
+// A Postman auth object, or its absence (inherit), into an authentication.
+[[nodiscard]] model::Auth folder_auth_of(const Document* auth, ImportReport& report);
+
+[[nodiscard]] store::Variables parse_variables(const Document& list);
+
+// Request items in the list and, recursively, in its folders.
+[[nodiscard]] uint64_t count_requests(const Document& items);
+
+[[nodiscard]] std::string language_to_content_type(std::string_view language);
+
+// Marks an imported credential as a secret when it holds a value that is not
+// a variable template, so the store moves it into the secret store instead of
+// writing it into the workspace file in the clear.
+void protect_credentials(model::Auth& auth, const store::SecretAccess& access);
+
+}
