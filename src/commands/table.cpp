@@ -2,6 +2,7 @@
 
 #include "commands/git_commands.h"
 #include "commands/history_commands.h"
+#include "commands/import_commands.h"
 #include "commands/live_commands.h"
 #include "commands/request_commands.h"
 #include "commands/row_internal.h"
@@ -130,6 +131,9 @@ static std::vector<Row> make_rows()
         row<&git_push>("git_push", TASK, { "root" }, BLOCKING),
         row<&git_resolve_conflict>("git_resolve_conflict", TASK, { "root", "path", "ours" }, BLOCKING),
         row<&git_status>("git_status", TASK, { "root" }, BLOCKING),
+
+        // Import command.
+        row<&import_file_auto>("import_file_auto", TASK, { "workspaceRoot", "targetDir", "filePath" }, BLOCKING),
 
         // Cookie, certificate, preference and terms commands.
         row<&accept_terms>("accept_terms", TASK, {}, BLOCKING),
