@@ -129,20 +129,25 @@ template <class P> struct SharedSlot {
     static constexpr bool IS_SHARED = false;
 };
 
-#define QUOLL_SHARED_SLOT(Type, Kind, Member)                                       \
-    template <> struct SharedSlot<Type&> {                                          \
-        static constexpr bool IS_SHARED = true;                                     \
-        static constexpr SharedObject KIND = SharedObject::Kind;                    \
-        static bool registered(const Services& services) { return services.Member; } \
-        static Type& fetch(const Services& services) { return *services.Member; }   \
-    };
-QUOLL_SHARED_SLOT(workspace::WorkspaceGuard, WorkspaceGuard, guard)
-QUOLL_SHARED_SLOT(launch::LaunchPath, LaunchPath, launch_path)
-QUOLL_SHARED_SLOT(script_trust::ScriptTrust, ScriptTrust, script_trust)
-QUOLL_SHARED_SLOT(script_secrets::ScriptSecrets, ScriptSecrets, script_secrets)
-QUOLL_SHARED_SLOT(mcp_trust::McpTrust, McpTrust, mcp_trust)
-QUOLL_SHARED_SLOT(terms::Terms, Terms, terms)
-#undef QUOLL_SHARED_SLOT
+// A shared object the services hold behind the pointer `MEMBER`.
+template <class T, SharedObject OBJECT, T* Services::*MEMBER> struct RegisteredSlot {
+    static constexpr bool IS_SHARED = true;
+    static constexpr SharedObject KIND = OBJECT;
+    static bool registered(const Services& services) { return services.*MEMBER; }
+    static T& fetch(const Services& services) { return *(services.*MEMBER); }
+};
+
+template <> struct SharedSlot<workspace::WorkspaceGuard&>
+    : RegisteredSlot<workspace::WorkspaceGuard, SharedObject::WorkspaceGuard, &Services::guard> { };
+template <> struct SharedSlot<launch::LaunchPath&>
+    : RegisteredSlot<launch::LaunchPath, SharedObject::LaunchPath, &Services::launch_path> { };
+template <> struct SharedSlot<script_trust::ScriptTrust&>
+    : RegisteredSlot<script_trust::ScriptTrust, SharedObject::ScriptTrust, &Services::script_trust> { };
+template <> struct SharedSlot<script_secrets::ScriptSecrets&>
+    : RegisteredSlot<script_secrets::ScriptSecrets, SharedObject::ScriptSecrets, &Services::script_secrets> { };
+template <> struct SharedSlot<mcp_trust::McpTrust&>
+    : RegisteredSlot<mcp_trust::McpTrust, SharedObject::McpTrust, &Services::mcp_trust> { };
+template <> struct SharedSlot<terms::Terms&> : RegisteredSlot<terms::Terms, SharedObject::Terms, &Services::terms> { };
 
 template <> struct SharedSlot<const AppHandle&> {
     static constexpr bool IS_SHARED = true;
