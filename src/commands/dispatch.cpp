@@ -24,11 +24,6 @@ Answer not_found(std::string_view name)
     return error_answer("Command " + std::string(name) + " not found");
 }
 
-std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason)
-{
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
-}
-
 std::expected<const codec::Node*, std::string> ArgumentBody::member(std::string_view key, std::string_view command)
 {
     if (m_body.kind == Body::Kind::Bytes)

@@ -9,6 +9,7 @@
 // The body's result becomes the answer: a value is written as JSON, a
 // `std::expected` error as its `message()` (or its text), `void` as null.
 
+#include "codec/arguments.h"
 #include "codec/codec.h"
 #include "commands/dispatch.h"
 #include "commands/services.h"
@@ -102,25 +103,14 @@ private:
     std::string m_parse_error;
 };
 
-// "invalid args `{key}` for command `{command}`: {reason}"
-[[nodiscard]] std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
-
+// The argument under `key`, read as the argument codec reads every command's.
 template <class T>
 std::expected<T, std::string> read_argument(ArgumentBody& body, std::string_view key, std::string_view command)
 {
     auto member = body.member(key, command);
     if (!member)
-        return std::unexpected(invalid_args(key, command, member.error()));
-    if (!*member) {
-        if constexpr (codec::IsOptional<T>::value)
-            return T {};
-        return std::unexpected(invalid_args(key, command,
-            "command " + std::string(command) + " missing required key " + std::string(key)));
-    }
-    T value {};
-    if (auto error = codec::read_into(**member, value))
-        return std::unexpected(invalid_args(key, command, error->message()));
-    return value;
+        return std::unexpected(codec::invalid_args(key, command, member.error()));
+    return codec::read_argument_member<T>(*member, key, command);
 }
 
 // How each shared object is recognised among a body's parameters and found
