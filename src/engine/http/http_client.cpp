@@ -1,6 +1,7 @@
 #include "engine/http/http_client.h"
 
 #include "engine/http/curl_error.h"
+#include "engine/http/curl_options.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -52,12 +53,6 @@ private:
     {
     }
 };
-
-static void initialise_curl_once()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::expected<std::shared_ptr<HttpClient>, EngineError> HttpClient::create(const model::HttpRequestSpec& spec,
     cookies::RecordingJar jar, std::shared_ptr<const RedirectGuard> guard)
@@ -129,45 +124,6 @@ public:
 
 private:
     curl_slist* m_list = nullptr;
-};
-
-// Sets a transfer's options, keeping the first one libcurl refuses: an
-// option that silently failed (the protocol allow-list above all) would send
-// a request other than the one the user asked for.
-class TransferOptions {
-public:
-    explicit TransferOptions(CURL* handle)
-        : m_handle(handle)
-    {
-    }
-
-    template <typename Value>
-    void set(CURLoption option, Value value)
-    {
-        if (m_refused != CURLE_OK)
-            return;
-        CURLcode code = curl_easy_setopt(m_handle, option, value);
-        if (code == CURLE_OK)
-            return;
-        m_refused = code;
-        m_option = option;
-    }
-
-    // Network for the first refused option, naming it and libcurl's reason.
-    [[nodiscard]] std::expected<void, EngineError> result(const std::string& url) const
-    {
-        if (m_refused == CURLE_OK)
-            return {};
-        const curl_easyoption* known = curl_easy_option_by_id(m_option);
-        std::string name = known ? "CURLOPT_" + std::string(known->name) : "option " + std::to_string(m_option);
-        return std::unexpected(EngineError::network_failure(client_error_of("builder error",
-            "libcurl refused " + name + ": " + curl_easy_strerror(m_refused), url)));
-    }
-
-private:
-    CURL* m_handle;
-    CURLcode m_refused = CURLE_OK;
-    CURLoption m_option {};
 };
 
 }
@@ -387,7 +343,7 @@ static std::expected<void, EngineError> set_headers(HeaderList& list, const Outg
     return {};
 }
 
-static void set_method_and_body(TransferOptions& options, const OutgoingRequest& request)
+static void set_method_and_body(CurlOptions& options, const OutgoingRequest& request)
 {
     // RFC 9110 §9.3.2: the answer to HEAD has no content, whatever its
     // Content-Length announces. libcurl knows that only of a HEAD without a
@@ -413,7 +369,7 @@ static std::expected<void, EngineError> configure_transfer(HttpClient& client, c
 {
     CURL* handle = client.handle.get();
     curl_easy_reset(handle);
-    TransferOptions options(handle);
+    CurlOptions options(handle);
     options.set(CURLOPT_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
     options.set(CURLOPT_REDIR_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
     options.set(CURLOPT_URL, url_text.c_str());
@@ -443,7 +399,9 @@ static std::expected<void, EngineError> configure_transfer(HttpClient& client, c
     options.set(CURLOPT_SSL_VERIFYPEER, client.tls.accept_invalid_certs ? 0L : 1L);
     options.set(CURLOPT_SSL_VERIFYHOST, client.tls.accept_invalid_certs ? 0L : 2L);
     set_method_and_body(options, request);
-    return options.result(url_text);
+    if (auto refused = options.refusal(url_text))
+        return std::unexpected(EngineError::network_failure(std::move(*refused)));
+    return {};
 }
 
 // A transfer that did not complete, in words a user can act on. Our own

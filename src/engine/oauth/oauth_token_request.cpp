@@ -1,6 +1,7 @@
 #include "engine/oauth/oauth_token_request.h"
 
 #include "engine/http/curl_error.h"
+#include "engine/http/curl_options.h"
 #include "engine/oauth/oauth_token_request_internal.h"
 #include "url/url.h"
 #include "util/utf8.h"
@@ -9,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
-#include <mutex>
 #include <utility>
 
 namespace quoll::oauth {
@@ -136,12 +136,6 @@ std::expected<TokenResult, OAuthError> read_token_response(uint16_t status, std:
     return result;
 }
 
-static void initialise_curl_once()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 namespace {
 
 struct Received {
@@ -178,7 +172,7 @@ std::expected<TokenResult, OAuthError> post_token(std::string_view url, const ur
         return std::unexpected(OAuthError::http(
             engine::client_error_of("builder error", "URL scheme is not allowed", std::nullopt)));
 
-    initialise_curl_once();
+    engine::initialise_curl_once();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
     if (!handle)
         return std::unexpected(OAuthError::http(engine::client_error_of("builder error", "cannot create an HTTP client", std::nullopt)));
@@ -196,17 +190,20 @@ std::expected<TokenResult, OAuthError> post_token(std::string_view url, const ur
     char error_buffer[CURL_ERROR_SIZE] = {};
     std::string href = parsed->href();
     CURL* curl = handle.get();
-    curl_easy_setopt(curl, CURLOPT_URL, href.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, TOKEN_PROTOCOLS);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    engine::CurlOptions options(curl);
+    options.set(CURLOPT_PROTOCOLS_STR, TOKEN_PROTOCOLS);
+    options.set(CURLOPT_URL, href.c_str());
+    options.set(CURLOPT_NOSIGNAL, 1L);
+    options.set(CURLOPT_POST, 1L);
+    options.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    options.set(CURLOPT_POSTFIELDS, body.data());
+    options.set(CURLOPT_HTTPHEADER, headers.get());
+    options.set(CURLOPT_ERRORBUFFER, error_buffer);
+    options.set(CURLOPT_WRITEFUNCTION, on_body);
+    options.set(CURLOPT_WRITEDATA, &received);
+    options.set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    if (auto refused = options.refusal(href))
+        return std::unexpected(OAuthError::http(std::move(*refused)));
 
     CURLcode code = curl_easy_perform(curl);
     if (received.too_large)
