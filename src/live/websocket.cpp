@@ -73,6 +73,15 @@ static WsEvent event_of(std::string_view id, EventKind kind)
     return { .id = std::string(id), .kind = kind };
 }
 
+static std::string reason_of(const error_code& failed)
+{
+    // RFC 6455 §7.1.1: a connection should end with the closing handshake;
+    // "End of file" alone would not tell the user what happened.
+    if (failed == asio::error::eof)
+        return "the server closed the connection without a closing handshake";
+    return failed.message();
+}
+
 std::vector<model::KeyValue> handshake_headers(const model::KeyValues& headers)
 {
     std::vector<model::KeyValue> usable;
@@ -310,7 +319,7 @@ private:
     void finish(error_code failed)
     {
         if (failed != ws::error::closed)
-            emit(*m_events, { .id = m_id, .kind = EventKind::Error, .data = failed.message() });
+            emit(*m_events, { .id = m_id, .kind = EventKind::Error, .data = reason_of(failed) });
         connections().remove_own(m_id, m_serial);
         emit(*m_events, event_of(m_id, EventKind::Close));
         m_events.reset();
@@ -356,11 +365,6 @@ static std::expected<std::optional<tls::ClientConfig>, WsError> tls_setup(const 
     return tls::ClientConfig { std::move(context), true };
 }
 
-static std::string reason_of(const error_code& failed)
-{
-    return failed.message();
-}
-
 // The opening handshake on a connected stream, with the user's headers in
 // place of the library's defaults.
 template <class Stream>
@@ -395,7 +399,7 @@ static std::expected<tcp::socket, WsError> connect_socket(const asio::any_io_exe
     tcp::socket socket(strand);
     asio::connect(socket, endpoints, failed);
     if (failed)
-        return std::unexpected(connection_failed(reason_of(failed)));
+        return std::unexpected(connection_failed(reason_of(failed) + " (" + target.host_header + ")"));
     return socket;
 }
 

@@ -6,13 +6,26 @@
 //   "close"          closes with status 4001 and reason "bye"
 //   "break"          drops the TCP connection without a close frame
 //   "kill NAME"      drops the connection whose handshake had "x-name: NAME"
-//   "burst N SIZE"   sends N text messages "<index>:" padded to SIZE bytes
+//   "burst N SIZE"   sends N text messages "<index>:" padded to SIZE bytes,
+//                    framed beforehand and written at once
+//   "prepare N SIZE" frames such a burst and answers "ready"; "fire" sends it
 //   "binary HEX"     sends the bytes HEX spells as one binary message
 // When a client's close frame arrives, "close <code>" is appended to the log
 // (1005 stands for a frame without a status code).
 const [, , wsPath, portText, logPath, certPath, keyPath] = process.argv;
 const fs = require('node:fs');
-const { WebSocketServer } = require(wsPath);
+const { WebSocketServer, Sender } = require(wsPath);
+
+// N text messages as one buffer of ready frames, so the peer can send them
+// faster than a client reads them.
+function framedBurst(count, size) {
+  const frames = [];
+  for (let i = 0; i < count; ++i) {
+    const payload = Buffer.from(`${i}:`.padEnd(size, 'x'));
+    frames.push(...Sender.frame(payload, { fin: true, rsv1: false, opcode: 1, mask: false, readOnly: true }));
+  }
+  return Buffer.concat(frames);
+}
 
 const named = new Map();
 let server;
@@ -39,12 +52,14 @@ wss.on('connection', (socket, request) => {
       if (victim) victim.terminate();
       return;
     }
-    if (text && text.startsWith('burst ')) {
-      const [, countText, sizeText] = text.split(' ');
-      const size = Number(sizeText);
-      for (let i = 0; i < Number(countText); ++i) socket.send(`${i}:`.padEnd(size, 'x'));
-      return;
+    if (text && (text.startsWith('burst ') || text.startsWith('prepare '))) {
+      const [command, countText, sizeText] = text.split(' ');
+      const frames = framedBurst(Number(countText), Number(sizeText));
+      if (command === 'burst') return socket._socket.write(frames);
+      socket.prepared = frames;
+      return socket.send('ready');
     }
+    if (text === 'fire') return socket._socket.write(socket.prepared);
     if (text && text.startsWith('binary ')) return socket.send(Buffer.from(text.slice(7), 'hex'), { binary: true });
     socket.send(data, { binary: isBinary });
   });

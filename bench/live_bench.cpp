@@ -1,0 +1,173 @@
+// Live sessions: the SSE reader's text path (UTF-8 decoding, line ends,
+// blocks to events on a queue) over typical events in 16 KiB chunks and
+// over one 10 MB event in 1 KiB chunks; and WebSocket messages from a
+// loopback `ws` peer through the reader, the event queue and the forwarding
+// task to the front end's event sink, in order.
+
+#include "../tests/commands/app_doubles.h"
+#include "../tests/live/live_peers.h"
+#include "commands/live_commands.h"
+#include "live/sse_parser.h"
+#include "util/utf8.h"
+
+#include <benchmark/benchmark.h>
+
+#include <charconv>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+using namespace quoll;
+
+constexpr size_t STREAM_BYTES = 16 * 1024 * 1024;
+constexpr size_t LARGE_EVENT_BYTES = 10 * 1000 * 1000;
+
+// Events as a typical API streams them: a type, an id and a line of JSON.
+std::string typical_stream()
+{
+    std::string stream;
+    for (int i = 0; stream.size() < STREAM_BYTES; ++i)
+        stream += "event: update\r\nid: " + std::to_string(i)
+            + "\r\ndata: {\"sequence\":" + std::to_string(i)
+            + ",\"status\":\"running\",\"progress\":0.42,\"message\":\"caf\xC3\xA9 step completed\",\"items\":[1,2,3]}\r\n\r\n";
+    return stream;
+}
+
+// What one stream's reader does with `stream` cut into `chunk` bytes; the
+// queue is emptied after each chunk as the forwarding task would.
+size_t read_stream(std::string_view stream, size_t chunk)
+{
+    auto [sender, receiver] = event_queue::make<sse::SseEvent>();
+    utf8::StreamDecoder decoder;
+    sse::ReceiveBuffer buffer;
+    std::string text;
+    std::vector<sse::SseEvent> batch;
+    size_t events = 0;
+    for (size_t at = 0; at < stream.size(); at += chunk) {
+        text.clear();
+        decoder.decode(stream.substr(at, chunk), text);
+        buffer.append(text);
+        sse::drain_events(buffer, sender, "bench");
+        if (receiver.take_all(batch) == event_queue::Poll::Ready)
+            events += batch.size();
+    }
+    return events;
+}
+
+void BM_SseTypicalEvents16KiBChunks(benchmark::State& state)
+{
+    std::string stream = typical_stream();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(read_stream(stream, 16 * 1024));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+}
+BENCHMARK(BM_SseTypicalEvents16KiBChunks)->Unit(benchmark::kMillisecond);
+
+void BM_SseOne10MBEvent1KiBChunks(benchmark::State& state)
+{
+    std::string stream = "data: " + std::string(LARGE_EVENT_BYTES, 'x') + "\n\n";
+    for (auto _ : state)
+        if (read_stream(stream, 1024) != 1)
+            state.SkipWithError("the event did not come out whole");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+}
+BENCHMARK(BM_SseOne10MBEvent1KiBChunks)->Unit(benchmark::kMillisecond);
+
+// The front end as the forwarding task reaches it: counts "ws:event"
+// messages and checks that each carries the next index.
+class CountingSink final : public commands::EventSink {
+public:
+    std::expected<void, std::string> emit(std::string_view, std::string payload) override
+    {
+        static constexpr std::string_view DATA = "\"data\":\"";
+        size_t at = payload.find(DATA);
+        if (at == std::string::npos)
+            return {};
+        if (payload.find("\"data\":\"ready\"") != std::string::npos) {
+            std::lock_guard lock(m_mutex);
+            m_ready = true;
+            m_changed.notify_all();
+            return {};
+        }
+        at += DATA.size();
+        size_t index = 0;
+        std::from_chars(payload.data() + at, payload.data() + payload.size(), index);
+        std::lock_guard lock(m_mutex);
+        if (index != m_received)
+            m_in_order = false;
+        // Only the awaited count wakes the waiter, so the sink costs the
+        // forwarding task no more than a window's would.
+        if (++m_received == m_awaited)
+            m_changed.notify_all();
+        return {};
+    }
+
+    // Waits for `count` messages; whether they came in order.
+    bool await(size_t count)
+    {
+        std::unique_lock lock(m_mutex);
+        m_awaited = count;
+        m_changed.wait(lock, [&] { return m_received >= count; });
+        return m_in_order;
+    }
+
+    // Waits for the peer's "ready".
+    bool await_ready()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_ready; });
+        return true;
+    }
+
+    void reset()
+    {
+        std::lock_guard lock(m_mutex);
+        m_received = 0;
+        m_ready = false;
+        m_in_order = true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    size_t m_received = 0;
+    size_t m_awaited = 0;
+    bool m_ready = false;
+    bool m_in_order = true;
+};
+
+void BM_WebSocketMessagesForwarded(benchmark::State& state)
+{
+    constexpr size_t MESSAGES = 100'000;
+    constexpr size_t MESSAGE_BYTES = 100;
+    static test::WsServer server;
+    // Static: the forwarding task may still emit a session's "close" after
+    // the benchmark returns.
+    static CountingSink sink;
+    static test::RecordingOpener opener;
+    static test::CancellingDialogs dialogs;
+    static commands::AppHandle app { sink, opener, dialogs };
+    for (auto _ : state) {
+        sink.reset();
+        if (!commands::ws_connect(app, "bench", server.url("ws"), {}, {}))
+            return state.SkipWithError("could not connect");
+        // The peer frames the messages first, so what is timed is the
+        // client's side: reading, queueing, forwarding.
+        (void)commands::ws_send("bench", "prepare " + std::to_string(MESSAGES) + " " + std::to_string(MESSAGE_BYTES));
+        (void)sink.await_ready();
+        auto started = std::chrono::steady_clock::now();
+        (void)commands::ws_send("bench", "fire");
+        bool in_order = sink.await(MESSAGES);
+        auto elapsed = std::chrono::steady_clock::now() - started;
+        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+        commands::ws_close("bench");
+        if (!in_order)
+            return state.SkipWithError("messages came out of order");
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * MESSAGES));
+}
+BENCHMARK(BM_WebSocketMessagesForwarded)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}
+
