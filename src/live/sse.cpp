@@ -189,7 +189,6 @@ struct Reader {
 // response head is in, then by the reader until the body ends.
 class Transfer {
 public:
-    Transfer() = default;
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
     ~Transfer()
@@ -246,6 +245,8 @@ public:
     }
 
 private:
+    Transfer() = default;
+
     void finish(CURLcode result, std::string detail)
     {
         m_done = true;
@@ -358,7 +359,7 @@ std::expected<std::unique_ptr<Transfer>, SseError> Transfer::create(std::string 
     const std::vector<std::string>& header_lines)
 {
     initialise_curl_once();
-    auto transfer = std::make_unique<Transfer>();
+    std::unique_ptr<Transfer> transfer(new Transfer());
     transfer->m_url = std::move(url);
     transfer->m_tls = std::move(tls);
     transfer->m_easy = curl_easy_init();
