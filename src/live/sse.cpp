@@ -2,6 +2,7 @@
 
 #include "engine/auth/auth_header.h"
 #include "engine/http/curl_error.h"
+#include "engine/http/curl_options.h"
 #include "engine/http/http_client.h"
 #include "engine/send_services.h"
 #include "engine/tls/tls_config.h"
@@ -346,19 +347,13 @@ CURLcode Transfer::on_ssl_context(CURL*, void* ssl_context, void* user)
     return tls::install(settings, static_cast<SSL_CTX*>(ssl_context)) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
 }
 
-static void initialise_curl_once()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // Only these are ever fetched, redirect targets included.
 static constexpr const char* ALLOWED_PROTOCOLS = "http,https";
 
 std::expected<std::unique_ptr<Transfer>, SseError> Transfer::create(std::string url, tls::HttpTls tls,
     const std::vector<std::string>& header_lines)
 {
-    initialise_curl_once();
+    engine::initialise_curl_once();
     std::unique_ptr<Transfer> transfer(new Transfer());
     transfer->m_url = std::move(url);
     transfer->m_tls = std::move(tls);
@@ -371,29 +366,33 @@ std::expected<std::unique_ptr<Transfer>, SseError> Transfer::create(std::string 
         transfer->m_headers = curl_slist_append(transfer->m_headers, line.c_str());
 
     CURL* handle = transfer->m_easy;
-    curl_easy_setopt(handle, CURLOPT_URL, transfer->m_url.c_str());
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(model::DEFAULT_MAX_REDIRECTS));
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, std::string(engine::USER_AGENT).c_str());
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, transfer->m_headers);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer->m_error_buffer);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, transfer.get());
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, transfer.get());
+    engine::CurlOptions options(handle);
+    options.set(CURLOPT_URL, transfer->m_url.c_str());
+    options.set(CURLOPT_HTTPGET, 1L);
+    options.set(CURLOPT_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
+    options.set(CURLOPT_REDIR_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
+    options.set(CURLOPT_FOLLOWLOCATION, 1L);
+    options.set(CURLOPT_MAXREDIRS, static_cast<long>(model::DEFAULT_MAX_REDIRECTS));
+    options.set(CURLOPT_NOSIGNAL, 1L);
+    options.set(CURLOPT_USERAGENT, std::string(engine::USER_AGENT).c_str());
+    options.set(CURLOPT_HTTPHEADER, transfer->m_headers);
+    options.set(CURLOPT_ERRORBUFFER, transfer->m_error_buffer);
+    options.set(CURLOPT_HEADERFUNCTION, on_header);
+    options.set(CURLOPT_HEADERDATA, transfer.get());
+    options.set(CURLOPT_WRITEFUNCTION, on_body);
+    options.set(CURLOPT_WRITEDATA, transfer.get());
     // The server is checked against the system's roots, parsed once per
     // process, and the settings' extra roots; a bundle loaded here would
     // never be consulted.
-    curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &transfer->m_tls);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, transfer->m_tls.accept_invalid_certs ? 0L : 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, transfer->m_tls.accept_invalid_certs ? 0L : 2L);
+    options.set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    options.set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    options.set(CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
+    options.set(CURLOPT_SSL_CTX_DATA, &transfer->m_tls);
+    options.set(CURLOPT_SSL_VERIFYPEER, transfer->m_tls.accept_invalid_certs ? 0L : 1L);
+    options.set(CURLOPT_SSL_VERIFYHOST, transfer->m_tls.accept_invalid_certs ? 0L : 2L);
+    // A refused option, the protocol allow-list above all, must not pass unseen.
+    if (auto refused = options.refusal(transfer->m_url))
+        return std::unexpected(request_failed(std::move(*refused)));
     if (curl_multi_add_handle(transfer->m_multi, handle) != CURLM_OK)
         return std::unexpected(request_failed(engine::client_error_of("builder error",
             "libcurl could not start the transfer", transfer->m_url)));
