@@ -150,8 +150,12 @@ TEST_F(RunCommand, DecompressionBombEndsWithAnErrorLineInBoundedMemory)
             + hostile.url("http", "127.0.0.1", "/gzip-zeros?mib=1024") + "\n");
     // 1 GiB of zeros sent as 1 MiB of gzip. The address space allowed is a
     // small multiple of the body cap and far below what the bomb unpacks to.
-    constexpr size_t ADDRESS_SPACE_KIB = size_t(1536) << 10;
-    auto result = run_quoll({ "run", "bomb", "-w", m_workspace.string() }, m_data, fs::current_path(), ADDRESS_SPACE_KIB);
+    std::optional<size_t> address_space_kib = size_t(1536) << 10;
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer reserves terabytes of address space for itself.
+    address_space_kib.reset();
+#endif
+    auto result = run_quoll({ "run", "bomb", "-w", m_workspace.string() }, m_data, fs::current_path(), address_space_kib);
     EXPECT_EQ(result.status, 2) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(result.err.starts_with("error: Request failed: 127.0.0.1:" + std::to_string(hostile.port()) + "\n\n"))
