@@ -7,6 +7,7 @@
 #include "store/ops/environment_ops.h"
 #include "store/ops/names.h"
 #include "store/ops/request_ops.h"
+#include "util/batched_flush.h"
 #include "util/uuid.h"
 
 #include <system_error>
@@ -521,9 +522,14 @@ std::expected<ImportReport, ImportError> import_collection_with_progress(const f
     if (!top)
         return std::unexpected(top.error());
 
+    // Everything below the new folder is new, so its files are flushed once
+    // at the end instead of one by one: thousands of requests in seconds.
+    util::BatchedFlush batch(*top);
     ProgressState state { progress, 0, count_requests(*items) };
     if (auto walked = walk_items(*items, *top, report, state, access); !walked)
         return std::unexpected(walked.error());
+    if (auto error = batch.finish())
+        return std::unexpected(ImportError::from_store(store::io_err(*top, error)));
     return report;
 }
 

@@ -1,5 +1,7 @@
 #include "util/atomic_file.h"
 
+#include "util/batched_flush.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -54,7 +56,7 @@ std::error_code write_file_atomically(const std::filesystem::path& path, std::st
         return fail(last_error());
     if (!write_all(fd, contents))
         return fail(last_error());
-    if (::fsync(fd) != 0)
+    if (!flush_is_batched(path) && ::fsync(fd) != 0)
         return fail(last_error());
     if (::close(fd) != 0) {
         auto error = last_error();
