@@ -78,6 +78,22 @@ TEST_F(PostmanCollection, FoldersAndRequestsAreWrittenWithUniqueNames)
     EXPECT_EQ(codec::to_json_compact(users.auth), R"({"type":"bearer","token":"{{token}}"})");
 }
 
+TEST_F(PostmanCollection, NamesFromTheFileNeverLeadOutOfTheImportFolder)
+{
+    auto report = import(R"({"info":{"name":"../../escape","schema":"/v2.1"},"item":[
+        {"name":"../../outside","item":[{"name":"../../../etc/passwd","request":"u"}]},
+        {"name":"..","item":[]},{"name":"/abs/olute","request":"u"}]})");
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(test::tree_of(m_scratch.path()), (std::vector<std::string> {
+                                                  "workspace/",
+                                                  "workspace/_.._escape/",
+                                                  "workspace/_.._escape/_.._outside/",
+                                                  "workspace/_.._escape/_.._outside/etc-passwd.request.yaml",
+                                                  "workspace/_.._escape/abs-olute.request.yaml",
+                                                  "workspace/_.._escape/untitled/",
+                                              }));
+}
+
 TEST_F(PostmanCollection, AnExistingFolderIsNeverMergedInto)
 {
     fs::create_directories(m_root / "Shop");
