@@ -49,6 +49,11 @@ ReadError syntax_error(std::string text, Position position)
     return { std::move(text), position };
 }
 
+ReadError rejected_text(std::string text, const Node& where)
+{
+    return { std::move(text), where.position };
+}
+
 std::string list_expected_names(const std::string_view* names, size_t count)
 {
     if (count == 0)

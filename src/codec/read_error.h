@@ -25,6 +25,8 @@ struct ReadError {
 [[nodiscard]] ReadError invalid_length(size_t length, std::string_view expected, const Node& where);
 [[nodiscard]] ReadError unknown_variant(std::string_view variant, std::string_view expected, const Node& where);
 [[nodiscard]] ReadError syntax_error(std::string text, Position position);
+// A string that a text-form value refused: the value's own sentence.
+[[nodiscard]] ReadError rejected_text(std::string text, const Node& where);
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`": how an accepted set of names is listed.
 [[nodiscard]] std::string list_expected_names(const std::string_view* names, size_t count);

@@ -15,13 +15,17 @@
 // Defaults are the struct's own member initialisers. A tagged union is a
 // std::variant whose alternatives are records with a `tag` (and optional
 // `tag_aliases`), declared with `codec::Union<V>` naming the tag key. Data-less
-// enumerations are declared with `codec::Enum<E>`.
+// enumerations are declared with `codec::Enum<E>`. A value that travels as
+// one string with rules of its own (an origin pattern) is declared with
+// `codec::TextForm<T>`: `parse` from the string (an error text on failure,
+// which becomes the reading error) and `print` back to it.
 
 #include "codec/node.h"
 #include "codec/read_error.h"
 
 #include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -41,6 +45,7 @@ namespace quoll::codec {
 template <class T> struct Record;
 template <class T> struct Union;
 template <class T> struct Enum;
+template <class T> struct TextForm;
 
 constexpr size_t MAX_FIELD_ALIASES = 4;
 
@@ -117,6 +122,10 @@ constexpr bool if_false(const bool& value) { return !value; }
 template <class T> concept IsRecord = requires { Record<T>::fields; Record<T>::name; };
 template <class T> concept IsUnion = requires { Union<T>::tag_key; Union<T>::name; };
 template <class T> concept IsEnum = requires { Enum<T>::variants; Enum<T>::name; };
+template <class T> concept IsTextForm = requires(const T& value, std::string_view text) {
+    { TextForm<T>::parse(text) };
+    { TextForm<T>::print(value) } -> std::convertible_to<std::string>;
+};
 
 template <class T> struct IsOptional : std::false_type { };
 template <class T> struct IsOptional<std::optional<T>> : std::true_type { };
@@ -509,6 +518,15 @@ std::optional<ReadError> read_into(const Node& node, T& out)
         return detail::read_json(node, out);
     } else if constexpr (IsEnum<T>) {
         return read_enum(node, out);
+    } else if constexpr (IsTextForm<T>) {
+        std::string text;
+        if (auto error = detail::read_string(node, text))
+            return error;
+        auto parsed = TextForm<T>::parse(text);
+        if (!parsed)
+            return rejected_text(std::move(parsed.error()), node);
+        out = std::move(*parsed);
+        return std::nullopt;
     } else if constexpr (IsUnion<T>) {
         return read_union(node, out);
     } else if constexpr (IsRecord<T>) {
@@ -556,6 +574,8 @@ nlohmann::ordered_json write_value(const T& value)
         return object;
     } else if constexpr (std::is_same_v<T, nlohmann::json>) {
         return detail::to_ordered(value);
+    } else if constexpr (IsTextForm<T>) {
+        return std::string(TextForm<T>::print(value));
     } else if constexpr (IsEnum<T>) {
         for (const auto& [variant, name] : Enum<T>::variants)
             if (variant == value)

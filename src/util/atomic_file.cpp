@@ -95,4 +95,59 @@ std::error_code read_file(const std::filesystem::path& path, std::string& out)
     return {};
 }
 
+static std::error_code read_rest(int fd, std::uintmax_t max_bytes, std::string& out)
+{
+    char buffer[65536];
+    while (true) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return last_error();
+        if (got == 0)
+            return {};
+        // The file may have grown since it was measured: the cap holds for what is read.
+        if (out.size() + static_cast<size_t>(got) > max_bytes)
+            return std::make_error_code(std::errc::file_too_large);
+        out.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+std::error_code read_regular_file(const std::filesystem::path& path, std::uintmax_t max_bytes, std::string& out)
+{
+    out.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return last_error();
+    struct stat status {};
+    std::error_code error;
+    if (::fstat(fd, &status) != 0)
+        error = last_error();
+    else if (!S_ISREG(status.st_mode))
+        error = std::make_error_code(std::errc::invalid_argument);
+    else if (static_cast<std::uintmax_t>(status.st_size) > max_bytes)
+        error = std::make_error_code(std::errc::file_too_large);
+    else {
+        out.reserve(static_cast<size_t>(status.st_size));
+        error = read_rest(fd, max_bytes, out);
+    }
+    ::close(fd);
+    if (error)
+        out.clear();
+    return error;
+}
+
+std::error_code append_to_file(const std::filesystem::path& path, std::string_view bytes)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return last_error();
+    std::error_code error;
+    if (!write_all(fd, bytes))
+        error = last_error();
+    if (::close(fd) != 0 && !error)
+        error = last_error();
+    return error;
+}
+
 }

@@ -3,31 +3,16 @@
 #include "codec/codec.h"
 #include "util/white_space.h"
 #include "util/atomic_file.h"
+#include "util/sha256.h"
 #include "util/utf8.h"
 
-#include <openssl/evp.h>
-
-#include <array>
-#include <cassert>
-#include <cstdio>
 #include <system_error>
 
 namespace quoll::script_trust {
 
 std::string hash(std::string_view text)
 {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
-    unsigned int length = 0;
-    [[maybe_unused]] int const ok = EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    assert(ok == 1 && "SHA-256 is always available in the default provider");
-    std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        hex += pair;
-    }
-    return hex;
+    return util::sha256_hex(text);
 }
 
 static std::set<std::string> read_hashes(std::filesystem::path const& path)

@@ -7,19 +7,12 @@
 #include "util/atomic_file.h"
 #include "util/lines.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <unistd.h>
 
 namespace quoll::store {
 
 static constexpr std::string_view HISTORY_FILE_NAME = "history.jsonl";
-
-// New history files get these permissions before the umask, like any file a
-// program creates.
-static constexpr mode_t NEW_FILE_MODE = 0666;
 
 std::filesystem::path history_file(const std::filesystem::path& root)
 {
@@ -44,30 +37,6 @@ static std::expected<std::string, StoreError> history_line(const model::HistoryE
     }
 }
 
-// One write(2) of the whole line on a descriptor opened with O_APPEND, so the
-// line lands at the end of the file in one piece; a short write (a full disk,
-// a size limit) is retried for the rest and then reported.
-static std::error_code append_line(const std::filesystem::path& file, std::string_view line)
-{
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, NEW_FILE_MODE);
-    if (fd < 0)
-        return std::error_code(errno, std::generic_category());
-    std::error_code result;
-    while (!line.empty()) {
-        ssize_t written = ::write(fd, line.data(), line.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0) {
-            result = std::error_code(errno, std::generic_category());
-            break;
-        }
-        line.remove_prefix(static_cast<size_t>(written));
-    }
-    if (::close(fd) != 0 && !result)
-        result = std::error_code(errno, std::generic_category());
-    return result;
-}
-
 std::expected<void, StoreError> append_history(const std::filesystem::path& root, const model::HistoryEntry& entry,
     const model::SpecSubstitution& substitute)
 {
@@ -83,7 +52,7 @@ std::expected<void, StoreError> append_history(const std::filesystem::path& root
 
     std::filesystem::path file = folder / HISTORY_FILE_NAME;
     auto lock = lock_file(file);
-    if (auto failed = append_line(file, *line))
+    if (auto failed = util::append_to_file(file, *line))
         return std::unexpected(io_err(file, failed));
     return {};
 }
