@@ -5,6 +5,7 @@
 #include "store/pointer.h"
 #include "util/atomic_file.h"
 #include "util/file_lock.h"
+#include "util/os_error.h"
 #include "util/utf8.h"
 
 #include <cerrno>
@@ -139,7 +140,7 @@ void record(const AgentLogEntry& entry)
 {
     if (auto current = pointer::app_data_file(LOG_FILE_NAME)) {
         if (auto error = append_entry(*current, entry))
-            std::fprintf(stderr, "agent log: %s\n", error.message().c_str());
+            std::fprintf(stderr, "agent log: %s\n", util::os_error_text(error).c_str());
     }
     notify(entry);
 }
