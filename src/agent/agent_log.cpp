@@ -5,9 +5,11 @@
 #include "store/pointer.h"
 #include "util/atomic_file.h"
 #include "util/file_lock.h"
+#include "util/lines.h"
 #include "util/os_error.h"
 #include "util/utf8.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -198,21 +200,13 @@ static std::string read_log_text(const fs::path& path)
     return text;
 }
 
-// The lines of a log text up to the first one that is not UTF-8 (a line end
-// of "\r\n" counts as one), in file order.
+// The lines of a log text up to the first one that is not UTF-8, in file
+// order.
 static std::vector<std::string_view> readable_lines(std::string_view text)
 {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        if (!utf8::is_valid(line))
-            break;
-        lines.push_back(line);
-    }
+    auto lines = lines::split(text);
+    auto unreadable = std::ranges::find_if(lines, [](std::string_view line) { return !utf8::is_valid(line); });
+    lines.erase(unreadable, lines.end());
     return lines;
 }
 

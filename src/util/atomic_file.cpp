@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,30 +72,6 @@ std::error_code write_file_atomically(const std::filesystem::path& path, std::st
     return {};
 }
 
-std::error_code read_file(const std::filesystem::path& path, std::string& out)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return last_error();
-    out.clear();
-    char buffer[65536];
-    while (true) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            auto error = last_error();
-            ::close(fd);
-            return error;
-        }
-        if (got == 0)
-            break;
-        out.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    return {};
-}
-
 static std::error_code read_rest(int fd, std::uintmax_t max_bytes, std::string& out)
 {
     char buffer[65536];
@@ -111,6 +88,17 @@ static std::error_code read_rest(int fd, std::uintmax_t max_bytes, std::string& 
             return std::make_error_code(std::errc::file_too_large);
         out.append(buffer, static_cast<size_t>(got));
     }
+}
+
+std::error_code read_file(const std::filesystem::path& path, std::string& out)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return last_error();
+    out.clear();
+    std::error_code error = read_rest(fd, std::numeric_limits<std::uintmax_t>::max(), out);
+    ::close(fd);
+    return error;
 }
 
 std::error_code read_regular_file(const std::filesystem::path& path, std::uintmax_t max_bytes, std::string& out)
