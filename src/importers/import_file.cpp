@@ -2,6 +2,7 @@
 
 #include "importers/detect.h"
 #include "importers/document.h"
+#include "importers/openapi_import.h"
 #include "importers/postman_collection.h"
 #include "importers/postman_environment.h"
 #include "util/utf8.h"
@@ -88,9 +89,10 @@ static std::expected<ImportReport, ImportError> run_importer(ImportKind kind, co
     case ImportKind::Environment:
         return import_environment(paths.workspace_root, to_compact_json(document), access);
     case ImportKind::OpenApi:
+        return openapi::import(paths.target_dir, document, progress, access);
     case ImportKind::OpenCollection:
     case ImportKind::OpenCollectionEnvironment:
-        // FIXME: the OpenAPI and OpenCollection importers plug in here.
+        // FIXME: the OpenCollection importers plug in here.
         return std::unexpected(ImportError::not_export(
             "documents of the kind '" + std::string(codec::Enum<ImportKind>::variants[static_cast<size_t>(kind)].second)
             + "' cannot be imported yet"));
