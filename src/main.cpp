@@ -1,9 +1,44 @@
 #include "cli/cli.h"
+#include "desktop/entry.h"
 #include "store/migrate.h"
 
+#include <dlfcn.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+// Exit status of a start-up that cannot go on.
+static constexpr int FATAL_START_UP = 101;
+
+// The desktop module lives beside the program; /proc/self/exe names the
+// program itself wherever it was started from.
+static std::filesystem::path desktop_module_path()
+{
+    std::error_code error;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return "quoll-desktop.so";
+    return program.parent_path() / "quoll-desktop.so";
+}
+
+static int run_desktop(int argc, char** argv)
+{
+    auto module_path = desktop_module_path();
+    void* module = dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        std::fprintf(stderr, "quoll: the desktop application could not be loaded: %s\n", dlerror());
+        return FATAL_START_UP;
+    }
+    using Entry = int (*)(int, char**);
+    auto entry = reinterpret_cast<Entry>(dlsym(module, QUOLL_DESKTOP_ENTRY));
+    if (!entry) {
+        std::fprintf(stderr, "quoll: %s has no entry point\n", module_path.c_str());
+        return FATAL_START_UP;
+    }
+    return entry(argc, argv);
+}
 
 int main(int argc, char** argv)
 {
@@ -14,7 +49,6 @@ int main(int argc, char** argv)
     if (auto status = quoll::cli::try_run(arguments))
         return *status;
 
-    // FIXME: the desktop window arrives with its own module.
-    std::fputs("quoll: the desktop application is not built yet; use `quoll --help` for the command line\n", stderr);
-    return 2;
+    // Only now, and only here, do GTK and WebKit enter the process.
+    return run_desktop(argc, argv);
 }

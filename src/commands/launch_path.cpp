@@ -1,5 +1,7 @@
 #include "commands/launch_path.h"
 
+#include <filesystem>
+
 #include <utility>
 
 namespace quoll::launch {
@@ -14,6 +16,23 @@ std::optional<std::string> LaunchPath::take()
 {
     std::lock_guard lock(m_mutex);
     return std::exchange(m_folder, std::nullopt);
+}
+
+}
+
+namespace quoll::launch {
+
+std::optional<std::string> choose_launch_path(const std::vector<std::string>& arguments)
+{
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (!argument.empty() && argument.front() == '-')
+            continue;
+        std::error_code error;
+        if (std::filesystem::is_directory(argument, error))
+            return argument;
+    }
+    return std::nullopt;
 }
 
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quoll::launch {
 
@@ -24,5 +25,15 @@ private:
     std::mutex m_mutex;
     std::optional<std::string> m_folder;
 };
+
+}
+
+namespace quoll::launch {
+
+// The launch path among a launch's arguments (program name first): skipping
+// every non-empty argument that begins with "-", the first that names an
+// existing folder (links followed; relative ones against this process's
+// working directory), exactly as it was written. None when no argument does.
+[[nodiscard]] std::optional<std::string> choose_launch_path(const std::vector<std::string>& arguments);
 
 }

@@ -81,12 +81,13 @@ TEST_F(CommandLine, ErrorsAndExitStatuses)
 
 TEST_F(CommandLine, NoCommandWordLeavesTheCommandLine)
 {
-    // Until the desktop exists, anything that is not a command word says so and fails.
+    // Anything that is not a command word starts the window, which without a
+    // display cannot open: start-up fails with 101 and says why.
     for (std::vector<std::string> arguments : { std::vector<std::string> {}, { "RUN" }, { "--workspace" }, { m_workspace.string() } }) {
         auto result = run_quoll(arguments, m_data);
-        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.status, 101);
         EXPECT_EQ(result.out, "");
-        EXPECT_NE(result.err.find("desktop"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("cannot open the display"), std::string::npos) << result.err;
     }
 }
 

@@ -1,0 +1,199 @@
+#include "desktop/desktop_services.h"
+
+#include "desktop/main_thread.h"
+#include "desktop/shell.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+namespace quoll::desktop {
+
+namespace {
+
+class PageEvents final : public commands::EventSink {
+public:
+    explicit PageEvents(Shell& shell)
+        : m_shell(shell)
+    {
+    }
+
+    std::expected<void, std::string> emit(std::string_view event, std::string payload) override
+    {
+        run_on_main([shell = &m_shell, event = std::string(event), payload = std::move(payload)] {
+            shell->emit_to_page(event, payload);
+        });
+        return {};
+    }
+
+private:
+    Shell& m_shell;
+};
+
+// Every address and path goes to GIO or D-Bus as one argument, never
+// through a shell, so no character in it can change what runs.
+class GioOpener final : public commands::Opener {
+public:
+    std::expected<void, std::string> open_url(const std::string& url) override { return launch(url); }
+
+    std::expected<void, std::string> reveal(const std::filesystem::path& item) override
+    {
+        GFile* file = g_file_new_for_path(item.c_str());
+        char* uri = g_file_get_uri(file);
+        g_object_unref(file);
+        std::string item_uri = uri;
+        g_free(uri);
+        // The freedesktop file-manager interface selects the item; without
+        // one, the folder that holds it opens instead.
+        GError* error = nullptr;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (bus) {
+            const char* uris[] = { item_uri.c_str(), nullptr };
+            GVariant* result = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1",
+                "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
+                g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+            g_object_unref(bus);
+            if (result) {
+                g_variant_unref(result);
+                return {};
+            }
+        }
+        if (error)
+            g_error_free(error);
+        return open_folder(item.parent_path());
+    }
+
+    std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override
+    {
+        GFile* file = g_file_new_for_path(folder.c_str());
+        char* uri = g_file_get_uri(file);
+        g_object_unref(file);
+        auto opened = launch(uri);
+        g_free(uri);
+        return opened;
+    }
+
+private:
+    static std::expected<void, std::string> launch(const std::string& uri)
+    {
+        GError* error = nullptr;
+        if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
+            return {};
+        std::string text = error ? error->message : "no application handles this address";
+        if (error)
+            g_error_free(error);
+        return std::unexpected(text);
+    }
+};
+
+class NativeDialogs final : public commands::Dialogs {
+public:
+    explicit NativeDialogs(Shell& shell)
+        : m_shell(shell)
+    {
+    }
+
+    void pick_file(std::vector<std::string> extensions, std::string title, Chosen chosen) override
+    {
+        ChooserRequest request;
+        request.kind = ChooserRequest::Kind::OpenFile;
+        if (!extensions.empty())
+            request.filters.push_back({ std::move(title), std::move(extensions) });
+        ask(std::move(request), std::move(chosen));
+    }
+
+    void save_file(std::string default_name, Chosen chosen) override
+    {
+        ChooserRequest request;
+        request.kind = ChooserRequest::Kind::Save;
+        request.suggested_name = std::move(default_name);
+        ask(std::move(request), std::move(chosen));
+    }
+
+private:
+    void ask(ChooserRequest request, Chosen chosen)
+    {
+        run_on_main([shell = &m_shell, request = std::move(request), chosen = std::move(chosen)]() mutable {
+            show_chooser(*shell, std::move(request),
+                [chosen = std::move(chosen)](std::vector<std::filesystem::path> paths) mutable {
+                    chosen(paths.empty() ? std::nullopt : std::optional(paths.front()));
+                });
+        });
+    }
+
+    Shell& m_shell;
+};
+
+struct ChooserState {
+    GtkFileChooserNative* dialog = nullptr;
+    std::move_only_function<void(std::vector<std::filesystem::path>)> chosen;
+};
+
+}
+
+std::unique_ptr<commands::EventSink> make_page_events(Shell& shell)
+{
+    return std::make_unique<PageEvents>(shell);
+}
+
+std::unique_ptr<commands::Opener> make_gio_opener()
+{
+    return std::make_unique<GioOpener>();
+}
+
+std::unique_ptr<commands::Dialogs> make_native_dialogs(Shell& shell)
+{
+    return std::make_unique<NativeDialogs>(shell);
+}
+
+static void chooser_response_cb(GtkNativeDialog* dialog, gint response, gpointer data)
+{
+    auto* state = static_cast<ChooserState*>(data);
+    std::vector<std::filesystem::path> paths;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
+        for (GSList* at = files; at; at = at->next) {
+            char* path = g_file_get_path(G_FILE(at->data));
+            // A location without a local path (a remote mount) cannot be used.
+            if (path)
+                paths.emplace_back(path);
+            g_free(path);
+        }
+        g_slist_free_full(files, g_object_unref);
+    }
+    auto chosen = std::move(state->chosen);
+    g_object_unref(state->dialog);
+    delete state;
+    chosen(std::move(paths));
+}
+
+void show_chooser(Shell& shell, ChooserRequest request,
+    std::move_only_function<void(std::vector<std::filesystem::path>)> chosen)
+{
+    GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+    if (request.kind == ChooserRequest::Kind::OpenFolder)
+        action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    if (request.kind == ChooserRequest::Kind::Save)
+        action = GTK_FILE_CHOOSER_ACTION_SAVE;
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(),
+        shell.window() ? GTK_WINDOW(shell.window()) : nullptr, action, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, request.multiple && request.kind != ChooserRequest::Kind::Save);
+    for (const auto& filter : request.filters) {
+        GtkFileFilter* gtk_filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+        for (const auto& extension : filter.extensions)
+            gtk_file_filter_add_pattern(gtk_filter, ("*." + extension).c_str());
+        gtk_file_chooser_add_filter(chooser, gtk_filter);
+    }
+    if (request.kind == ChooserRequest::Kind::Save) {
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        gtk_file_chooser_set_current_name(chooser, request.suggested_name.c_str());
+    }
+    if (request.start_folder)
+        gtk_file_chooser_set_current_folder(chooser, request.start_folder->c_str());
+    auto* state = new ChooserState { dialog, std::move(chosen) };
+    g_signal_connect(dialog, "response", G_CALLBACK(chooser_response_cb), state);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+}

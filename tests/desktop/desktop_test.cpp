@@ -1,0 +1,262 @@
+// The desktop application end to end: the real program under Xvfb, its
+// window looked at with the X tools and its page driven through
+// WebKitWebDriver.
+#include "webdriver.h"
+
+#include "support/process.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+namespace fs = std::filesystem;
+
+namespace quoll::test {
+namespace {
+
+class Desktop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_home = new TempFolder("quoll-desktop");
+        s_display = new Xvfb();
+        s_session = new WebDriverSession(*s_display, s_home->path());
+        // The page has shown the window and the bridge answers.
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            auto ready = s_session->run("return typeof window.__QUOLL__ === 'object';");
+            if (ready["value"] == true)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_session;
+        delete s_display;
+        delete s_home;
+    }
+
+    static nlohmann::json invoke(const std::string& command, nlohmann::json args = nlohmann::json::object())
+    {
+        return s_session->run("return await window.__QUOLL__.invoke(args[0], args[1]);", { command, args });
+    }
+
+    static std::string x_tool(const std::string& command)
+    {
+        return run_command("DISPLAY=" + s_display->display() + " " + command + " 2>/dev/null").output;
+    }
+
+    // The X window that holds the page: the one of the program's class.
+    static std::string window_id()
+    {
+        std::string tree = x_tool("xwininfo -root -tree");
+        std::smatch match;
+        std::regex line(R"((0x[0-9a-f]+) "Quoll": \("dev\.quollapp\.desk" "Quoll"\))");
+        if (!std::regex_search(tree, match, line))
+            return "";
+        return match[1];
+    }
+
+    struct PagePixels {
+        size_t total = 0;
+        size_t background = 0;
+        size_t accent = 0;
+    };
+
+    // Reads the window's pixels through xwd (a ZPixmap of 32 bits a pixel,
+    // least significant byte first, as Xvfb's 24-bit visual gives it).
+    static PagePixels count_page_pixels(const std::string& id)
+    {
+        fs::path shot = s_home->path() / "window.xwd";
+        x_tool("xwd -silent -id " + id + " > " + shell_quote(shot.string()));
+        std::ifstream in(shot, std::ios::binary);
+        std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        PagePixels pixels;
+        if (image.size() < 100)
+            return pixels;
+        auto bytes = reinterpret_cast<const unsigned char*>(image.data());
+        auto field = [&](int index) {
+            const unsigned char* p = bytes + index * 4;
+            return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+        };
+        uint32_t header_size = field(0);
+        uint32_t width = field(4);
+        uint32_t height = field(5);
+        uint32_t bits_per_pixel = field(11);
+        uint32_t bytes_per_line = field(12);
+        uint32_t colours = field(19);
+        if (bits_per_pixel != 32)
+            return pixels;
+        pixels.total = size_t(width) * height;
+        for (uint32_t y = 0; y < height; ++y) {
+            for (uint32_t x = 0; x < width; ++x) {
+                size_t at = header_size + size_t(colours) * 12 + size_t(y) * bytes_per_line + size_t(x) * 4;
+                if (at + 3 > image.size())
+                    return pixels;
+                const unsigned char* p = bytes + at;
+                if (p[2] == 0xf6 && p[1] == 0xf7 && p[0] == 0xf7)
+                    ++pixels.background;
+                if (p[2] < 0x60 && p[1] > 0x90 && p[0] > 0x80)
+                    ++pixels.accent;
+            }
+        }
+        return pixels;
+    }
+
+    static inline TempFolder* s_home = nullptr;
+    static inline Xvfb* s_display = nullptr;
+    static inline WebDriverSession* s_session = nullptr;
+};
+
+TEST_F(Desktop, TheWindowShowsThePageAtItsSizeWithItsIcon)
+{
+    std::string id = window_id();
+    ASSERT_FALSE(id.empty()) << x_tool("xwininfo -root -tree");
+    std::string info = x_tool("xwininfo -id " + id);
+    EXPECT_NE(info.find("Width: 1100"), std::string::npos) << info;
+    EXPECT_NE(info.find("Height: 720"), std::string::npos) << info;
+    EXPECT_NE(info.find("Map State: IsViewable"), std::string::npos) << info;
+    std::string hints = x_tool("xprop -id " + id + " WM_NORMAL_HINTS WM_NAME _NET_WM_ICON");
+    EXPECT_NE(hints.find("minimum size: 720 by 480"), std::string::npos) << hints;
+    EXPECT_NE(hints.find("WM_NAME(STRING) = \"Quoll\""), std::string::npos) << hints;
+    EXPECT_NE(hints.find("Icon (32 x 32)"), std::string::npos) << hints;
+
+    // The screenshot holds the page: its background and its teal text. The
+    // page may still be painting its first frame; it is looked at again
+    // until it shows or the attempts run out.
+    PagePixels pixels;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        pixels = count_page_pixels(id);
+        if (pixels.background > pixels.total / 2 && pixels.accent > 20)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_GT(pixels.background, pixels.total / 2) << "the page's background fills the window";
+    EXPECT_GT(pixels.accent, 20u) << "the page's teal text shows";
+}
+
+TEST_F(Desktop, ThePageCallsCommandsAndHearsEvents)
+{
+    EXPECT_EQ(invoke("ping")["value"], "pong from Quoll core v0.3.0");
+    EXPECT_EQ(invoke("plugin:app|version")["value"], "2.1.0");
+    EXPECT_EQ(invoke("plugin:app|name")["value"], "Quoll");
+    EXPECT_EQ(invoke("plugin:window|is_visible")["value"], true);
+    auto heard = s_session->run(R"(
+        const bridge = window.__QUOLL__;
+        const received = new Promise((resolve) => {
+          bridge.listen('test:echo', (event) => resolve(event)).then(() =>
+            bridge.invoke('plugin:event|emit', { event: 'test:echo', payload: { n: 7 } }));
+        });
+        return await received;)");
+    EXPECT_EQ(heard["value"], (nlohmann::json { { "event", "test:echo" }, { "payload", { { "n", 7 } } } }));
+}
+
+TEST_F(Desktop, RefusedCallsFailWithTheirTexts)
+{
+    struct Case {
+        const char* command;
+        nlohmann::json args;
+        const char* error;
+    };
+    const Case cases[] = {
+        { "plugin:window|close", nlohmann::json::object(), "Command plugin:window|close not allowed by ACL" },
+        { "plugin:clipboard-manager|read_text", nlohmann::json::object(),
+            "Command plugin:clipboard-manager|read_text not allowed by ACL" },
+        { "plugin:dialog|ask", nlohmann::json::object(), "Command plugin:dialog|ask not allowed by ACL" },
+        { "plugin:tray|new", nlohmann::json::object(), "Command new not found" },
+        { "plugin:webview|internal_toggle_devtools", nlohmann::json::object(),
+            "Command internal_toggle_devtools not found" },
+        { "no_such_command", nlohmann::json::object(), "Command no_such_command not found" },
+        { "plugin:opener|open_url", { { "url", "file:///etc/passwd" } }, "Not allowed to open url file:///etc/passwd" },
+        { "plugin:opener|open_url", { { "url", "https://example.com/" }, { "with", "sh" } },
+            "Not allowed to open url https://example.com/ with sh" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(invoke(c.command, c.args), (nlohmann::json { { "error", c.error } }));
+    }
+}
+
+TEST_F(Desktop, ACallWithoutTheKeyIsAnsweredWithARefusal)
+{
+    auto answer = s_session->run(R"(
+        const post = (message) => window.webkit.messageHandlers.quoll.postMessage(message).then(JSON.parse);
+        return [await post({ key: '00000000000000000000000000000000', cmd: 'ping', args: '{}' }),
+                await post('ping')];)");
+    nlohmann::json refused { { "ok", false }, { "value", "the call carries no key of this application" } };
+    EXPECT_EQ(answer["value"], nlohmann::json::array({ refused, refused }));
+}
+
+TEST_F(Desktop, OnlyTheHashedInlineScriptsRun)
+{
+    auto outcome = s_session->run(R"(
+        const result = { hashed: document.documentElement.dataset.theme !== undefined };
+        const inline = document.createElement('script');
+        inline.textContent = 'window.unhashedRan = true;';
+        document.head.appendChild(inline);
+        result.unhashed = window.unhashedRan === true;
+        const button = document.createElement('button');
+        button.setAttribute('onclick', 'window.handlerRan = true;');
+        document.body.appendChild(button);
+        button.click();
+        result.handler = window.handlerRan === true;
+        try { window.eval('1 + 1'); result.eval = true; } catch (error) { result.eval = false; }
+        try { new Function('return 1')(); result.functionConstructor = true; } catch (error) { result.functionConstructor = false; }
+        return result;)");
+    EXPECT_EQ(outcome["value"], (nlohmann::json { { "hashed", true }, { "unhashed", false }, { "handler", false },
+                                    { "eval", false }, { "functionConstructor", false } }));
+}
+
+TEST_F(Desktop, ASecondLaunchHandsItsFolderToTheRunningPage)
+{
+    s_session->run(R"(
+        window.openPaths = 0;
+        await window.__QUOLL__.listen('open-path', () => { window.openPaths += 1; });)");
+    fs::path folder = s_home->path() / "second folder";
+    fs::create_directories(folder);
+    BackgroundProcess second({ quoll_binary(), "--flag", (s_home->path() / "no-such").string(), folder.string() },
+        private_environment(s_home->path(), s_display->display()));
+    EXPECT_EQ(second.wait_for_exit(std::chrono::seconds(60)), 0);
+    nlohmann::json heard;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        heard = s_session->run("return window.openPaths;");
+        if (heard["value"] == 1)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(heard["value"], 1);
+    // The page answers "open-path" by taking the folder, once.
+    nlohmann::json shown;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        shown = s_session->run("return document.getElementById('folder').textContent;");
+        if (shown["value"] == folder.string())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(shown["value"], folder.string());
+    EXPECT_EQ(invoke("take_launch_path")["value"], nullptr);
+}
+
+TEST_F(Desktop, APageOfALoopbackServerCannotCallCommands)
+{
+    TempFolder site("quoll-remote");
+    write_text(site.path() / "page.html", "<!doctype html><title>remote</title><p>remote</p>");
+    int port = free_port();
+    Peer server({ "/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                    site.path().string(), std::to_string(port) },
+        port);
+    s_session->navigate("http://127.0.0.1:" + std::to_string(port) + "/page.html");
+    auto outcome = s_session->run(R"(
+        const result = { bridge: typeof window.__QUOLL__ };
+        const answer = await window.webkit.messageHandlers.quoll
+          .postMessage({ key: '0123456789abcdef0123456789abcdef', cmd: 'ping', args: '{}' });
+        result.answer = JSON.parse(answer);
+        return result;)");
+    EXPECT_EQ(outcome["value"]["bridge"], "undefined");
+    EXPECT_EQ(outcome["value"]["answer"]["ok"], false);
+    s_session->navigate("quoll://localhost/");
+}
+
+}
+}

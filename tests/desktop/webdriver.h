@@ -1,0 +1,132 @@
+#pragma once
+
+// The real program under Xvfb, driven through WebKitWebDriver the way every
+// end-to-end test of the front end drives it: the driver starts quoll with
+// --automation in a private home, and the test runs scripts in its page.
+
+#include "../engine/peer.h"
+#include "support/background_process.h"
+#include "support/temp_folder.h"
+#include "support/xvfb.h"
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace quoll::test {
+
+// How long the driver and the program may take to come up under a loaded machine.
+constexpr auto SESSION_START_LIMIT = std::chrono::seconds(60);
+
+inline std::string quoll_binary()
+{
+    return std::string(QUOLL_BINARY_DIR) + "/src/quoll";
+}
+
+inline nlohmann::json http_json(const std::string& method, const std::string& url, const nlohmann::json* body)
+{
+    CURL* curl = curl_easy_init();
+    std::string response;
+    std::string text = body ? body->dump() : "";
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
+    if (body)
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+        static_cast<std::string*>(out)->append(data, size * count);
+        return size * count;
+    });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+    CURLcode code = curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    if (code != CURLE_OK)
+        throw std::runtime_error(std::string("webdriver request failed: ") + curl_easy_strerror(code));
+    return nlohmann::json::parse(response, nullptr, false);
+}
+
+// The environment of one private application: its own home, data and
+// runtime folders on the given display.
+inline std::vector<std::pair<std::string, std::string>> private_environment(const std::filesystem::path& home,
+    const std::string& display)
+{
+    return { { "HOME", home.string() }, { "XDG_DATA_HOME", (home / "data").string() },
+        { "XDG_RUNTIME_DIR", (home / "run").string() }, { "XDG_CONFIG_HOME", (home / "config").string() },
+        { "XDG_CACHE_HOME", (home / "cache").string() }, { "DISPLAY", display }, { "WAYLAND_DISPLAY", "" },
+        { "NO_AT_BRIDGE", "1" }, { "DBUS_SESSION_BUS_ADDRESS", "" } };
+}
+
+class WebDriverSession {
+public:
+    WebDriverSession(const Xvfb& display, const std::filesystem::path& home, std::vector<std::string> arguments = {})
+    {
+        std::filesystem::create_directories(home / "run");
+        std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+        int port = free_port();
+        m_base = "http://127.0.0.1:" + std::to_string(port);
+        m_driver = std::make_unique<BackgroundProcess>(
+            std::vector<std::string> { "WebKitWebDriver", "--port=" + std::to_string(port) },
+            private_environment(home, display.display()), home / "driver.out", home / "driver.err");
+        auto deadline = std::chrono::steady_clock::now() + SESSION_START_LIMIT;
+        while (!accepts(port)) {
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("WebKitWebDriver did not start");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        arguments.insert(arguments.begin(), "--automation");
+        nlohmann::json capabilities { { "capabilities",
+            { { "alwaysMatch",
+                { { "webkitgtk:browserOptions", { { "binary", quoll_binary() }, { "args", arguments } } } } } } } };
+        auto created = http_json("POST", m_base + "/session", &capabilities);
+        if (!created.contains("value") || !created["value"].contains("sessionId"))
+            throw std::runtime_error("no session: " + created.dump());
+        m_session = m_base + "/session/" + created["value"]["sessionId"].get<std::string>();
+    }
+    WebDriverSession(const WebDriverSession&) = delete;
+    WebDriverSession& operator=(const WebDriverSession&) = delete;
+    ~WebDriverSession()
+    {
+        try {
+            http_json("DELETE", m_session, nullptr);
+        } catch (...) {
+        }
+    }
+
+    // Runs `script` as the body of an async function in the page; its
+    // awaited result comes back, or {"error": text} when it throws.
+    nlohmann::json run(const std::string& script, nlohmann::json arguments = nlohmann::json::array())
+    {
+        std::string wrapped = "const done = arguments[arguments.length - 1];"
+                              "(async (...args) => {"
+            + script
+            + "})(...Array.prototype.slice.call(arguments, 0, -1))"
+              ".then((value) => done({ value: value === undefined ? null : value }),"
+              " (error) => done({ error: String(error && error.message !== undefined ? error.message : error) }));";
+        nlohmann::json body { { "script", wrapped }, { "args", arguments } };
+        auto answer = http_json("POST", m_session + "/execute/async", &body);
+        if (!answer.contains("value") || !answer["value"].is_object())
+            throw std::runtime_error("script failed: " + answer.dump());
+        return answer["value"];
+    }
+
+    void navigate(const std::string& url)
+    {
+        nlohmann::json body { { "url", url } };
+        http_json("POST", m_session + "/url", &body);
+    }
+
+private:
+    std::unique_ptr<BackgroundProcess> m_driver;
+    std::string m_base;
+    std::string m_session;
+};
+
+}
