@@ -2,6 +2,7 @@
 
 #include "importers/document.h"
 #include "importers/import_folders_internal.h"
+#include "importers/import_guards.h"
 #include "importers/import_helpers.h"
 #include "importers/postman_collection_internal.h"
 #include "store/ops/environment_ops.h"
@@ -176,25 +177,6 @@ static model::RequestBody parse_body(const Document* body, std::string_view requ
     report.warnings.push_back(
         "request '" + std::string(request_name) + "': body mode '" + *mode + "' not supported, skipped");
     return model::NoBody {};
-}
-
-// Sending a request with a file body or a file part uploads that file from
-// this computer, so a path that came with someone else's collection is named
-// in the report for the user to check before the first send.
-static void warn_about_local_files(const model::RequestBody& body, std::string_view request_name, ImportReport& report)
-{
-    auto warn = [&](const std::string& path) {
-        if (path.empty())
-            return;
-        report.warnings.push_back("request '" + std::string(request_name) + "': the local file '" + path
-            + "' is uploaded when the request is sent — check it before sending");
-    };
-    if (const auto* file = std::get_if<model::FileBody>(&body))
-        warn(file->path);
-    if (const auto* multipart = std::get_if<model::MultipartBody>(&body))
-        for (const auto& field : multipart->fields)
-            if (const auto* part = std::get_if<model::MultipartFile>(&field))
-                warn(part->path);
 }
 
 // A script is a list of lines; a single text is taken as the whole script,
@@ -393,30 +375,6 @@ model::Auth folder_auth_of(const Document* auth, ImportReport& report)
         return oauth2_of(SchemeSettings(member(auth, "oauth2")), report);
     report.warnings.push_back("auth type '" + *type + "' not supported — set to No Auth");
     return model::NoAuth {};
-}
-
-void protect_credentials(model::Auth& auth, const store::SecretAccess& access)
-{
-    auto protect = [&](const std::string& credential, bool& secret) {
-        // A template such as "{{token}}" is filled in from variables when the
-        // request is resolved; it is no secret of its own and stays readable.
-        secret = !credential.empty() && !access.has_var_token(credential);
-    };
-    std::visit(
-        [&](auto& scheme) {
-            using Scheme = std::decay_t<decltype(scheme)>;
-            if constexpr (std::is_same_v<Scheme, model::BearerAuth>)
-                protect(scheme.token, scheme.secret);
-            else if constexpr (std::is_same_v<Scheme, model::BasicAuth> || std::is_same_v<Scheme, model::DigestAuth>)
-                protect(scheme.password, scheme.secret);
-            else if constexpr (std::is_same_v<Scheme, model::ApiKeyAuth>)
-                protect(scheme.value, scheme.secret);
-            else if constexpr (std::is_same_v<Scheme, model::OAuth2Auth>)
-                protect(scheme.client_secret, scheme.secret);
-            else if constexpr (std::is_same_v<Scheme, model::SigV4Auth>)
-                protect(scheme.secret_key, scheme.secret);
-        },
-        auth);
 }
 
 uint64_t count_requests(const Document& items)

@@ -7,7 +7,6 @@
 #include "model/auth.h"
 #include "store/files/stored_request.h"
 #include "store/files/variable.h"
-#include "store/secrets/secret_access.h"
 
 #include <cstdint>
 #include <string>
@@ -30,10 +29,5 @@ namespace quoll::importer {
 [[nodiscard]] uint64_t count_requests(const Document& items);
 
 [[nodiscard]] std::string language_to_content_type(std::string_view language);
-
-// Marks an imported credential as a secret when it holds a value that is not
-// a variable template, so the store moves it into the secret store instead of
-// writing it into the workspace file in the clear.
-void protect_credentials(model::Auth& auth, const store::SecretAccess& access);
 
 }

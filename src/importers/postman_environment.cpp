@@ -1,6 +1,7 @@
 #include "importers/postman_environment.h"
 
 #include "importers/document.h"
+#include "importers/import_guards.h"
 #include "importers/import_helpers.h"
 #include "store/ops/environment_ops.h"
 #include "store/ops/names.h"
@@ -29,23 +30,6 @@ static store::Variables parse_values(const Document& values)
         out.push_back(std::move(variable));
     }
     return out;
-}
-
-static bool is_taken(const fs::path& path)
-{
-    std::error_code error;
-    return fs::symlink_status(path, error).type() != fs::file_type::not_found;
-}
-
-// The first of "<name>", "<name> (2)", … whose environment file is free, so
-// that an import never replaces an environment (and the secrets only it
-// referred to) that is already there.
-static std::string free_environment_name(const fs::path& root, const std::string& name)
-{
-    std::string candidate = name;
-    for (uint64_t number = 2; is_taken(store::environment_file(root, candidate)); ++number)
-        candidate = name + " (" + std::to_string(number) + ")";
-    return candidate;
 }
 
 std::expected<ImportReport, ImportError> import_environment(const fs::path& root, std::string_view json_text,
