@@ -3,6 +3,8 @@
 #include "importers/detect.h"
 #include "importers/document.h"
 #include "importers/openapi_import.h"
+#include "importers/opencollection_import.h"
+#include "importers/opencollection_writing.h"
 #include "importers/postman_collection.h"
 #include "importers/postman_environment.h"
 #include "util/utf8.h"
@@ -91,11 +93,9 @@ static std::expected<ImportReport, ImportError> run_importer(ImportKind kind, co
     case ImportKind::OpenApi:
         return openapi::import(paths.target_dir, document, progress, access);
     case ImportKind::OpenCollection:
+        return opencollection::import(paths.workspace_root, paths.target_dir, document, paths.file_path, progress, access);
     case ImportKind::OpenCollectionEnvironment:
-        // FIXME: the OpenCollection importers plug in here.
-        return std::unexpected(ImportError::not_export(
-            "documents of the kind '" + std::string(codec::Enum<ImportKind>::variants[static_cast<size_t>(kind)].second)
-            + "' cannot be imported yet"));
+        return opencollection::import_environment(paths.workspace_root, document, access);
     }
     std::unreachable();
 }
