@@ -7,6 +7,7 @@
 
 #include "import_fixture.h"
 #include "importers/import_file.h"
+#include "importers/opencollection_writing.h"
 #include "store/ops/environment_ops.h"
 #include "store/scan/order.h"
 #include "support/process.h"
@@ -326,6 +327,14 @@ TEST_F(OpenCollectionImport, EnvironmentPickedByItself)
         EXPECT_EQ(outcome->report, c.report);
         EXPECT_TRUE(fs::exists(store::environments_dir(m_root) / c.file));
     }
+    // A document without a name is never detected as an environment by itself,
+    // but the importer still gives it one.
+    auto unnamed = opencollection::import_environment(m_root, nlohmann::json::parse(R"({"variables":[]})"), access());
+    ASSERT_TRUE(unnamed) << unnamed.error().message();
+    EXPECT_EQ(unnamed->name, "Imported Environment");
+    EXPECT_EQ(unnamed->warnings,
+        (Texts { "environment 'Imported Environment' already exists — imported as 'Imported Environment (2)'" }));
+
     auto dev = read<store::Environment>(store::environments_dir(m_root) / "Dev.env.yaml");
     EXPECT_EQ(dev.name, "Dev");
     EXPECT_EQ(stable_json(codec::to_json_compact(dev.variables)),
@@ -386,8 +395,9 @@ TEST_F(OpenCollectionImport, SeqOrdersEntriesAndNamesAreMadeUnique)
 
 TEST_F(OpenCollectionImport, FolderWalkStopsAtItsDepthLimit)
 {
-    // A chain of 34 folders, each with one request: the folder 32 levels
-    // down is kept but empty, and nothing below it is read.
+    // A chain of 34 folders, each with one request, and a second folder
+    // beside the 32nd: the folders 32 levels down are kept but empty, nothing
+    // below them is read, and the limit is named once.
     fs::path collection = m_scratch.folder("deep");
     write("deep/opencollection.yml", "info: {name: Deep}");
     write("deep/r.yml", "http: {}");
@@ -396,18 +406,23 @@ TEST_F(OpenCollectionImport, FolderWalkStopsAtItsDepthLimit)
         folder /= "d" + std::to_string(level);
         fs::create_directories(folder);
         std::ofstream(folder / "r.yml") << "http: {}";
+        if (level == 32)
+            std::ofstream(fs::path(folder).replace_filename("e32") += "/r.yml") << "http: {}";
+        if (level == 31)
+            fs::create_directories(folder / "e32");
     }
     Calls calls;
     auto outcome = import(collection / "opencollection.yml", &calls);
     ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_EQ(outcome->report.requests, 32u);
-    EXPECT_EQ(outcome->report.folders, 32u);
+    EXPECT_EQ(outcome->report.folders, 33u);
     EXPECT_EQ(outcome->report.warnings, (Texts { "collection nests deeper than 32 folders — deeper items skipped" }));
     fs::path last = m_root / "Deep";
     for (int level = 1; level <= 32; ++level)
         last /= "d" + std::to_string(level);
     EXPECT_TRUE(fs::is_directory(last));
-    EXPECT_FALSE(fs::exists(last / "r.request.yaml"));
+    EXPECT_EQ(test::tree_of(last), Texts {});
+    EXPECT_EQ(test::tree_of(fs::path(last).replace_filename("e32")), Texts {});
     EXPECT_TRUE(fs::exists(last.parent_path() / "r.request.yaml"));
     EXPECT_EQ(calls.back(), std::make_pair(uint64_t(32), uint64_t(32)));
 }
@@ -425,8 +440,10 @@ TEST_F(OpenCollectionImport, FolderImportsByTheirMetaFile)
     // Without a usable name the folder names the collection; spaces around a name are kept.
     write("plain folder/folder.yml", "info: {name: '   '}");
     write("plain folder/Environments/staging.yml", "name: Staging\nvariables: []");
-    auto plain = import(m_scratch.path() / "plain folder/folder.yml");
+    Calls calls;
+    auto plain = import(m_scratch.path() / "plain folder/folder.yml", &calls);
     ASSERT_TRUE(plain) << plain.error().message();
+    EXPECT_EQ(calls, Calls {});
     EXPECT_EQ(plain->report, (ImportReport { "plain folder", 0, 0, 0, 0, { "collection contains no requests" } }));
     EXPECT_EQ(test::tree_of(m_root / "plain folder"), Texts {});
 
