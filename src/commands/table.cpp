@@ -1,5 +1,6 @@
 #include "commands/table.h"
 
+#include "commands/dialog_commands.h"
 #include "commands/git_commands.h"
 #include "commands/history_commands.h"
 #include "commands/import_commands.h"
@@ -147,6 +148,11 @@ static std::vector<Row> make_rows()
         row<&set_app_prefs>("set_app_prefs", IMMEDIATE, { "prefs" }),
         row<&set_host_certs>("set_host_certs", IMMEDIATE, { "certs" }, KEYRING),
         row<&terms_accepted>("terms_accepted", IMMEDIATE, {}),
+
+        // File dialog commands. The dialog waits for the user on a blocking
+        // thread, never on a worker.
+        row<&pick_text_file>("pick_text_file", TASK, { "extensions", "name" }, BLOCKING),
+        row<&save_response>("save_response", TASK, { "defaultName", "body", "bodyBase64" }, BLOCKING),
 
         // Live session commands. Opening waits on the network, with no
         // time-out of its own, so it holds a blocking thread, never a worker.

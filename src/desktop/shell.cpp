@@ -635,8 +635,9 @@ int Shell::run()
     if (m_instance)
         m_instance->listen([this](SecondLaunch launch) { on_second_launch(launch); });
     gtk_main();
-    m_instance.reset();
     exit_steps();
+    // A later launch starts a new instance from here on.
+    m_instance.reset();
     if (m_restart) {
         std::vector<char*> argv;
         for (auto& argument : m_options.arguments)

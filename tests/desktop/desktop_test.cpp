@@ -152,7 +152,7 @@ TEST_F(Desktop, ThePageCallsCommandsAndHearsEvents)
     EXPECT_EQ(heard["value"], (nlohmann::json { { "event", "test:echo" }, { "payload", { { "n", 7 } } } }));
 }
 
-TEST_F(Desktop, RefusedCallsFailWithTheirTexts)
+TEST_F(Desktop, FailedCallsCarryTheirTexts)
 {
     struct Case {
         const char* command;
@@ -171,6 +171,11 @@ TEST_F(Desktop, RefusedCallsFailWithTheirTexts)
         { "plugin:opener|open_url", { { "url", "file:///etc/passwd" } }, "Not allowed to open url file:///etc/passwd" },
         { "plugin:opener|open_url", { { "url", "https://example.com/" }, { "with", "sh" } },
             "Not allowed to open url https://example.com/ with sh" },
+        { "plugin:updater|download", nlohmann::json::object(),
+            "no update has been found to download; check for one first" },
+        { "plugin:updater|install", nlohmann::json::object(), "updates install only into the packaged application, "
+                                                                 "and this Quoll was not started as one" },
+        { "plugin:window|set_theme", { { "theme", "purple" } }, "unknown theme `purple`: expected light, dark or null" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
@@ -256,6 +261,42 @@ TEST_F(Desktop, APageOfALoopbackServerCannotCallCommands)
     EXPECT_EQ(outcome["value"]["bridge"], "undefined");
     EXPECT_EQ(outcome["value"]["answer"]["ok"], false);
     s_session->navigate("quoll://localhost/");
+}
+
+TEST(DesktopExit, TheActiveWorkspacePointerIsClearedUnlessTheFlagSaysOtherwise)
+{
+    Xvfb display;
+    for (bool clear_on_exit : { true, false }) {
+        SCOPED_TRACE(clear_on_exit ? "flag on" : "flag off");
+        TempFolder home("quoll-desktop-exit");
+        fs::path workspace = home.path() / "ws";
+        fs::create_directories(workspace);
+        write_text(workspace / "quoll.workspace.yaml", "name: Exit\n");
+        fs::path app_data = home.path() / "data" / "dev.quollapp.desk";
+        fs::path socket = home.path() / "run" / "dev.quollapp.desk" / "instance.sock";
+        {
+            WebDriverSession session(display, home.path());
+            nlohmann::json steps = session.run(R"(
+                const bridge = window.__QUOLL__;
+                await bridge.invoke('open_workspace', { root: args[0] });
+                await bridge.invoke('set_active_workspace', { root: args[0], environment: null });
+                if (!args[1]) await bridge.invoke('mcp_set_clear_on_exit', { enabled: false });
+                return true;)",
+                { workspace.string(), clear_on_exit });
+            ASSERT_FALSE(steps.contains("error")) << steps.dump();
+            ASSERT_TRUE(fs::exists(app_data / "active-workspace.json"));
+            // The program ends while the driver waits for this script's answer.
+            try {
+                session.run("window.__QUOLL__.invoke('plugin:process|exit', { code: 0 });");
+            } catch (const std::exception&) {
+            }
+            // The instance's socket goes once the exit steps are done.
+            for (int attempt = 0; attempt < 600 && fs::exists(socket); ++attempt)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_FALSE(fs::exists(socket));
+        }
+        EXPECT_EQ(fs::exists(app_data / "active-workspace.json"), !clear_on_exit);
+    }
 }
 
 }

@@ -1,0 +1,116 @@
+#include "commands/dialog_commands.h"
+
+#include "util/base64.h"
+#include "util/utf8.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+
+namespace quoll::commands {
+
+namespace fs = std::filesystem;
+
+// Shows a dialog through `ask` and waits for its answer. The dialog answers
+// on the GUI thread; this waits on a blocking thread, never on a worker.
+// A dialog side that goes away without answering is "channel closed".
+template <class Ask>
+static std::expected<std::optional<fs::path>, std::string> wait_for_dialog(Ask ask)
+{
+    auto answer = std::make_shared<std::promise<std::optional<fs::path>>>();
+    auto chosen = answer->get_future();
+    ask([answer](std::optional<fs::path> path) { answer->set_value(std::move(path)); });
+    answer.reset();
+    try {
+        return chosen.get();
+    } catch (const std::future_error&) {
+        return std::unexpected("channel closed");
+    }
+}
+
+std::expected<std::optional<model::PickedFile>, std::string> pick_text_file(const AppHandle& app,
+    std::vector<std::string> extensions, std::string name)
+{
+    auto chosen = wait_for_dialog([&](Dialogs::Chosen answer) {
+        app.dialogs.pick_file(std::move(extensions), std::move(name), std::move(answer));
+    });
+    if (!chosen)
+        return std::unexpected(chosen.error());
+    if (!*chosen)
+        return std::nullopt;
+    const fs::path& path = **chosen;
+    std::string shown = utf8::to_valid(path.string());
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::unexpected(shown + ": " + std::strerror(errno));
+    std::string content;
+    try {
+        content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(shown + ": out of memory");
+    }
+    if (in.bad())
+        return std::unexpected(shown + ": " + std::strerror(errno));
+    if (!utf8::is_valid(content))
+        return std::unexpected(shown + ": stream did not contain valid UTF-8");
+    return model::PickedFile { shown, std::move(content) };
+}
+
+static std::string decode_error_text(const base64::DecodeError& error, std::string_view text)
+{
+    auto byte_at = [&](size_t offset) {
+        return offset < text.size() ? std::to_string(static_cast<unsigned char>(text[offset])) : std::string("0");
+    };
+    switch (error.code) {
+    case base64::DecodeError::Code::InvalidCharacter:
+        return "Invalid symbol " + byte_at(error.offset) + ", offset " + std::to_string(error.offset) + ".";
+    case base64::DecodeError::Code::NonZeroTrailingBits:
+        return "Invalid last symbol " + byte_at(error.offset) + ", offset " + std::to_string(error.offset) + ".";
+    case base64::DecodeError::Code::InvalidLength:
+        return "Invalid input length: " + std::to_string(text.size());
+    case base64::DecodeError::Code::InvalidPadding:
+        return "Invalid padding";
+    }
+    std::unreachable();
+}
+
+std::expected<bool, std::string> save_response(const AppHandle& app, std::string default_name, std::string body,
+    std::optional<std::string> body_base64)
+{
+    std::string bytes;
+    if (body_base64) {
+        auto decoded = base64::decode(*body_base64);
+        if (!decoded)
+            return std::unexpected(decode_error_text(decoded.error(), *body_base64));
+        bytes = std::move(*decoded);
+    } else {
+        bytes = std::move(body);
+    }
+    for (char& c : default_name) {
+        if (c == '/' || c == '\\')
+            c = '_';
+    }
+
+    auto chosen = wait_for_dialog([&](Dialogs::Chosen answer) {
+        app.dialogs.save_file(std::move(default_name), std::move(answer));
+    });
+    if (!chosen)
+        return std::unexpected(chosen.error());
+    if (!*chosen)
+        return false;
+    // The user's own file, replaced in place as they asked: its links,
+    // owner and permissions stay as they were.
+    std::ofstream out(**chosen, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return std::unexpected(std::string(std::strerror(errno)));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out)
+        return std::unexpected(std::string(std::strerror(errno)));
+    return true;
+}
+
+}

@@ -1,0 +1,146 @@
+// The file dialog commands with a dialog that answers as the user would:
+// the native dialog needs a person at a desktop, so a stand-in records what
+// was asked and chooses the path a test gives it (or cancels).
+#include "command_fixture.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace quoll::test {
+namespace {
+
+class ChoosingDialogs final : public commands::Dialogs {
+public:
+    std::optional<std::filesystem::path> choice;
+    bool drop_without_answer = false;
+    std::vector<std::string> asked;
+
+    void pick_file(std::vector<std::string> extensions, std::string title, Chosen chosen) override
+    {
+        std::string filter;
+        for (const auto& extension : extensions)
+            filter += (filter.empty() ? "" : ",") + extension;
+        asked.push_back("open [" + title + ": " + filter + "]");
+        answer(std::move(chosen));
+    }
+    void save_file(std::string default_name, Chosen chosen) override
+    {
+        asked.push_back("save " + default_name);
+        answer(std::move(chosen));
+    }
+
+private:
+    void answer(Chosen chosen)
+    {
+        if (drop_without_answer)
+            return;
+        chosen(choice);
+    }
+};
+
+class DialogCommands : public ::testing::Test {
+protected:
+    DialogCommands() { m_fixture.services().dialogs = &m_dialogs; }
+
+    std::string read(const std::filesystem::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        return buffer.str();
+    }
+
+    CommandFixture m_fixture;
+    ChoosingDialogs m_dialogs;
+    TempFolder m_files { "quoll-dialog-files" };
+};
+
+TEST_F(DialogCommands, APickedFileComesBackWithItsContent)
+{
+    auto file = m_files.path() / "spec.yaml";
+    std::ofstream(file) << "openapi: 3.0.0\n";
+    m_dialogs.choice = file;
+    EXPECT_EQ(m_fixture.value("pick_text_file", { { "extensions", { "yaml", "json" } }, { "name", "OpenAPI" } }),
+        (nlohmann::json { { "path", file.string() }, { "content", "openapi: 3.0.0\n" } }));
+    m_fixture.value("pick_text_file", { { "extensions", nlohmann::json::array() }, { "name", "ignored" } });
+    EXPECT_EQ(m_dialogs.asked, (std::vector<std::string> { "open [OpenAPI: yaml,json]", "open [ignored: ]" }));
+}
+
+TEST_F(DialogCommands, CancellingAnswersNullOrFalse)
+{
+    EXPECT_EQ(m_fixture.value("pick_text_file", { { "extensions", { "json" } }, { "name", "JSON" } }), nullptr);
+    EXPECT_EQ(m_fixture.value("save_response", { { "defaultName", "a.json" }, { "body", "{}" } }), false);
+}
+
+TEST_F(DialogCommands, FailuresNameWhatWentWrong)
+{
+    auto binary = m_files.path() / "picture.png";
+    std::ofstream(binary, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\xff", 9);
+    struct Case {
+        const char* name;
+        std::optional<std::filesystem::path> choice;
+        bool drop;
+        const char* command;
+        nlohmann::json arguments;
+        std::string error;
+    };
+    const nlohmann::json pick { { "extensions", nlohmann::json::array() }, { "name", "" } };
+    const Case cases[] = {
+        { "not UTF-8", binary, false, "pick_text_file", pick, binary.string() + ": stream did not contain valid UTF-8" },
+        { "missing file", m_files.path() / "gone.txt", false, "pick_text_file", pick,
+            (m_files.path() / "gone.txt").string() + ": No such file or directory" },
+        { "dialog gone without an answer", std::nullopt, true, "pick_text_file", pick, "channel closed" },
+        { "folder not writable", m_files.path() / "no-such-folder" / "out.bin", false, "save_response",
+            { { "defaultName", "out.bin" }, { "body", "x" } }, "No such file or directory" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_dialogs.choice = c.choice;
+        m_dialogs.drop_without_answer = c.drop;
+        EXPECT_EQ(m_fixture.error(c.command, c.arguments), c.error);
+    }
+}
+
+TEST_F(DialogCommands, BadBase64FailsBeforeAnyDialogIsShown)
+{
+    struct Case {
+        const char* base64;
+        const char* error;
+    };
+    const Case cases[] = {
+        { "QUJ!", "Invalid symbol 33, offset 3." },
+        { "QUJD", nullptr },
+        { "QUI", "Invalid input length: 3" },
+        { "QR==", "Invalid last symbol 82, offset 1." },
+    };
+    m_dialogs.choice = m_files.path() / "unused.bin";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base64);
+        m_dialogs.asked.clear();
+        nlohmann::json arguments { { "defaultName", "x" }, { "body", "" }, { "bodyBase64", c.base64 } };
+        if (!c.error) {
+            EXPECT_EQ(m_fixture.value("save_response", arguments), true);
+            continue;
+        }
+        EXPECT_EQ(m_fixture.error("save_response", arguments), c.error);
+        EXPECT_TRUE(m_dialogs.asked.empty());
+    }
+}
+
+TEST_F(DialogCommands, SavingWritesTheChosenBytesOverTheFile)
+{
+    auto target = m_files.path() / "saved.bin";
+    std::ofstream(target) << "an older and longer content";
+    m_dialogs.choice = target;
+    EXPECT_EQ(m_fixture.value("save_response",
+                  { { "defaultName", "a/b\\c.bin" }, { "body", "ignored" }, { "bodyBase64", "AAEC/w==" } }),
+        true);
+    EXPECT_EQ(read(target), std::string("\x00\x01\x02\xff", 4));
+    EXPECT_EQ(m_fixture.value("save_response", { { "defaultName", "" }, { "body", "héllo" }, { "bodyBase64", nullptr } }),
+        true);
+    EXPECT_EQ(read(target), "héllo");
+    EXPECT_EQ(m_dialogs.asked, (std::vector<std::string> { "save a_b_c.bin", "save " }));
+}
+
+}
+}
