@@ -11,9 +11,14 @@ static constexpr std::string_view TOO_LARGE = "example too large to generate (ov
                                               "left empty";
 static constexpr std::string_view ONE_OF_FIRST = "oneOf/anyOf schema — imported using the first option";
 
+// One pass over one example: measuring (nothing is built and no warning is
+// given) or making.
 struct ExampleMaker::Walk {
+    bool making = false;
     std::vector<std::string_view> chain; // references being expanded, innermost last
     size_t cost = 0;
+    size_t deepest = 0; // the deepest level reached so far
+    size_t cuts = 0;    // references cut off as repeats so far
 
     size_t budget_left() const { return MAX_EXAMPLE_COST - std::min(cost, MAX_EXAMPLE_COST); }
 };
@@ -80,26 +85,53 @@ bool ExampleMaker::will_overrun(const std::string& ref, const Walk& walk, size_t
     });
 }
 
+void ExampleMaker::warn(const Walk& walk, std::string text)
+{
+    if (walk.making)
+        m_warnings.add(std::move(text));
+}
+
 std::optional<Document> ExampleMaker::expand_ref(const std::string& ref, Walk& walk, size_t depth)
 {
     // A reference met again inside its own expansion refers to itself: the
     // repeat is cut off and the schema ends.
-    if (std::find(walk.chain.begin(), walk.chain.end(), ref) != walk.chain.end())
-        return Document();
-    const Document* named = resolve(ref);
-    if (!named) {
-        m_warnings.add("could not resolve $ref '" + ref + "' — left empty");
+    if (std::find(walk.chain.begin(), walk.chain.end(), ref) != walk.chain.end()) {
+        walk.cuts += 1;
         return Document();
     }
-    if (will_overrun(ref, walk, depth))
-        return std::nullopt;
+    const Document* named = resolve(ref);
+    if (!named) {
+        warn(walk, "could not resolve $ref '" + ref + "' — left empty");
+        return Document();
+    }
+    if (!walk.making) {
+        if (auto found = m_measured.find(ref); found != m_measured.end()) {
+            walk.cost += found->second.cost;
+            walk.deepest = std::max(walk.deepest, depth + found->second.depth);
+            if (walk.cost > MAX_EXAMPLE_COST || walk.deepest > MAX_EXAMPLE_DEPTH)
+                return std::nullopt;
+            return Document();
+        }
+        if (will_overrun(ref, walk, depth))
+            return std::nullopt;
+    }
 
     Overrun start { walk.chain, walk.budget_left(), depth };
+    size_t cost_before = walk.cost;
+    size_t cuts_before = walk.cuts;
+    size_t deepest_around = walk.deepest;
+    walk.deepest = depth;
     walk.chain.push_back(ref);
     auto example = expand(*named, walk, depth + 1);
     walk.chain.pop_back();
+    Measured measured { walk.cost - cost_before, walk.deepest - depth };
+    walk.deepest = std::max(walk.deepest, deepest_around);
+    if (walk.making)
+        return example;
     if (!example)
         m_overruns.insert_or_assign(ref, std::move(start));
+    else if (walk.cuts == cuts_before)
+        m_measured.emplace(ref, measured);
     return example;
 }
 
@@ -145,6 +177,7 @@ std::optional<Document> ExampleMaker::expand_type(const Document& schema, Walk& 
 std::optional<Document> ExampleMaker::expand(const Document& schema, Walk& walk, size_t depth)
 {
     const Document* at = &schema;
+    walk.deepest = std::max(walk.deepest, depth);
     while (true) {
         walk.cost += 1;
         if (walk.cost > MAX_EXAMPLE_COST || depth > MAX_EXAMPLE_DEPTH)
@@ -185,7 +218,7 @@ std::optional<Document> ExampleMaker::expand(const Document& schema, Walk& walk,
         if (!options)
             options = member(*at, "anyOf");
         if (options && options->is_array() && !options->empty()) {
-            m_warnings.add(std::string(ONE_OF_FIRST));
+            warn(walk, std::string(ONE_OF_FIRST));
             at = &options->front();
             continue;
         }
@@ -195,10 +228,14 @@ std::optional<Document> ExampleMaker::expand(const Document& schema, Walk& walk,
 
 Document ExampleMaker::schema_example(const Document& schema)
 {
-    Walk walk;
-    auto example = expand(schema, walk, 0);
-    if (example)
-        return std::move(*example);
+    Walk measuring;
+    if (expand(schema, measuring, 0)) {
+        Walk making;
+        making.making = true;
+        // Making costs what measuring did, so it stays within the budget.
+        if (auto example = expand(schema, making, 0))
+            return std::move(*example);
+    }
     m_warnings.add(std::string(TOO_LARGE));
     return Document();
 }

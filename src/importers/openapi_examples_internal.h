@@ -10,9 +10,16 @@
 // A document can still describe an example that is finite but enormous (ten
 // references in each of six levels is a million values), so each example
 // has a budget: MAX_EXAMPLE_COST of values made and MAX_EXAMPLE_DEPTH of
-// nesting. An example over either is null with one warning, whatever part of
-// it was made; a reference that ran over once is not expanded again where it
-// would run over again.
+// nesting. An example over either is null with one warning.
+//
+// Each example is first measured and only then made, so nothing is built
+// for an example that will be dropped. Measuring remembers, per reference,
+// what an expansion without any cut-off cost (such an expansion comes out
+// the same wherever the reference is met, since every reference around it
+// would otherwise have been met inside it), and which expansions ran over
+// with how much room left; with both, a graph of shared schemas is measured
+// in about as many steps as it has references, not as its expansion has
+// values.
 
 #include "importers/document.h"
 #include "importers/openapi_support_internal.h"
@@ -66,17 +73,23 @@ private:
         size_t budget = 0;                   // the cost that was left
         size_t depth = 0;
     };
+    struct Measured {
+        size_t cost = 0;
+        size_t depth = 0; // levels below the reference
+    };
 
     [[nodiscard]] std::optional<Document> expand(const Document& schema, Walk& walk, size_t depth);
     [[nodiscard]] std::optional<Document> expand_ref(const std::string& ref, Walk& walk, size_t depth);
     [[nodiscard]] std::optional<Document> expand_type(const Document& schema, Walk& walk, size_t depth);
     [[nodiscard]] bool will_overrun(const std::string& ref, const Walk& walk, size_t depth) const;
     [[nodiscard]] const Document* resolve(const std::string& ref);
+    void warn(const Walk& walk, std::string text);
 
     const Document& m_document;
     Warnings& m_warnings;
     std::unordered_map<std::string, const Document*> m_resolved; // null: names nothing
     std::unordered_map<std::string, Overrun> m_overruns;
+    std::unordered_map<std::string, Measured> m_measured; // expansions without a cut-off
 };
 
 // The form fields of a schema (a local "$ref" followed one level): one

@@ -10,6 +10,8 @@
 namespace quoll::openapi {
 namespace {
 
+using importer::to_compact_json;
+
 using importer::ImportReport;
 
 // A document with the schemas the cases refer to.
@@ -218,6 +220,39 @@ TEST(OpenApiExamples, ALongChainOfReferencesStopsAtTheDepthLimit)
     EXPECT_EQ(report.warnings.size(), 1u);
     Document near_end = maker.schema_example(Document::parse(R"({"$ref":"#/components/schemas/C4998"})"));
     EXPECT_EQ(near_end["next"]["next"], "string");
+}
+
+TEST(OpenApiExamples, WhatIsRememberedBetweenExamplesNeverChangesAnExample)
+{
+    // Cycles, shared schemas and a schema reached both inside and outside a
+    // cycle: each example must be what a maker that remembers nothing gives,
+    // in whatever order the examples are asked for.
+    Document document = COMPONENTS;
+    auto& schemas = document["components"]["schemas"];
+    schemas["C"] = Document::parse(R"({"properties":{"b":{"$ref":"#/components/schemas/B"},"n":{"$ref":"#/components/schemas/Node"}}})");
+    schemas["D"] = Document::parse(R"({"allOf":[{"$ref":"#/components/schemas/C"},{"$ref":"#/components/schemas/A"}]})");
+    schemas["E"] = Document::parse(R"({"type":"array","items":{"oneOf":[{"$ref":"#/components/schemas/D"}]}})");
+    std::vector<std::string> roots { "A", "B", "C", "D", "E", "Node", "Id" };
+    std::vector<std::string> alone;
+    for (const auto& root : roots) {
+        ImportReport report;
+        Warnings warnings(report);
+        ExampleMaker fresh(document, warnings);
+        alone.push_back(to_compact_json(fresh.schema_example({ { "$ref", "#/components/schemas/" + root } })));
+    }
+    for (bool reversed : { false, true }) {
+        SCOPED_TRACE(reversed ? "reversed" : "in order");
+        ImportReport report;
+        Warnings warnings(report);
+        ExampleMaker shared(document, warnings);
+        for (size_t k = 0; k < roots.size(); ++k) {
+            size_t i = reversed ? roots.size() - 1 - k : k;
+            SCOPED_TRACE(roots[i]);
+            EXPECT_EQ(to_compact_json(shared.schema_example({ { "$ref", "#/components/schemas/" + roots[i] } })), alone[i]);
+        }
+    }
+    // The later member of "allOf" replaces "b": A's own expansion, where B's "a" is the cut-off repeat.
+    EXPECT_EQ(alone[3], R"({"b":{"a":null,"n":0},"n":{"next":null,"value":0}})") << "D";
 }
 
 TEST(OpenApiSupport, PathTemplatesBecomeVariableReferences)
