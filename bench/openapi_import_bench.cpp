@@ -4,7 +4,7 @@
 // - petstore: the public Petstore 3.0 document, as JSON and as YAML
 //   (20 operations in 3 tags);
 // - generated/1000: 1,000 operations over 250 paths in 20 tags, written as
-//   YAML of several megabytes, with shared schemas, parameters and bodies
+//   YAML of about four megabytes, with shared schemas, parameters and bodies
 //   behind references, about what a large public API describes. Its
 //   "peak_rss_over_document" counter is the growth of the process's peak
 //   resident memory during the runs divided by the document's size; run it
@@ -138,9 +138,14 @@ fs::path generated_document(int operations)
             text += "      responses:\n"
                     "        '200':\n          description: "
                 + prose + "\n          content:\n            application/json:\n              schema: {$ref: " + model
-                + "}\n        '404':\n          description: Not found.\n          content:\n            "
-                  "application/json:\n              schema:\n                type: object\n                "
-                  "properties:\n                  code: {type: integer}\n                  message: {type: string}\n";
+                + "}\n";
+            for (const char* status : { "400", "401", "403", "404", "409", "500" })
+                text += std::string("        '") + status + "':\n          description: " + prose
+                    + "\n          content:\n            application/json:\n              schema:\n"
+                      "                type: object\n                properties:\n"
+                      "                  code: {type: integer, example: "
+                    + status + "}\n                  message: {type: string}\n"
+                               "                  details: {type: array, items: {type: string}}\n";
         }
     }
     std::ofstream(out, std::ios::binary) << text;

@@ -20,7 +20,10 @@ static std::expected<std::string, codec::ReadError> key_text(const Node& key)
 
 // Depth needs no check here: both readers refuse nesting beyond
 // codec::MAX_NESTING_DEPTH, so this recursion is bounded by the same limit.
-static std::expected<Document, codec::ReadError> to_document(const Node& node)
+// The reader's tree is taken apart while the document is built, so the two
+// are never held whole at the same time: the reader's nodes are several
+// times larger than the document's values.
+static std::expected<Document, codec::ReadError> to_document(Node&& node)
 {
     switch (node.kind) {
     case Node::Kind::Scalar:
@@ -38,29 +41,33 @@ static std::expected<Document, codec::ReadError> to_document(const Node& node)
     case Node::Kind::Float:
         return Document(node.number);
     case Node::Kind::String:
-        return Document(node.text);
+        return Document(std::move(node.text));
     case Node::Kind::Sequence: {
         Document list = Document::array();
-        for (const auto& item : node.items) {
-            auto converted = to_document(item);
+        for (auto& item : node.items) {
+            auto converted = to_document(std::move(item));
             if (!converted)
                 return converted;
+            item = Node();
             list.push_back(std::move(*converted));
         }
+        std::vector<Node>().swap(node.items);
         return list;
     }
     case Node::Kind::Mapping: {
         Document object = Document::object();
-        for (const auto& entry : node.entries) {
+        for (auto& entry : node.entries) {
             auto key = key_text(entry.key);
             if (!key)
                 return std::unexpected(key.error());
-            auto converted = to_document(entry.value);
+            auto converted = to_document(std::move(entry.value));
             if (!converted)
                 return converted;
+            entry = codec::Entry();
             // A repeated key keeps its last value, as JSON readers commonly do.
-            object[*key] = std::move(*converted);
+            object[std::move(*key)] = std::move(*converted);
         }
+        std::vector<codec::Entry>().swap(node.entries);
         return object;
     }
     }
@@ -74,7 +81,7 @@ static std::expected<Document, codec::ReadError> read_tree(std::string_view text
         auto tree = yaml ? codec::parse_yaml(text) : codec::parse_json_text(text);
         if (!tree)
             return std::unexpected(tree.error());
-        return to_document(*tree);
+        return to_document(std::move(*tree));
     } catch (const std::bad_alloc&) {
         return std::unexpected(codec::syntax_error("the document is too large to read", {}));
     }

@@ -109,6 +109,8 @@ std::expected<ImportOutcome, ImportError> import_file(const ImportPaths& paths, 
     auto document = parse_document(*text);
     if (!document)
         return std::unexpected(document.error());
+    // The text is not needed again; an import of a large file should not hold it twice.
+    std::string().swap(*text);
     auto kind = detect_kind(*document, file_name_of(paths.file_path));
     if (!kind)
         return std::unexpected(kind.error());
