@@ -8,7 +8,6 @@
 #include "store/ops/names.h"
 #include "store/ops/request_ops.h"
 #include "util/batched_flush.h"
-#include "util/utf8.h"
 #include "util/uuid.h"
 
 #include <array>
@@ -266,8 +265,10 @@ static std::expected<void, ImportError> write_op(const Op& op, const fs::path& f
     else
         request.auth = model::InheritAuth {};
 
-    fs::path path = new_request_path(folder, request.name, used);
-    auto saved = store::save_request(utf8::to_valid(path.string()), request, writer.access);
+    // The path goes to the store as it is: with bytes that are not UTF-8
+    // replaced, a target folder whose name holds such bytes would turn into
+    // another folder, and the request would be written there or not at all.
+    auto saved = store::save_request(new_request_path(folder, request.name, used), request, writer.access);
     if (!saved)
         return std::unexpected(ImportError::from_store(saved.error()));
     writer.report.requests += 1;

@@ -431,6 +431,20 @@ TEST_F(OpenApiImport, TagsCleanedToOneFolderStillGiveEveryRequestAFile)
         (std::vector<std::string> { "same-2.request.yaml", "same-3.request.yaml", "same.request.yaml" }));
 }
 
+TEST_F(OpenApiImport, ATargetFolderWhoseNameIsNotUtf8StillReceivesTheRequests)
+{
+    fs::path target = m_root / "caf\xe9";
+    fs::create_directories(target);
+    auto parsed = importer::parse_document(
+        R"({"openapi":"3.0.0","info":{"title":"Bytes"},"servers":[{"url":"http://b"}],"paths":{"/a":{"get":{"summary":"A","tags":["T"]}},"/b":{"get":{"summary":"B"}}}})");
+    ASSERT_TRUE(parsed);
+    auto report = import(target, *parsed, {}, access());
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(test::tree_of(target),
+        (std::vector<std::string> { "Bytes/", "Bytes/T/", "Bytes/T/a.request.yaml", "Bytes/b.request.yaml", "Bytes/settings.yaml" }));
+    EXPECT_EQ(test::tree_of(m_root).size(), test::tree_of(target).size() + 1) << "nothing written beside the target";
+}
+
 TEST_F(OpenApiImport, ATagFolderThatCannotBeCreatedEndsTheImport)
 {
     // The top folder's own settings file stands where the tag folder would go.
