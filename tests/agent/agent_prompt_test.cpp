@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stop_token>
@@ -38,6 +39,15 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_lists.clear();
+        m_during_notice = nullptr;
+    }
+
+    // Runs inside the listener, while the table is locked, on the next
+    // notice that shows no open prompt.
+    void during_next_empty_notice(std::function<void()> action)
+    {
+        std::lock_guard lock(m_mutex);
+        m_during_notice = std::move(action);
     }
 
     std::vector<std::vector<uint64_t>> lists() const
@@ -61,16 +71,22 @@ private:
         std::vector<uint64_t> ids;
         for (const auto& prompt : prompts)
             ids.push_back(prompt.id);
+        std::function<void()> action;
         {
             std::lock_guard lock(m_mutex);
+            if (ids.empty())
+                action = std::exchange(m_during_notice, nullptr);
             m_lists.push_back(std::move(ids));
         }
         m_changed.notify_all();
+        if (action)
+            action();
     }
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::vector<uint64_t>> m_lists;
+    std::function<void()> m_during_notice;
 };
 
 Prompt write_request(std::string path)
@@ -204,4 +220,39 @@ TEST(Prompts, AnswersReadOnlyTheirExactNames)
     EXPECT_EQ(quoll::codec::from_json_text<Answer>(R"("alwaysDeny")").value(), Answer::AlwaysDeny);
     for (const char* text : { R"("Once")", R"("always_deny")", R"("")", "1" })
         EXPECT_FALSE(quoll::codec::from_json_text<Answer>(text).has_value()) << text;
+}
+
+// An answer taken from the table while its request stops waiting either
+// reaches the request or fails with "the agent stopped waiting": it never
+// reports success for an answer that the request did not get. The window
+// between the two is widened by stopping the wait from inside the answer's
+// own notice, with the table still locked.
+TEST(Prompts, AnAnswerToARequestThatStoppedWaitingFailsVisibly)
+{
+    Heard& heard = Heard::shared();
+    constexpr int ATTEMPTS = 20;
+    bool seen_stopped = false;
+    for (int attempt = 0; attempt < ATTEMPTS && !seen_stopped; ++attempt) {
+        heard.clear();
+        std::stop_source stop;
+        auto waiting = std::async(std::launch::async, [&] { return ask(write_request("racing"), 60s, stop.get_token()); });
+        uint64_t id = heard.wait_for_open(1).front();
+        heard.during_next_empty_notice([&] {
+            stop.request_stop();
+            // Gives the waiting side time to close its end before the
+            // answer is handed over.
+            std::this_thread::sleep_for(50ms);
+        });
+        auto answered = quoll::agent_prompt::answer(id, Answer::Once);
+        auto received = waiting.get();
+        if (answered) {
+            EXPECT_EQ(received, Answer::Once);
+            continue;
+        }
+        EXPECT_EQ(answered.error().message(), "the agent stopped waiting for this request");
+        EXPECT_EQ(received, std::nullopt);
+        EXPECT_TRUE(list().empty());
+        seen_stopped = true;
+    }
+    EXPECT_TRUE(seen_stopped);
 }
