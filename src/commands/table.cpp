@@ -2,6 +2,7 @@
 
 #include "commands/dialog_commands.h"
 #include "commands/git_commands.h"
+#include "commands/grpc_commands.h"
 #include "commands/history_commands.h"
 #include "commands/import_commands.h"
 #include "commands/live_commands.h"
@@ -156,6 +157,14 @@ static std::vector<Row> make_rows()
 
         // Live session commands. Opening waits on the network, with no
         // time-out of its own, so it holds a blocking thread, never a worker.
+        row<&grpc_cancel>("grpc_cancel", IMMEDIATE, { "id" }),
+        row<&grpc_drop_schema>("grpc_drop_schema", IMMEDIATE, { "schemaId" }),
+        row<&grpc_end>("grpc_end", IMMEDIATE, { "id" }),
+        row<&grpc_invoke>("grpc_invoke", TASK,
+            { "id", "schemaId", "target", "tls", "service", "method", "metadata", "messages" }),
+        row<&grpc_load_protos>("grpc_load_protos", TASK, { "files", "includes" }, BLOCKING),
+        row<&grpc_reflect>("grpc_reflect", TASK, { "target", "tls" }, BLOCKING),
+        row<&grpc_send>("grpc_send", IMMEDIATE, { "id", "message" }),
         row<&sse_close>("sse_close", IMMEDIATE, { "id" }),
         row<&sse_connect>("sse_connect", TASK, { "id", "spec" }, BLOCKING),
         row<&ws_close>("ws_close", IMMEDIATE, { "id" }),

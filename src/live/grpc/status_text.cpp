@@ -1,0 +1,48 @@
+#include "live/grpc/status_text_internal.h"
+
+namespace quoll::grpc {
+
+std::string_view status_code_name(::grpc::StatusCode code)
+{
+    switch (code) {
+    case ::grpc::StatusCode::OK:
+        return "Ok";
+    case ::grpc::StatusCode::CANCELLED:
+        return "Cancelled";
+    case ::grpc::StatusCode::UNKNOWN:
+        return "Unknown";
+    case ::grpc::StatusCode::INVALID_ARGUMENT:
+        return "InvalidArgument";
+    case ::grpc::StatusCode::DEADLINE_EXCEEDED:
+        return "DeadlineExceeded";
+    case ::grpc::StatusCode::NOT_FOUND:
+        return "NotFound";
+    case ::grpc::StatusCode::ALREADY_EXISTS:
+        return "AlreadyExists";
+    case ::grpc::StatusCode::PERMISSION_DENIED:
+        return "PermissionDenied";
+    case ::grpc::StatusCode::RESOURCE_EXHAUSTED:
+        return "ResourceExhausted";
+    case ::grpc::StatusCode::FAILED_PRECONDITION:
+        return "FailedPrecondition";
+    case ::grpc::StatusCode::ABORTED:
+        return "Aborted";
+    case ::grpc::StatusCode::OUT_OF_RANGE:
+        return "OutOfRange";
+    case ::grpc::StatusCode::UNIMPLEMENTED:
+        return "Unimplemented";
+    case ::grpc::StatusCode::INTERNAL:
+        return "Internal";
+    case ::grpc::StatusCode::UNAVAILABLE:
+        return "Unavailable";
+    case ::grpc::StatusCode::DATA_LOSS:
+        return "DataLoss";
+    case ::grpc::StatusCode::UNAUTHENTICATED:
+        return "Unauthenticated";
+    case ::grpc::StatusCode::DO_NOT_USE:
+        break;
+    }
+    return "Unknown";
+}
+
+}
