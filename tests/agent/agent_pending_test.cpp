@@ -285,3 +285,24 @@ TEST_F(Pending, ApprovingCapturesOnlyFilesTheShape)
     EXPECT_TRUE(quoll::agent_trust::Ledger::load().is_approved("/ws", hash_of(9)));
     EXPECT_TRUE(quoll::agent_pending::list().empty());
 }
+
+TEST_F(Pending, ALedgerThatCannotBeSavedKeepsTheEntryQueued)
+{
+    DataFolder data;
+    auto request = blocked_request(hash_of(5), { { "tok", "Bearer token", Placement::Auth } });
+    ASSERT_TRUE(record_at(request, {}, 10));
+    // The ledger's lock file cannot be opened while a folder stands in its place.
+    std::filesystem::create_directories(data.file("agent-approvals.json.lock"));
+
+    auto approved = approve_at(hash_of(5), false, 11);
+    ASSERT_FALSE(approved.has_value());
+    EXPECT_TRUE(approved.error().message().starts_with("can't save approvals: ")) << approved.error().message();
+    EXPECT_TRUE(AgentPolicy::load().bindings.contains("tok"));
+    EXPECT_EQ(quoll::agent_pending::list().size(), 1u);
+
+    // Once the ledger can be written, approving again completes.
+    std::filesystem::remove_all(data.file("agent-approvals.json.lock"));
+    ASSERT_TRUE(approve_at(hash_of(5), false, 12).has_value());
+    EXPECT_TRUE(quoll::agent_trust::Ledger::load().is_approved("/ws", hash_of(5)));
+    EXPECT_TRUE(quoll::agent_pending::list().empty());
+}
