@@ -95,7 +95,7 @@ protected:
                 if (at + 3 > image.size())
                     return pixels;
                 const unsigned char* p = bytes + at;
-                if (p[2] == 0xf6 && p[1] == 0xf7 && p[0] == 0xf7)
+                if (p[2] == 0x1e && p[1] == 0x1e && p[0] == 0x22)
                     ++pixels.background;
                 if (p[2] < 0x60 && p[1] > 0x90 && p[0] > 0x80)
                     ++pixels.accent;
@@ -122,7 +122,7 @@ TEST_F(Desktop, TheWindowShowsThePageAtItsSizeWithItsIcon)
     EXPECT_NE(hints.find("WM_NAME(STRING) = \"Quoll\""), std::string::npos) << hints;
     EXPECT_NE(hints.find("Icon (32 x 32)"), std::string::npos) << hints;
 
-    // The screenshot holds the page: its background and its teal text. The
+    // The screenshot holds the page: its dark background and its teal marks. The
     // page may still be painting its first frame; it is looked at again
     // until it shows or the attempts run out.
     PagePixels pixels;
@@ -133,7 +133,7 @@ TEST_F(Desktop, TheWindowShowsThePageAtItsSizeWithItsIcon)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_GT(pixels.background, pixels.total / 2) << "the page's background fills the window";
-    EXPECT_GT(pixels.accent, 20u) << "the page's teal text shows";
+    EXPECT_GT(pixels.accent, 20u) << "the page's teal marks show";
 }
 
 TEST_F(Desktop, ThePageCallsCommandsAndHearsEvents)
@@ -231,15 +231,17 @@ TEST_F(Desktop, ASecondLaunchHandsItsFolderToTheRunningPage)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(heard["value"], 1);
-    // The page answers "open-path" by taking the folder, once.
+    // The page answers "open-path" by taking the folder, once, and opening
+    // it: a plain folder is offered to become a workspace.
     nlohmann::json shown;
     for (int attempt = 0; attempt < 200; ++attempt) {
-        shown = s_session->run("return document.getElementById('folder').textContent;");
-        if (shown["value"] == folder.string())
+        shown = s_session->run("return document.querySelector('#dialog-title')?.textContent ?? null;");
+        if (shown["value"] == "Not a Quoll workspace")
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_EQ(shown["value"], folder.string());
+    EXPECT_EQ(shown["value"], "Not a Quoll workspace");
+    s_session->run("[...document.querySelectorAll('.dialog button')].find((b) => b.textContent === 'Cancel').click();");
     EXPECT_EQ(invoke("take_launch_path")["value"], nullptr);
 }
 

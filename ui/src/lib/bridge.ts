@@ -1,0 +1,90 @@
+// The one way the page reaches the core: named commands with one object of
+// camelCase arguments, pushed events, and the shell's own services. The
+// front end never retries a command by itself.
+
+import type { Workspace } from './workspace/workspace';
+
+interface RawBridge {
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (event: { event: string; payload: unknown }) => void): Promise<() => Promise<void>>;
+}
+
+declare global {
+  interface Window {
+    __QUOLL__?: RawBridge;
+  }
+}
+
+function raw(): RawBridge {
+  const bridge = window.__QUOLL__;
+  if (!bridge) throw new Error('the application bridge is missing');
+  return bridge;
+}
+
+export function call<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return raw().invoke(command, args) as Promise<T>;
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+export function listen(event: string, handler: (payload: unknown) => void): Promise<() => Promise<void>> {
+  try {
+    return raw().listen(event, (e) => handler(e.payload));
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+// The commands of the frame and the layout, typed once.
+export interface StoredRequestLite {
+  id: string;
+  name: string;
+  protocol?: string;
+  method: string;
+  url?: string;
+  [key: string]: unknown;
+}
+
+export const commands = {
+  takeLaunchPath: () => call<string | null>('take_launch_path'),
+  openWorkspace: (root: string) => call<Workspace>('open_workspace', { root }),
+  createWorkspace: (root: string, name: string, seedSample: boolean) =>
+    call<Workspace>('create_workspace', { root, name, seedSample }),
+  setActiveWorkspace: (root: string | null, environment: string | null) =>
+    call<null>('set_active_workspace', { root, environment }),
+  openInFileManager: (path: string) => call<null>('open_in_file_manager', { path }),
+  revealInFileManager: (path: string) => call<null>('reveal_in_file_manager', { path }),
+  loadRequest: (path: string) => call<StoredRequestLite>('load_request', { path }),
+  createRequest: (dir: string, name: string, protocol: string) =>
+    call<string>('create_request', { dir, name, protocol }),
+  createFolder: (parent: string, name: string) => call<string>('create_folder', { parent, name }),
+  createEnvironment: (root: string, name: string) => call<string>('create_environment', { root, name }),
+  cloneRequest: (path: string) => call<string>('clone_request', { path }),
+  cloneFolder: (path: string) => call<string>('clone_folder', { path }),
+  cloneEnvironment: (path: string) => call<string>('clone_environment', { path }),
+  renameRequest: (path: string, newName: string) => call<string>('rename_request', { path, newName }),
+  renameDir: (path: string, newName: string) => call<string>('rename_dir', { path, newName }),
+  renameEnvironment: (path: string, newName: string) => call<string>('rename_environment', { path, newName }),
+  renameWorkspace: (root: string, newName: string) => call<null>('rename_workspace', { root, newName }),
+  deleteItem: (path: string) => call<null>('delete_item', { path }),
+  moveItem: (srcPath: string, targetPath: string, into: boolean) =>
+    call<string>('move_item', { srcPath, targetPath, into }),
+  scriptsCanReadSecrets: () => call<boolean>('scripts_can_read_secrets'),
+  getHostCerts: () => call<unknown>('get_host_certs'),
+  getAppPrefs: () => call<unknown>('get_app_prefs'),
+  gitInstalled: () => call<boolean>('git_installed'),
+};
+
+// The shell's services that the page calls directly.
+export const shell = {
+  show: () => call('plugin:window|show'),
+  destroy: () => call('plugin:window|destroy'),
+  setTheme: (theme: 'light' | 'dark' | null) => call('plugin:window|set_theme', { theme }),
+  chooseFolder: (title: string) => call<string | null>('plugin:dialog|open', { directory: true, title }),
+  openUrl: (url: string) => call('plugin:opener|open_url', { url }),
+  copy: (text: string) => call('plugin:clipboard-manager|write_text', { text }),
+  home: () => call<string>('plugin:path|resolve_directory', { directory: 'home' }),
+  version: () => call<string>('plugin:app|version'),
+};

@@ -1,0 +1,152 @@
+// Item actions of the tree, menus and palette: each asks in the standard
+// dialog, runs one command, reloads the workspace and reports failures.
+
+import { commands, shell } from '../bridge';
+import { FILE_MANAGER } from '../frame/format';
+import { parentFolder, type FolderNode, type RequestNode } from './workspace';
+import { app } from './app.svelte';
+import { dialogs, notices } from '../frame/ui.svelte';
+
+const NEW_TITLES: Record<string, string> = {
+  http: 'New request',
+  ws: 'New WebSocket request',
+  sse: 'New SSE request',
+  grpc: 'New gRPC request',
+  mcp: 'New MCP request',
+};
+
+async function attempt(action: () => Promise<unknown>): Promise<boolean> {
+  try {
+    await action();
+    await app.reload();
+    return true;
+  } catch (error) {
+    notices.error('', error);
+    return false;
+  }
+}
+
+export async function newRequest(dir?: string, protocol = 'http'): Promise<void> {
+  const ws = app.workspace;
+  if (!ws) return;
+  const name = await dialogs.text({ title: NEW_TITLES[protocol] ?? 'New request', field: { placeholder: 'Request name' }, confirm: 'Create' });
+  if (name === null) return;
+  let created = '';
+  if (await attempt(async () => (created = await commands.createRequest(dir ?? ws.root, name, protocol))))
+    await app.openRequest(created);
+}
+
+export async function newFolder(parent?: string): Promise<void> {
+  const ws = app.workspace;
+  if (!ws) return;
+  const name = await dialogs.text({ title: 'New folder', field: { placeholder: 'Folder name' }, confirm: 'Create' });
+  if (name !== null) await attempt(() => commands.createFolder(parent ?? ws.root, name));
+}
+
+export async function newEnvironment(): Promise<void> {
+  const ws = app.workspace;
+  if (!ws) return;
+  const name = await dialogs.text({ title: 'New environment', field: { placeholder: 'Environment name' }, confirm: 'Create' });
+  if (name !== null) await attempt(() => commands.createEnvironment(ws.root, name));
+}
+
+export async function renameNode(node: RequestNode | FolderNode): Promise<void> {
+  const name = await dialogs.text({ title: 'Rename', field: { initial: node.name }, confirm: 'Rename' });
+  if (name === null) return;
+  let renamed = '';
+  const ok = await attempt(async () => {
+    renamed = node.type === 'request' ? await commands.renameRequest(node.path, name) : await commands.renameDir(node.path, name);
+  });
+  if (ok && renamed) {
+    app.followPath(node.path, renamed);
+    app.tabs = app.tabs.map((t) => (t.path === renamed ? { ...t, title: name } : t));
+  }
+}
+
+export async function renameEnvironment(path: string, current: string): Promise<void> {
+  const tab = app.tabs.find((t) => t.type === 'env' && t.path === path);
+  if (tab?.dirty && !(await dialogs.confirm({ title: 'Rename', message: `“${tab.title}” has unsaved changes. Renaming reloads it from disk.` })))
+    return;
+  const name = await dialogs.text({ title: 'Rename', field: { initial: current }, confirm: 'Rename' });
+  if (name === null) return;
+  let renamed = '';
+  if (await attempt(async () => (renamed = await commands.renameEnvironment(path, name)))) {
+    app.followPath(path, renamed);
+    app.tabs = app.tabs.map((t) => (t.path === renamed ? { ...t, title: name } : t));
+  }
+}
+
+export async function renameWorkspace(): Promise<void> {
+  const ws = app.workspace;
+  if (!ws) return;
+  const name = await dialogs.text({ title: 'Rename workspace', field: { initial: ws.name }, confirm: 'Rename' });
+  if (name === null) return;
+  if (await attempt(() => commands.renameWorkspace(ws.root, name)))
+    app.recents = app.recents.map((r) => (r.root === ws.root ? { ...r, name } : r));
+}
+
+export async function deleteItem(path: string, name: string, environment = false): Promise<void> {
+  const ok = await dialogs.confirm({
+    title: `Delete “${name}”?`,
+    message: environment ? 'Any secret values will be removed from secure storage.' : 'This cannot be undone.',
+    confirm: 'Delete',
+    danger: true,
+  });
+  if (!ok) return;
+  if (await attempt(() => commands.deleteItem(path))) app.closeTabsUnder(path);
+}
+
+export async function cloneItem(kind: 'request' | 'folder' | 'environment', path: string): Promise<void> {
+  const run = kind === 'request' ? commands.cloneRequest : kind === 'folder' ? commands.cloneFolder : commands.cloneEnvironment;
+  await attempt(() => run(path));
+}
+
+// Dropping on a folder moves into it, on a request before it; dropping an
+// item on itself or into the folder it is already in does nothing.
+export async function moveItem(srcPath: string, targetPath: string, into: boolean): Promise<void> {
+  if (srcPath === targetPath) return;
+  if (into && parentFolder(srcPath) === targetPath.replace(/\/+$/, '')) return;
+  if (into && (targetPath + '/').startsWith(srcPath + '/')) return;
+  try {
+    const moved = await commands.moveItem(srcPath, targetPath, into);
+    app.followPath(srcPath, moved);
+    await app.reload();
+  } catch (error) {
+    notices.error('Move failed: ', error);
+  }
+}
+
+export async function reveal(path: string): Promise<void> {
+  try {
+    await commands.revealInFileManager(path);
+  } catch (error) {
+    notices.error(`Couldn't reveal in ${FILE_MANAGER}: `, error);
+  }
+}
+
+export async function openInFileManager(path: string): Promise<void> {
+  try {
+    await commands.openInFileManager(path);
+  } catch (error) {
+    notices.error(`Couldn't open in ${FILE_MANAGER}: `, error);
+  }
+}
+
+export async function copyPath(path: string): Promise<void> {
+  try {
+    await shell.copy(path);
+    notices.notify('info', 'Copied path');
+  } catch (error) {
+    notices.error('', error);
+  }
+}
+
+export const DOCS_URL = 'https://quollapp.dev/docs';
+
+export async function openDocs(): Promise<void> {
+  try {
+    await shell.openUrl(DOCS_URL);
+  } catch (error) {
+    notices.error(`Couldn't open ${DOCS_URL}: `, error);
+  }
+}
