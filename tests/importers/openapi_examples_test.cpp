@@ -1,6 +1,7 @@
 #include "importers/openapi_examples_internal.h"
 
 #include "importers/openapi_support_internal.h"
+#include "reference_graph.h"
 
 #include <gtest/gtest.h>
 
@@ -136,33 +137,12 @@ TEST(OpenApiExamples, FormFieldsAreThePropertyNamesOneReferenceDeep)
     EXPECT_TRUE(schema_fields(&empty, COMPONENTS).empty());
 }
 
-// `width` schemas on each of `levels` levels, every one referring to all of
-// the next level: width^levels leaves when expanded in full. With `back`, the
-// last level refers to the first again.
-static Document reference_graph(int width, int levels, bool back)
-{
-    Document schemas = Document::object();
-    for (int level = 0; level < levels; ++level) {
-        for (int i = 0; i < width; ++i) {
-            Document properties = Document::object();
-            int next = level + 1 < levels ? level + 1 : (back ? 0 : -1);
-            for (int j = 0; next >= 0 && j < width; ++j)
-                properties["p" + std::to_string(j)]["$ref"]
-                    = "#/components/schemas/S" + std::to_string(next) + "_" + std::to_string(j);
-            if (next < 0)
-                properties["leaf"]["type"] = "string";
-            schemas["S" + std::to_string(level) + "_" + std::to_string(i)] = { { "properties", properties } };
-        }
-    }
-    return { { "components", { { "schemas", schemas } } } };
-}
-
 TEST(OpenApiExamples, ReferenceGraphsTooLargeToExpandGiveNullAndOneWarning)
 {
     const std::string too_large = "example too large to generate (over 50000 values or 100 levels deep) — left empty";
     for (bool back : { false, true }) {
         SCOPED_TRACE(back ? "with a cycle back to the top" : "without cycles");
-        Document document = reference_graph(10, 6, back);
+        Document document = test::reference_graph(10, 6, back);
         ImportReport report;
         Warnings warnings(report);
         ExampleMaker maker(document, warnings);

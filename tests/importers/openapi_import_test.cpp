@@ -6,6 +6,7 @@
 #include "importers/import_file.h"
 #include "importers/openapi_import.h"
 #include "importers/openapi_security_internal.h"
+#include "reference_graph.h"
 
 #include <gtest/gtest.h>
 
@@ -393,6 +394,36 @@ TEST_F(OpenApiImport, AWarningMetInEveryOperationIsListedOnce)
     EXPECT_EQ(report.warnings,
         (std::vector<std::string> { "no 'servers' in spec — set the baseUrl variable after import",
             "oneOf/anyOf schema — imported using the first option" }));
+}
+
+TEST_F(OpenApiImport, BodiesOverAWideDeepReferenceGraphAreLeftEmptyWithOneWarning)
+{
+    // Ten references on each of six levels, with a cycle back to the top: a
+    // million values if expanded in full, in every one of the operations.
+    Document document = test::reference_graph(10, 6, true);
+    document["openapi"] = "3.0.0";
+    document["info"]["title"] = "Graph";
+    document["servers"] = Document::parse(R"([{"url":"http://g"}])");
+    for (int i = 0; i < 10; ++i) {
+        std::string root = "#/components/schemas/S0_" + std::to_string(i);
+        document["paths"]["/g" + std::to_string(i)]["post"] = {
+            { "summary", "g" + std::to_string(i) },
+            { "parameters", { { { "name", "q" }, { "in", "query" }, { "schema", { { "$ref", root } } } } } },
+            { "requestBody", { { "content", { { "application/json", { { "schema", { { "$ref", root } } } } } } } } },
+        };
+    }
+    fs::path file = write("graph.json", importer::to_compact_json(document));
+    auto outcome = importer::import_file({ m_root, m_root, file.string() }, {}, access());
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_EQ(outcome->report.requests, 10u);
+    EXPECT_EQ(outcome->report.warnings,
+        std::vector<std::string> { "example too large to generate (over 50000 values or 100 levels deep) — left empty" });
+    for (int i = 0; i < 10; ++i) {
+        auto written = request("Graph/g" + std::to_string(i) + ".request.yaml");
+        EXPECT_EQ(codec::to_json_compact(written.body),
+            codec::to_json_compact(model::RequestBody(model::RawBody { "", "application/json" })));
+        EXPECT_EQ(pairs(written.query), "q=(off);");
+    }
 }
 
 TEST_F(OpenApiImport, ADocumentWithoutPathsReportsOnceWithNothingToDo)
