@@ -1,5 +1,7 @@
 #include "agent/secret_scan.h"
 
+#include "url/url.h"
+
 #include <algorithm>
 #include <type_traits>
 #include <utility>
@@ -28,6 +30,25 @@ UrlSections url_sections(std::string_view url)
     return sections;
 }
 
+// A value no URL holds by chance, put in place of a secret to see where the
+// URL parser puts it.
+static constexpr std::string_view PROBE = "q7secretprobe4z";
+
+// Whether the variable's value ends up in the URL's credentials or host once
+// the URL is parsed. The raw sections and the parser can disagree: in
+// "https:/{{v}}.example/" the raw text puts the reference after the
+// authority, while the parser (which the engine sends by) reads it as the host.
+static bool lands_in_authority(const model::HttpRequestSpec& request, const std::string& name)
+{
+    vars::VarMap probed = request.vars;
+    probed.insert_or_assign(name, std::string(PROBE));
+    auto parsed = url::Url::parse(vars::substitute(request.url, probed));
+    if (!parsed)
+        return false;
+    return parsed->hostname().find(PROBE) != std::string::npos || parsed->username().find(PROBE) != std::string::npos
+        || parsed->password().find(PROBE) != std::string::npos;
+}
+
 namespace {
 
 // Collects uses in order; repeats of a (reference, placement) pair are
@@ -39,15 +60,20 @@ public:
     {
     }
 
-    // Every reference in `text` to a secret variable.
-    void text(std::string_view text, Placement placement)
+    // Every reference in `text` to a secret variable. With `url_of`, the
+    // text is a section of that request's URL, and a reference that the URL
+    // parser would read into the host counts as a host use whatever section
+    // the raw text put it in.
+    void text(std::string_view text, Placement placement, const model::HttpRequestSpec* url_of = nullptr)
     {
         if (text.find("{{") == std::string_view::npos)
             return;
         for (auto& name : vars::token_names(text)) {
             auto found = m_secret_refs.find(name);
-            if (found != m_secret_refs.end())
-                m_uses.push_back({ found->second, "{{" + name + "}}", placement });
+            if (found == m_secret_refs.end())
+                continue;
+            Placement where = url_of && lands_in_authority(*url_of, name) ? Placement::Host : placement;
+            m_uses.push_back({ found->second, "{{" + name + "}}", where });
         }
     }
 
@@ -202,8 +228,8 @@ std::vector<SecretUse> secret_uses(const model::HttpRequestSpec& request,
     Scan scan(secret_refs);
     UrlSections sections = url_sections(request.url);
     scan.text(sections.host, Placement::Host);
-    scan.text(sections.path, Placement::Path);
-    scan.text(sections.query, Placement::Query);
+    scan.text(sections.path, Placement::Path, &request);
+    scan.text(sections.query, Placement::Query, &request);
     scan_rows(scan, request.query, Placement::Query);
     scan_rows(scan, request.headers, Placement::Header);
     scan_body(scan, request.body);

@@ -67,6 +67,16 @@ static std::vector<ScanCase> scan_cases()
     cases.push_back({ "host, path and query sections in that order; the fragment is no section",
         get("https://{{s1}}.example/{{s2}}?k={{ s3 }}#{{s1}}{{plain}}"),
         { { "r1", "{{s1}}", Placement::Host }, { "r2", "{{s2}}", Placement::Path }, { "r3", "{{s3}}", Placement::Query } } });
+    cases.push_back({ "a reference the URL parser reads into the host counts as a host use",
+        get("https:/{{s1}}.example/x?{{s2}}"),
+        { { "r1", "{{s1}}", Placement::Host }, { "r2", "{{s2}}", Placement::Query } } });
+    cases.push_back({ "so does one the parser reads into the credentials", get("https:{{s1}}@h/?q={{s2}}"),
+        { { "r1", "{{s1}}", Placement::Host }, { "r2", "{{s2}}", Placement::Query } } });
+    {
+        auto spec = get("https:/{{p}}{{s1}}/x");
+        spec.vars = { { "p", "api." } };
+        cases.push_back({ "with the request's other values filled in", spec, { { "r1", "{{s1}}", Placement::Host } } });
+    }
     {
         auto spec = get("https://h/");
         spec.query = { { "{{s1}}", "{{s2}}", true }, { "off", "{{s3}}", false } };
