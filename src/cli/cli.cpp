@@ -4,6 +4,8 @@
 #include "cli/usage.h"
 #include "store/pointer.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <new>
 #include <vector>
@@ -58,14 +60,19 @@ std::optional<int> try_run(std::span<const std::string> arguments)
         else if (word == "ls" || word == "list")
             status = cmd_ls(*parsed, std::cout);
         else
-            status = std::unexpected(CommandError { "the mcp command is not available in this build" });
+            status = cmd_mcp(*parsed);
     } catch (const std::bad_alloc&) {
         status = std::unexpected(CommandError { "out of memory" });
     }
     std::cout.flush();
-    if (!status)
-        return report(status.error());
-    return *status;
+    int exit_status = status ? *status : report(status.error());
+    // A served agent may leave tool calls running on blocking threads; the
+    // process ends without waiting for them or tearing anything down under them.
+    if (word == "mcp") {
+        std::fflush(nullptr);
+        std::_Exit(exit_status);
+    }
+    return exit_status;
 }
 
 }

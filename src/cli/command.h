@@ -30,6 +30,9 @@ constexpr int EXIT_ERROR = 2;
 [[nodiscard]] std::string rel(const std::filesystem::path& root, const std::filesystem::path& path);
 
 [[nodiscard]] std::expected<int, CommandError> cmd_ls(const ParsedArgs& args, std::ostream& out);
+// Serves the workspace to an AI agent over standard input and output; standard
+// output carries nothing but the protocol's messages.
+[[nodiscard]] std::expected<int, CommandError> cmd_mcp(const ParsedArgs& args);
 [[nodiscard]] std::expected<int, CommandError> cmd_run(const ParsedArgs& args, std::ostream& out, std::ostream& err);
 
 }

@@ -1,0 +1,238 @@
+// Running a saved request for an agent: held inside the workspace, judged by
+// the agent policy, passed through the write gate, sent with or without its
+// secrets, and rendered without any secret.
+
+#include "agent/agent_policy.h"
+#include "agent/agent_trust.h"
+#include "agent/evaluate.h"
+#include "agent/write_decision.h"
+#include "engine/execute.h"
+#include "engine/send_services.h"
+#include "mcp_server/quoll_mcp.h"
+#include "mcp_server/run_result.h"
+#include "model/secret_values.h"
+#include "util/scrubber.h"
+#include "util/white_space.h"
+#include "vars/substitute.h"
+
+#include <algorithm>
+#include <set>
+
+namespace quoll::mcp_server {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+static constexpr std::string_view HEADLESS_SECRETS_REASON = "secrets are only sent while the Quoll app is open";
+static constexpr std::string_view HEADLESS_CAPTURE_REFUSAL = "captured values are only saved while the Quoll app is open";
+
+static std::string join(const std::vector<std::string>& texts, std::string_view separator)
+{
+    std::string joined;
+    for (const auto& text : texts)
+        joined += (joined.empty() ? "" : std::string(separator)) + text;
+    return joined;
+}
+
+static std::vector<std::string> violation_texts(const agent_policy::Evaluation& evaluation)
+{
+    std::vector<std::string> texts;
+    for (const auto& violation : evaluation.violations)
+        texts.push_back(violation.message());
+    return texts;
+}
+
+static mcp_protocol::ErrorObject write_refusal(std::string message, std::string decision)
+{
+    return { mcp_protocol::INVALID_REQUEST, std::move(message), json { { "writeDecision", std::move(decision) }, { "writeRefused", true } } };
+}
+
+// The write gate: no decision for a read, a decision text for an allowed
+// write, the refusal reply otherwise.
+static std::expected<std::optional<std::string>, mcp_protocol::ErrorObject> write_gate(const QuollMcp& server,
+    const agent_policy::Evaluation& evaluation, const agent_policy::AgentPolicy& policy, bool in_session)
+{
+    bool can_prompt = server.transport() == agent_log::Transport::App;
+    auto verdict = agent_writes::decide(policy, server.root(), evaluation.shape_hash, evaluation.preview.method,
+        in_session, can_prompt ? agent_writes::CanPrompt::Yes : agent_writes::CanPrompt::No);
+    if (std::holds_alternative<agent_writes::NotWrite>(verdict))
+        return std::nullopt;
+    if (const auto* allowed = std::get_if<agent_writes::Allowed>(&verdict)) {
+        switch (allowed->by) {
+        case agent_writes::AllowedBy::Rule:
+            return std::string("always allowed");
+        case agent_writes::AllowedBy::ThisSession:
+            return std::string("allowed for this session");
+        case agent_writes::AllowedBy::Setting:
+            return std::string("allowed by setting");
+        }
+        std::unreachable();
+    }
+    if (const auto* refused = std::get_if<agent_writes::Refused>(&verdict))
+        return std::unexpected(write_refusal(refused->text, "refused"));
+    // FIXME: asking the user needs the running application's prompts, which
+    // arrive with the broker; a server that could ask counts as unanswered.
+    return std::unexpected(write_refusal("Quoll asked the user to allow this request and got no answer in time. Ask "
+                                         "the user to check Quoll, then try again.",
+        "asked: no answer"));
+}
+
+// A redirect carrying approved secrets may only go where every one of them
+// is bound: for each use, one of its binding's origin patterns must match.
+static std::shared_ptr<const engine::RedirectGuard> secret_redirect_guard(
+    const std::vector<agent_policy::SecretUse>& uses, const agent_policy::AgentPolicy& policy)
+{
+    return std::make_shared<const engine::RedirectGuard>([uses, bindings = policy.bindings](std::string_view target) {
+        auto url = url::Url::parse(target);
+        if (!url)
+            return false;
+        for (const auto& use : uses) {
+            auto binding = bindings.find(use.reference);
+            if (binding == bindings.end())
+                return false;
+            bool matched = std::ranges::any_of(binding->second.origins,
+                [&](const agent_policy::OriginPattern& pattern) { return pattern.matches(*url); });
+            if (!matched)
+                return false;
+        }
+        return true;
+    });
+}
+
+// Reads each body file the request would send, inside the workspace only.
+static std::expected<engine::BodyFiles, std::string> read_body_files(const workspace::WorkspaceGuard& guard,
+    const model::HttpRequestSpec& spec)
+{
+    std::vector<std::string> paths;
+    if (const auto* file = std::get_if<model::FileBody>(&spec.body))
+        paths.push_back(file->path);
+    if (const auto* multipart = std::get_if<model::MultipartBody>(&spec.body))
+        for (const auto& field : multipart->fields)
+            if (const auto* part = std::get_if<model::MultipartFile>(&field))
+                paths.push_back(part->path);
+    engine::BodyFiles files;
+    for (const auto& raw : paths) {
+        std::string path = vars::substitute(raw, spec.vars);
+        if (files.contains(path))
+            continue;
+        auto bytes = guard.read_inside(fs::path(path));
+        if (!bytes) {
+            if (bytes.error().code == store::StoreError::Code::OutsideWorkspace)
+                return std::unexpected("the request's body file `" + path
+                    + "` is outside the workspace; agents can only send files from inside it");
+            return std::unexpected("can't read the request's body file: " + bytes.error().message());
+        }
+        files.emplace(path, std::move(*bytes));
+    }
+    return files;
+}
+
+ToolOutcome QuollMcp::run_request(const RunRequestArgs& args, std::stop_token stop)
+{
+    auto path = abs_in_workspace(args.path);
+    if (!path)
+        return std::unexpected(path.error());
+    std::optional<std::string> environment = args.environment ? args.environment : m_environment;
+    std::map<std::string, std::string> overrides = args.variables.value_or(std::map<std::string, std::string> {});
+
+    auto policy = agent_policy::AgentPolicy::load();
+    auto ledger = agent_trust::Ledger::load();
+    auto evaluation = agent_policy::evaluate_resolved(m_root, *path, environment, overrides, policy, ledger);
+    if (!evaluation)
+        return std::unexpected(invalid_params(evaluation.error().message()));
+    if (evaluation->override_refusal)
+        return std::unexpected(invalid_params(*evaluation->override_refusal));
+
+    bool in_session = false;
+    {
+        std::lock_guard lock(m_session_mutex);
+        in_session = m_session_allowed.contains(evaluation->shape_hash);
+    }
+    auto decision = write_gate(*this, *evaluation, policy, in_session);
+    if (!decision)
+        return std::unexpected(decision.error());
+
+    RunFacts run;
+    run.write_decision = *decision;
+    run.captures = evaluation->output.capture;
+    run.hidden = evaluation->output.secret;
+    bool headless = m_transport == agent_log::Transport::Headless;
+    std::optional<std::string> capture_refusal;
+    if (!run.captures.empty() && !evaluation->violations.empty()) {
+        // FIXME: queueing for the user's approval needs the running application.
+        capture_refusal = headless ? std::string(HEADLESS_CAPTURE_REFUSAL) : join(violation_texts(*evaluation), "; ");
+    }
+    run.capture_refusal = capture_refusal;
+    // Headless, nobody can have approved what a capture saves: never saved.
+    run.save_captures = !run.captures.empty() && !capture_refusal && !headless;
+
+    std::vector<std::string> withheld;
+    bool allowed = false;
+    if (!evaluation->uses.empty()) {
+        if (headless)
+            withheld.push_back(std::string(HEADLESS_SECRETS_REASON));
+        else if (!evaluation->violations.empty())
+            withheld = violation_texts(*evaluation);
+        else
+            allowed = true;
+    }
+    run.secrets_withheld = withheld;
+
+    auto services = engine::send_services();
+    std::shared_ptr<const engine::RedirectGuard> redirect_guard;
+    resolve::ResolveOutput to_send;
+    if (allowed) {
+        for (const auto& use : evaluation->uses)
+            if (run.secrets_sent.empty() || run.secrets_sent.back() != use.label)
+                run.secrets_sent.push_back(use.label);
+        redirect_guard = secret_redirect_guard(evaluation->uses, policy);
+        auto filled = std::move(evaluation->resolved).resolve_inspected();
+        if (!filled)
+            return std::unexpected(invalid_params(store::StoreError::from_secret(filled.error()).message()));
+        to_send = std::move(*filled);
+    } else {
+        to_send = std::move(evaluation->resolved).redact_inspected(services);
+    }
+    run.redacted_vars = to_send.withheld_vars;
+    run.redacted_auth = to_send.auth_withheld;
+    run.redacted_tls = to_send.tls_withheld;
+
+    auto substitute = [&](model::HttpRequestSpec spec) { return vars::apply_to_spec(std::move(spec), services); };
+    run.credentials = model::credential_values(to_send.spec, substitute);
+    scrub::Scrubber scrubber = agent_scrubber(run.credentials);
+
+    auto body_files = read_body_files(m_guard, to_send.spec);
+    if (!body_files)
+        return std::unexpected(invalid_params(scrubber.apply(body_files.error())));
+
+    if (!run.secrets_withheld.empty())
+        run.notes.push_back("Sent without its secrets: " + join(run.secrets_withheld, "; ")
+            + (run.needs_approval ? " The user can approve it in Quoll (Connect MCP \u2192 Secrets)." : ""));
+    if (to_send.auth_withheld && run.secrets_withheld.empty())
+        run.notes.push_back("The request's vault-stored auth credential was not sent (secrets are withheld over MCP).");
+    if (to_send.tls_withheld)
+        run.notes.push_back("The vault-stored mTLS client key or passphrase was not used (secrets are withheld over MCP), "
+                            "so a server that requires a client certificate may reject the connection.");
+    if (!white_space::is_blank(to_send.spec.pre_script))
+        run.notes.push_back("Pre-request script was not run (scripts are disabled over MCP).");
+    if (!white_space::is_blank(to_send.spec.post_script))
+        run.notes.push_back("Post-response script was not run (scripts are disabled over MCP).");
+    to_send.spec.pre_script.clear();
+    to_send.spec.post_script.clear();
+    run.method = evaluation->preview.method;
+
+    engine::CancelToken cancel;
+    std::stop_callback on_stop(stop, [cancel] { cancel.fire(); });
+    engine::ExecOptions options;
+    options.jar = m_cookies;
+    options.redirect_guard = redirect_guard;
+    options.body_files = std::make_shared<const engine::BodyFiles>(std::move(*body_files));
+    options.withhold_script_secrets = true;
+    options.cancel = cancel;
+    auto response = engine::execute_with(std::move(to_send.spec), std::move(options));
+    if (!response)
+        return std::unexpected(internal_error(scrubber.apply(response.error().message())));
+    return render_run(*this, *response, run, environment, args.max_body_bytes);
+}
+
+}

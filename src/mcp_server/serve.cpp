@@ -1,0 +1,41 @@
+#include "mcp_server/serve.h"
+
+#include "agent/access.h"
+
+#include <unistd.h>
+
+namespace quoll::mcp_server {
+
+std::expected<void, std::string> serve_stdio(const std::optional<std::string>& workspace, bool read_only)
+{
+    auto server = server_for(workspace, read_only);
+    if (!server)
+        return std::unexpected(server.error());
+    return serve_until_off(std::move(*server), STDIN_FILENO, STDOUT_FILENO);
+}
+
+std::expected<void, std::string> serve_until_off(std::shared_ptr<QuollMcp> server, int input_fd, int output_fd)
+{
+    agent_access::Switch access { server->access_path() };
+    agent_log::Transport transport = server->transport();
+    auto session = mcp_protocol::ServerSession::start(input_fd, output_fd, server);
+    if (!session)
+        return std::unexpected("failed to start MCP server: " + session.error());
+
+    // The watch ticks at once and then every period; between ticks the wait
+    // is on the session's end, so an agent leaving ends the serve at once.
+    for (;;) {
+        if (!access.enabled()) {
+            (*session)->cancel();
+            agent_log::record_denied(transport, (*session)->client_name().value_or("unknown"), "disconnect");
+            return std::unexpected(std::string(ACCESS_OFF_MESSAGE));
+        }
+        if (auto end = (*session)->wait_for(ACCESS_WATCH_PERIOD)) {
+            if (!*end)
+                return std::unexpected("MCP server error: " + end->error());
+            return {};
+        }
+    }
+}
+
+}
