@@ -6,7 +6,7 @@
 //   the same resolved request: the difference is the agent pipeline's cost
 //   (policy evaluation, write gate, redaction, scrubbing, rendering).
 #include "../tests/engine/peer.h"
-#include "agent/agent_log.h"
+#include "codec/json_value_reader.h"
 #include "engine/execute.h"
 #include "mcp_server/quoll_mcp.h"
 #include "vars/resolve.h"
@@ -60,8 +60,12 @@ Fixture& fixture()
     return *created;
 }
 
-void check(benchmark::State& state, const mcp_server::ToolOutcome& outcome)
+// One tool call as an agent makes it: through the call gate (the access
+// switch read, the activity-log entry written) to the tool and back.
+void call(benchmark::State& state, mcp_server::QuollMcp& server, const std::string& tool, std::string_view arguments)
 {
+    mcp_protocol::ToolCall call { tool, codec::parse_json_value_text(arguments).value(), {} };
+    auto outcome = server.call_tool(call, std::string("bench"));
     if (!outcome)
         state.SkipWithError(outcome.error().message.c_str());
     benchmark::DoNotOptimize(outcome);
@@ -70,9 +74,9 @@ void check(benchmark::State& state, const mcp_server::ToolOutcome& outcome)
 void list_workspace_5000(benchmark::State& state)
 {
     auto server = mcp_server::QuollMcp::create(fixture().large, std::nullopt, true);
-    check(state, server->list_workspace()); // warms the scan cache
+    call(state, *server, "list_workspace", "{}"); // warms the scan cache
     for (auto _ : state)
-        check(state, server->list_workspace());
+        call(state, *server, "list_workspace", "{}");
 }
 BENCHMARK(list_workspace_5000)->Unit(benchmark::kMillisecond);
 
@@ -80,7 +84,7 @@ void get_request(benchmark::State& state)
 {
     auto server = mcp_server::QuollMcp::create(fixture().small, std::nullopt, true);
     for (auto _ : state)
-        check(state, server->get_request({ "get.request.yaml" }));
+        call(state, *server, "get_request", R"({"path":"get.request.yaml"})");
 }
 BENCHMARK(get_request)->Unit(benchmark::kMicrosecond);
 
@@ -88,7 +92,7 @@ void run_request(benchmark::State& state)
 {
     auto server = mcp_server::QuollMcp::create(fixture().small, std::nullopt, true);
     for (auto _ : state)
-        check(state, server->run_request({ "get.request.yaml", std::nullopt, std::nullopt, std::nullopt }, {}));
+        call(state, *server, "run_request", R"({"path":"get.request.yaml"})");
 }
 BENCHMARK(run_request)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -101,7 +105,7 @@ void direct_engine_send(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        auto response = engine::execute_with(resolved->spec, engine::ExecOptions {});
+        auto response = engine::execute_redacting(resolved->spec, true);
         if (!response)
             state.SkipWithError(response.error().message().c_str());
         benchmark::DoNotOptimize(response);
