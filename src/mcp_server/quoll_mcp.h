@@ -7,6 +7,7 @@
 // call is written to the activity log whatever its outcome.
 
 #include "agent/agent_log.h"
+#include "agent/evaluate.h"
 #include "engine/http/cookies.h"
 #include "mcp_protocol/server_session.h"
 #include "mcp_server/json_views.h"
@@ -19,7 +20,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <map>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -66,6 +69,17 @@ public:
     [[nodiscard]] ToolOutcome create_request(const CreateRequestArgs& args) const;
     [[nodiscard]] ToolOutcome create_environment(const CreateEnvironmentArgs& args) const;
     [[nodiscard]] ToolOutcome set_environment_value(const SetEnvValueArgs& args) const;
+
+    // The step of run_request between an evaluated request and its sending:
+    // no decision for a read, the decision text of an allowed write, or the
+    // refusal reply; asks the user only where someone can answer.
+    [[nodiscard]] std::expected<std::optional<std::string>, mcp_protocol::ErrorObject> write_gate(
+        const agent_policy::Evaluation& evaluation, const std::filesystem::path& request_path,
+        const std::optional<std::string>& environment, const std::map<std::string, std::string>& overrides,
+        const agent_policy::AgentPolicy& policy, std::stop_token stop);
+    // Puts the request in the pending approvals; whether it is now waiting there.
+    bool queue_for_approval(const std::filesystem::path& request_path, const std::optional<std::string>& environment,
+        const agent_policy::Evaluation& evaluation, const agent_policy::AgentPolicy& policy) const;
 
 private:
     QuollMcp(std::filesystem::path root, std::optional<std::string> environment, bool read_only);

@@ -5,17 +5,23 @@
 #include "agent/agent_policy.h"
 #include "agent/agent_trust.h"
 #include "agent/evaluate.h"
+#include "agent/agent_pending.h"
+#include "agent/agent_prompt.h"
 #include "agent/write_decision.h"
 #include "engine/execute.h"
 #include "engine/send_services.h"
 #include "mcp_server/quoll_mcp.h"
 #include "mcp_server/run_result.h"
 #include "model/secret_values.h"
+#include "store/files/stored_request.h"
+#include "store/files/yaml_file.h"
+#include "util/utf8.h"
 #include "util/scrubber.h"
 #include "util/white_space.h"
 #include "vars/substitute.h"
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 
 namespace quoll::mcp_server {
@@ -47,14 +53,33 @@ static mcp_protocol::ErrorObject write_refusal(std::string message, std::string 
     return { mcp_protocol::INVALID_REQUEST, std::move(message), json { { "writeDecision", std::move(decision) }, { "writeRefused", true } } };
 }
 
-// The write gate: no decision for a read, a decision text for an allowed
-// write, the refusal reply otherwise.
-static std::expected<std::optional<std::string>, mcp_protocol::ErrorObject> write_gate(const QuollMcp& server,
-    const agent_policy::Evaluation& evaluation, const agent_policy::AgentPolicy& policy, bool in_session)
+static uint64_t now_ms()
 {
-    bool can_prompt = server.transport() == agent_log::Transport::App;
-    auto verdict = agent_writes::decide(policy, server.root(), evaluation.shape_hash, evaluation.preview.method,
-        in_session, can_prompt ? agent_writes::CanPrompt::Yes : agent_writes::CanPrompt::No);
+    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+    return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+// The saved request's name, read again from its file; empty when it cannot be read.
+static std::string saved_name(const fs::path& request_path)
+{
+    auto request = store::read_yaml<store::StoredRequest>(fs::path(utf8::to_valid(request_path.native())));
+    return request ? request->name : std::string();
+}
+
+std::expected<std::optional<std::string>, mcp_protocol::ErrorObject> QuollMcp::write_gate(
+    const agent_policy::Evaluation& evaluation, const fs::path& request_path,
+    const std::optional<std::string>& environment, const std::map<std::string, std::string>& overrides,
+    const agent_policy::AgentPolicy& policy, std::stop_token stop)
+{
+    bool in_session = false;
+    {
+        std::lock_guard lock(m_session_mutex);
+        in_session = m_session_allowed.contains(evaluation.shape_hash);
+    }
+    bool can_prompt = m_transport == agent_log::Transport::App;
+    auto verdict = agent_writes::decide(policy, m_root, evaluation.shape_hash, evaluation.preview.method, in_session,
+        can_prompt ? agent_writes::CanPrompt::Yes : agent_writes::CanPrompt::No);
     if (std::holds_alternative<agent_writes::NotWrite>(verdict))
         return std::nullopt;
     if (const auto* allowed = std::get_if<agent_writes::Allowed>(&verdict)) {
@@ -70,11 +95,82 @@ static std::expected<std::optional<std::string>, mcp_protocol::ErrorObject> writ
     }
     if (const auto* refused = std::get_if<agent_writes::Refused>(&verdict))
         return std::unexpected(write_refusal(refused->text, "refused"));
-    // FIXME: asking the user needs the running application's prompts, which
-    // arrive with the broker; a server that could ask counts as unanswered.
-    return std::unexpected(write_refusal("Quoll asked the user to allow this request and got no answer in time. Ask "
-                                         "the user to check Quoll, then try again.",
-        "asked: no answer"));
+
+    std::string relative = rel(m_root, request_path);
+    std::string name = saved_name(request_path);
+    agent_prompt::Prompt prompt;
+    prompt.client = client();
+    prompt.root = utf8::to_valid(m_root.native());
+    prompt.path = relative;
+    prompt.name = name;
+    prompt.environment = environment;
+    prompt.method = evaluation.preview.method;
+    prompt.url = evaluation.preview.url;
+    prompt.body = evaluation.preview.body;
+    prompt.overrides = overrides;
+    for (const auto& use : evaluation.uses)
+        prompt.secrets.push_back(use.label);
+    auto answer = agent_prompt::ask(std::move(prompt), agent_prompt::PROMPT_TIME_LIMIT, stop);
+    if (!answer)
+        return std::unexpected(write_refusal("Quoll asked the user to allow this request and got no answer in time. "
+                                             "Ask the user to check Quoll, then try again.",
+            "asked: no answer"));
+
+    auto remember = [&](agent_writes::RuleDecision decision) -> std::expected<void, mcp_protocol::ErrorObject> {
+        agent_writes::WriteRule rule { decision, relative, name, evaluation.preview.method, now_ms() };
+        // Loaded afresh under the file's lock, so what the user changed while
+        // the prompt waited survives.
+        auto saved = agent_policy::update([&](agent_policy::AgentPolicy& current) {
+            agent_writes::set_rule(current, m_root, evaluation.shape_hash, rule);
+            return true;
+        });
+        if (!saved)
+            return std::unexpected(internal_error(saved.error().message()));
+        return {};
+    };
+    switch (*answer) {
+    case agent_prompt::Answer::Once:
+        return std::string("asked: allowed once");
+    case agent_prompt::Answer::Session: {
+        std::lock_guard lock(m_session_mutex);
+        m_session_allowed.insert(evaluation.shape_hash);
+        return std::string("asked: allowed for this session");
+    }
+    case agent_prompt::Answer::Always:
+        if (auto saved = remember(agent_writes::RuleDecision::Allow); !saved)
+            return std::unexpected(saved.error());
+        return std::string("asked: always allowed");
+    case agent_prompt::Answer::Deny:
+        return std::unexpected(write_refusal("The user refused this request in Quoll.", "asked: refused"));
+    case agent_prompt::Answer::AlwaysDeny:
+        if (auto saved = remember(agent_writes::RuleDecision::Deny); !saved)
+            return std::unexpected(saved.error());
+        return std::unexpected(write_refusal("The user refused this request in Quoll, and will keep refusing it.",
+            "asked: always refused"));
+    }
+    std::unreachable();
+}
+
+bool QuollMcp::queue_for_approval(const fs::path& request_path, const std::optional<std::string>& environment,
+    const agent_policy::Evaluation& evaluation, const agent_policy::AgentPolicy& policy) const
+{
+    auto saved = store::read_yaml<store::StoredRequest>(fs::path(utf8::to_valid(request_path.native())));
+    if (!saved || !evaluation.target)
+        return false;
+    agent_pending::BlockedRequest blocked {
+        .root = utf8::to_valid(m_root.native()),
+        .path = rel(m_root, request_path),
+        .name = saved->name,
+        .method = saved->method,
+        .url = saved->url,
+        .environment = environment,
+        .target = *evaluation.target,
+        .shape_hash = evaluation.shape_hash,
+        .uses = evaluation.uses,
+        .captures = evaluation.output.capture,
+        .violations = evaluation.violations,
+    };
+    return agent_pending::record(blocked, policy);
 }
 
 // A redirect carrying approved secrets may only go where every one of them
@@ -143,12 +239,7 @@ ToolOutcome QuollMcp::run_request(const RunRequestArgs& args, std::stop_token st
     if (evaluation->override_refusal)
         return std::unexpected(invalid_params(*evaluation->override_refusal));
 
-    bool in_session = false;
-    {
-        std::lock_guard lock(m_session_mutex);
-        in_session = m_session_allowed.contains(evaluation->shape_hash);
-    }
-    auto decision = write_gate(*this, *evaluation, policy, in_session);
+    auto decision = write_gate(*evaluation, *path, environment, overrides, policy, stop);
     if (!decision)
         return std::unexpected(decision.error());
 
@@ -158,9 +249,16 @@ ToolOutcome QuollMcp::run_request(const RunRequestArgs& args, std::stop_token st
     run.hidden = evaluation->output.secret;
     bool headless = m_transport == agent_log::Transport::Headless;
     std::optional<std::string> capture_refusal;
+    bool capture_queued = false;
     if (!run.captures.empty() && !evaluation->violations.empty()) {
-        // FIXME: queueing for the user's approval needs the running application.
-        capture_refusal = headless ? std::string(HEADLESS_CAPTURE_REFUSAL) : join(violation_texts(*evaluation), "; ");
+        if (headless) {
+            capture_refusal = std::string(HEADLESS_CAPTURE_REFUSAL);
+        } else {
+            // A request with secrets is queued below, once.
+            if (evaluation->uses.empty())
+                capture_queued = queue_for_approval(*path, environment, *evaluation, policy);
+            capture_refusal = join(violation_texts(*evaluation), "; ");
+        }
     }
     run.capture_refusal = capture_refusal;
     // Headless, nobody can have approved what a capture saves: never saved.
@@ -168,15 +266,20 @@ ToolOutcome QuollMcp::run_request(const RunRequestArgs& args, std::stop_token st
 
     std::vector<std::string> withheld;
     bool allowed = false;
+    bool secrets_queued = false;
     if (!evaluation->uses.empty()) {
-        if (headless)
+        // Headless, nobody can have approved what goes out: never sent, even when approved.
+        if (headless) {
             withheld.push_back(std::string(HEADLESS_SECRETS_REASON));
-        else if (!evaluation->violations.empty())
+        } else if (!evaluation->violations.empty()) {
+            secrets_queued = queue_for_approval(*path, environment, *evaluation, policy);
             withheld = violation_texts(*evaluation);
-        else
+        } else {
             allowed = true;
+        }
     }
     run.secrets_withheld = withheld;
+    run.needs_approval = withheld.empty() ? capture_queued : secrets_queued;
 
     auto services = engine::send_services();
     std::shared_ptr<const engine::RedirectGuard> redirect_guard;

@@ -1,6 +1,6 @@
 #include "mcp_server/run_result.h"
 
-#include "mcp_server/capture_bridge_internal.h"
+#include "agent/agent_capture.h"
 #include "model/masking.h"
 #include "model/redaction.h"
 #include "util/scrubber.h"
@@ -49,7 +49,7 @@ ToolOutcome render_run(const QuollMcp& server, const model::HttpResponseData& re
 {
     std::vector<std::optional<std::string>> found;
     for (const auto& capture : run.captures)
-        found.push_back(extract_capture(response, capture));
+        found.push_back(agent_capture::extract(response, capture));
     // A captured value is as invisible to the agent as a credential.
     std::vector<std::string> seeds = run.credentials;
     for (const auto& value : found)
@@ -68,11 +68,11 @@ ToolOutcome render_run(const QuollMcp& server, const model::HttpResponseData& re
         any_found = true;
         if (!run.save_captures)
             continue;
-        auto stored = store_capture(server.root(), environment, run.captures[i], *found[i]);
+        auto stored = agent_capture::store(server.root(), environment, run.captures[i], *found[i]);
         if (stored)
             captured.push_back(label);
         else
-            run.notes.push_back("Couldn't save " + label + ": " + stored.error() + ".");
+            run.notes.push_back("Couldn't save " + label + ": " + stored.error().message() + ".");
     }
     if (run.capture_refusal && any_found)
         run.notes.push_back("Values from the response weren't saved: " + *run.capture_refusal + ".");
@@ -84,7 +84,7 @@ ToolOutcome render_run(const QuollMcp& server, const model::HttpResponseData& re
     std::string body;
     bool truncated = false;
     if (run.hidden) {
-        body = scrubber.apply_deep(shape_only_body(response.body, response.content_type, response.size_bytes));
+        body = scrubber.apply_deep(agent_capture::shape_only_body(response.body, response.content_type, response.size_bytes));
     } else if (response.body_base64) {
         run.notes.push_back("Binary body omitted (" + std::to_string(response.size_bytes) + " bytes"
             + (response.content_type ? ", " + scrubber.apply(*response.content_type) : std::string()) + ").");
@@ -101,7 +101,7 @@ ToolOutcome render_run(const QuollMcp& server, const model::HttpResponseData& re
         if (model::is_sensitive_header(header.key) && !header.value.empty())
             value = std::string(scrub::MASK);
         else if (run.hidden)
-            value = scrubber.apply(shape_only_header(header.key, header.value));
+            value = scrubber.apply(agent_capture::shape_only_header(header.key, header.value));
         else
             value = scrubber.apply_deep(header.value);
         headers.push_back(json { { "key", scrubber.apply(header.key) }, { "value", std::move(value) } });
