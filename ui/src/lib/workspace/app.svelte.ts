@@ -32,7 +32,8 @@ const lightQuery = typeof matchMedia === 'undefined' ? null : matchMedia('(prefe
 class AppState {
   theme = $state<ThemePref>(settings.theme());
   systemLight = $state(lightQuery?.matches ?? false);
-  workspace = $state<Workspace | null>(null);
+  // Replaced whole after every change, never edited in place: not proxied.
+  workspace = $state.raw<Workspace | null>(null);
   loading = $state(false);
   restoring = $state(false);
   recents = $state<RecentWorkspace[]>(settings.recentWorkspaces());
@@ -221,7 +222,7 @@ class AppState {
     this.instantTabScroll = true;
     try {
       for (const entry of stored.tabs) {
-        if (this.workspace !== workspace) return;
+        if (this.workspace?.root !== workspace.root) return;
         await this.openStored(entry, false);
       }
       const active = stored.active;
@@ -232,6 +233,7 @@ class AppState {
     } finally {
       this.restoring = false;
       this.instantTabScroll = false;
+      if (this.workspace?.root === workspace.root) this.storeTabs();
     }
   }
 
