@@ -10,6 +10,7 @@
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/message.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -536,6 +537,20 @@ private:
 
 }
 
+// Positions count from the start of the text as the user wrote it, before
+// the white space in front of it was trimmed.
+static void shift_past(std::string_view prefix, codec::Position& position)
+{
+    if (position.line == 0)
+        return;
+    auto lines = static_cast<size_t>(std::count(prefix.begin(), prefix.end(), '\n'));
+    if (position.line == 1) {
+        auto last_break = prefix.rfind('\n');
+        position.column += last_break == std::string_view::npos ? prefix.size() : prefix.size() - last_break - 1;
+    }
+    position.line += lines;
+}
+
 std::expected<std::unique_ptr<pb::Message>, GrpcError> parse_message(const pb::Descriptor& type,
     pb::DynamicMessageFactory& factory, std::string_view text)
 {
@@ -543,6 +558,7 @@ std::expected<std::unique_ptr<pb::Message>, GrpcError> parse_message(const pb::D
     auto node = codec::parse_json_text(trimmed.empty() ? std::string_view("{}") : trimmed);
     if (!node) {
         auto error = node.error();
+        shift_past(text.substr(0, static_cast<size_t>(trimmed.data() - text.data())), error.position);
         // The reader stops at the first character after the value; that is
         // all that can be wrong once a whole value was read.
         if (error.text.find("expected end of input") != std::string::npos)
@@ -551,8 +567,10 @@ std::expected<std::unique_ptr<pb::Message>, GrpcError> parse_message(const pb::D
     }
     std::unique_ptr<pb::Message> message(factory.GetPrototype(&type)->New());
     Reader reader(factory);
-    if (auto error = reader.message(*node, *message))
+    if (auto error = reader.message(*node, *message)) {
+        shift_past(text.substr(0, static_cast<size_t>(trimmed.data() - text.data())), error->position);
         return std::unexpected(GrpcError { GrpcError::Code::InvalidRequestJson, error->message() });
+    }
     return message;
 }
 

@@ -366,6 +366,7 @@ TEST(GrpcMessageReader, RefusesWhatTheMappingRefusesWithPositions)
         { R"({"name": "a", "name": "b"})", "invalid request JSON: duplicate field `name`" },
         { R"({"wait": "5 minutes"})", "invalid request JSON: invalid value: string \"5 minutes\", expected a duration" },
         { "{\n\"name\": \"a\",\n}", "invalid request JSON: " },
+        { "\n\n  {\"name\": 1}", "invalid request JSON: invalid type: integer `1`, expected a string at line 3 column " },
         { std::string(200, '[') , "invalid request JSON: " },
     };
     for (const auto& c : cases) {
