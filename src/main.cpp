@@ -26,7 +26,11 @@ static std::filesystem::path desktop_module_path()
 static int run_desktop(int argc, char** argv)
 {
     auto module_path = desktop_module_path();
-    void* module = dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Lazy binding: the module's libraries are large, and resolving every one
+    // of their symbols up front would delay the window. The window's tests
+    // load it with LD_BIND_NOW, so a call into the program that finds no
+    // symbol fails there rather than in a user's hands.
+    void* module = dlopen(module_path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!module) {
         std::fprintf(stderr, "quoll: the desktop application could not be loaded: %s\n", dlerror());
         return FATAL_START_UP;

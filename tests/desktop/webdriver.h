@@ -61,7 +61,9 @@ inline std::vector<std::pair<std::string, std::string>> private_environment(cons
     return { { "HOME", home.string() }, { "XDG_DATA_HOME", (home / "data").string() },
         { "XDG_RUNTIME_DIR", (home / "run").string() }, { "XDG_CONFIG_HOME", (home / "config").string() },
         { "XDG_CACHE_HOME", (home / "cache").string() }, { "DISPLAY", display }, { "WAYLAND_DISPLAY", "" },
-        { "NO_AT_BRIDGE", "1" }, { "DBUS_SESSION_BUS_ADDRESS", "" } };
+        { "NO_AT_BRIDGE", "1" }, { "DBUS_SESSION_BUS_ADDRESS", "" },
+        // Every symbol the desktop module needs is bound when it loads.
+        { "LD_BIND_NOW", "1" } };
 }
 
 class WebDriverSession {
