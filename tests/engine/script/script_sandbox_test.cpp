@@ -117,9 +117,12 @@ TEST(ScriptSandbox, MemoryBombsFailInsideTheScript)
         { "many small objects", "__log('before'); var a = []; for (;;) a.push({});" },
         { "many short strings", "__log('before'); var a = []; for (var i = 0; ; i++) a.push('s' + i);" },
     };
+    // Filling the heap in a Debug build on a busy machine can take longer than
+    // a request script may run; the clock must not be what ends these scripts.
+    constexpr uint64_t UNHURRIED_MS = 120'000;
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        auto outcome = run_pre(c.script);
+        auto outcome = run_pre(c.script, {}, UNHURRIED_MS);
         ASSERT_TRUE(outcome.error.has_value());
         EXPECT_TRUE(starts_with(*outcome.error, "Error: out of memory\n")) << *outcome.error;
         EXPECT_EQ(outcome.logs, std::vector<std::string> { "before" });
