@@ -99,6 +99,7 @@ class AppState {
     performance.mark('workspace-open-start');
     try {
       const workspace = await commands.openWorkspace(folder);
+      performance.mark('workspace-received');
       this.becomeCurrent(workspace);
     } catch (error) {
       const text = String(error);

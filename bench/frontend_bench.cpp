@@ -1,0 +1,231 @@
+// The front end in the real program under Xvfb, timed by the page's own
+// clock and read through WebKitWebDriver: a 5,000-request workspace opened
+// to a painted tree (cold, then with the scan cache warm), a keystroke in
+// the tree filter and in the palette, and a tab switch.
+#include "desktop/webdriver.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+#include <memory>
+
+namespace fs = std::filesystem;
+using quoll::test::TempFolder;
+using quoll::test::WebDriverSession;
+using quoll::test::Xvfb;
+
+namespace {
+
+constexpr int FOLDERS = 50;
+constexpr int PER_FOLDER = 100;
+
+struct App {
+    TempFolder home { "quoll-frontend-bench" };
+    Xvfb display;
+    std::unique_ptr<WebDriverSession> session;
+    std::string root;
+
+    App()
+    {
+        start();
+        root = (home.path() / "big").string();
+        fs::create_directories(root);
+        run(R"(
+            const [root] = args;
+            const invoke = window.__QUOLL__.invoke;
+            await invoke('create_workspace', { root, name: 'Big', seedSample: false });
+            for (let f = 0; f < )" + std::to_string(FOLDERS) + R"(; ++f) {
+              const dir = await invoke('create_folder', { parent: root, name: 'Folder ' + f });
+              const made = [];
+              for (let r = 0; r < )" + std::to_string(PER_FOLDER) + R"(; ++r)
+                made.push(invoke('create_request', { dir, name: 'Request ' + f + '-' + r, protocol: 'http' }));
+              await Promise.all(made);
+            })",
+            { root });
+    }
+
+    void start()
+    {
+        session.reset();
+        session = std::make_unique<WebDriverSession>(display, home.path());
+        wait_ready();
+    }
+
+    void wait_ready()
+    {
+        for (int attempt = 0; attempt < 1200; ++attempt) {
+            auto ready = session->run("return !!document.querySelector('.window') && !document.getElementById('splash');");
+            if (ready.value("value", nlohmann::json()) == true)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        throw std::runtime_error("the front end did not come up");
+    }
+
+    nlohmann::json run(const std::string& script, nlohmann::json args = nlohmann::json::array())
+    {
+        auto answer = session->run(script, std::move(args));
+        if (answer.contains("error"))
+            throw std::runtime_error("page script failed: " + answer["error"].dump());
+        return answer["value"];
+    }
+
+    // Opens the workspace through the page's own boot path, in a new
+    // program when `restart`, and answers the page's measure from the open
+    // call to the first painted tree frame.
+    double open_ms(bool restart = false)
+    {
+        run("localStorage.setItem('quoll:lastWorkspace', args[0]);", { root });
+        if (restart)
+            start();
+        else {
+            session->navigate("quoll://localhost/");
+            wait_ready();
+        }
+        return run(R"(
+            const end = Date.now() + 30000;
+            while (performance.getEntriesByName('workspace-open').length === 0 && Date.now() < end)
+              await new Promise((r) => setTimeout(r, 20));
+            window.__lastCommandMs = performance.getEntriesByName('workspace-command')[0]?.duration ?? -1;
+            return performance.getEntriesByName('workspace-open')[0]?.duration ?? -1;)")
+            .get<double>();
+    }
+
+    // The share of the last open spent in the open_workspace command.
+    double command_ms() { return run("return window.__lastCommandMs ?? -1;").get<double>(); }
+
+    // A cold open: a new program and no scan cache on disk.
+    double cold_open_ms()
+    {
+        run("localStorage.setItem('quoll:lastWorkspace', '');");
+        session.reset();
+        for (const auto& entry : fs::recursive_directory_iterator(home.path() / "data"))
+            if (entry.is_directory() && entry.path().filename() == "scan-cache") {
+                fs::remove_all(entry.path());
+                break;
+            }
+        start();
+        return open_ms();
+    }
+};
+
+App& app()
+{
+    static App instance;
+    return instance;
+}
+
+void BM_OpenWorkspaceCold(benchmark::State& state)
+{
+    double command = 0;
+    for (auto _ : state) {
+        state.SetIterationTime(app().cold_open_ms() / 1000.0);
+        command += app().command_ms();
+    }
+    state.counters["command_ms"] = benchmark::Counter(command / double(state.iterations()));
+}
+BENCHMARK(BM_OpenWorkspaceCold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// With the scan cache warm: a new program whose cache file is on disk.
+void BM_OpenWorkspaceWarm(benchmark::State& state)
+{
+    app().open_ms();
+    double command = 0;
+    for (auto _ : state) {
+        state.SetIterationTime(app().open_ms(true) / 1000.0);
+        command += app().command_ms();
+    }
+    state.counters["command_ms"] = benchmark::Counter(command / double(state.iterations()));
+}
+BENCHMARK(BM_OpenWorkspaceWarm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One keystroke: from the input event to the next painted frame.
+constexpr const char* KEYSTROKE = R"(
+    const [kind, text] = args;
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    let input;
+    if (kind === 'filter') {
+      if (!document.querySelector('.filter input')) {
+        window.dispatchEvent(new KeyboardEvent('keydown', { key: 'f', ctrlKey: true, bubbles: true }));
+        await frame();
+      }
+      input = document.querySelector('.filter input');
+    } else {
+      if (!document.querySelector('.palette .query')) {
+        window.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: true, bubbles: true }));
+        await frame(); await frame();
+      }
+      input = document.querySelector('.palette .query');
+    }
+    input.value = '';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    await frame();
+    const started = performance.now();
+    input.value = text;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    // The page's updates run in microtasks; reading a size lays it out.
+    await null; await null; await null;
+    void document.body.offsetHeight;
+    const laidOut = performance.now() - started;
+    await frame();
+    return [laidOut, performance.now() - started];)";
+
+void BM_Keystroke(benchmark::State& state, const char* kind)
+{
+    app().open_ms();
+    const char* texts[] = { "r", "re", "req", "request 4", "request 42", "ff", "folder 3" };
+    size_t next = 0;
+    std::vector<double> frames;
+    for (auto _ : state) {
+        auto times = app().run(KEYSTROKE, { kind, texts[next++ % std::size(texts)] });
+        state.SetIterationTime(times[0].get<double>() / 1000.0);
+        frames.push_back(times[1].get<double>());
+    }
+    // From the keystroke to the next frame callback, which also waits out
+    // the rest of the display's frame interval.
+    std::sort(frames.begin(), frames.end());
+    state.counters["to_frame_median_ms"] = frames.empty() ? 0 : frames[frames.size() / 2];
+}
+BENCHMARK_CAPTURE(BM_Keystroke, tree_filter, "filter")->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(21)->ComputeStatistics("median", [](const std::vector<double>& v) {
+        auto copy = v;
+        std::sort(copy.begin(), copy.end());
+        return copy[copy.size() / 2];
+    });
+BENCHMARK_CAPTURE(BM_Keystroke, palette, "palette")->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(21)->ComputeStatistics("median", [](const std::vector<double>& v) {
+        auto copy = v;
+        std::sort(copy.begin(), copy.end());
+        return copy[copy.size() / 2];
+    });
+
+// A tab switch: from the click to the next painted frame.
+void BM_TabSwitch(benchmark::State& state)
+{
+    app().open_ms();
+    app().run(R"(
+        const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+        document.querySelector('.palette .query')?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+        const rows = () => [...document.querySelectorAll('[role=treeitem][data-kind=folder]')];
+        rows()[0].click(); await frame();
+        const requests = [...document.querySelectorAll('[role=treeitem][data-kind=request]')].slice(0, 4);
+        for (const r of requests) { r.click(); await new Promise((res) => setTimeout(res, 200)); })");
+    int next = 0;
+    for (auto _ : state) {
+        double ms = app().run(R"(
+            const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+            const tabs = document.querySelectorAll('[role=tab]');
+            const started = performance.now();
+            tabs[args[0] % tabs.length].click();
+            await frame();
+            return performance.now() - started;)",
+                             { next++ })
+                        .get<double>();
+        state.SetIterationTime(ms / 1000.0);
+    }
+}
+BENCHMARK(BM_TabSwitch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}
