@@ -6,6 +6,7 @@
 #include "commands/history_commands.h"
 #include "commands/import_commands.h"
 #include "commands/live_commands.h"
+#include "commands/mcp_commands.h"
 #include "commands/request_commands.h"
 #include "commands/row_internal.h"
 #include "commands/secret_commands.h"
@@ -165,6 +166,10 @@ static std::vector<Row> make_rows()
         row<&grpc_load_protos>("grpc_load_protos", TASK, { "files", "includes" }, BLOCKING),
         row<&grpc_reflect>("grpc_reflect", TASK, { "target", "tls" }, BLOCKING),
         row<&grpc_send>("grpc_send", IMMEDIATE, { "id", "message" }),
+        row<&mcp_call_tool>("mcp_call_tool", TASK, { "id", "sessionId", "tool", "arguments" }),
+        row<&mcp_cancel>("mcp_cancel", IMMEDIATE, { "id" }),
+        row<&mcp_connect>("mcp_connect", TASK, { "sessionId", "transport" }, BLOCKING),
+        row<&mcp_disconnect>("mcp_disconnect", TASK, { "sessionId" }, BLOCKING),
         row<&sse_close>("sse_close", IMMEDIATE, { "id" }),
         row<&sse_connect>("sse_connect", TASK, { "id", "spec" }, BLOCKING),
         row<&ws_close>("ws_close", IMMEDIATE, { "id" }),

@@ -169,16 +169,22 @@ bool Connection::notify(std::string_view method, const json& params)
 
 bool Connection::request(std::string_view method, const json& params, std::function<void(Answer)> on_answer)
 {
+    return send_request(method, params, std::move(on_answer)).has_value();
+}
+
+std::optional<RequestId> Connection::send_request(std::string_view method, const json& params,
+    std::function<void(Answer)> on_answer)
+{
     RequestId id;
     {
         std::lock_guard lock(m_mutex);
         if (m_closed)
-            return false;
+            return std::nullopt;
         id = m_next_id++;
         m_outgoing.emplace(id_key(id), std::move(on_answer));
     }
     if (write_line(request_text(id, method, params)))
-        return true;
+        return id;
     std::function<void(Answer)> dropped;
     {
         std::lock_guard lock(m_mutex);
@@ -188,7 +194,7 @@ bool Connection::request(std::string_view method, const json& params, std::funct
             m_outgoing.erase(found);
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 void Connection::fail_outgoing()
@@ -200,7 +206,7 @@ void Connection::fail_outgoing()
         m_outgoing.clear();
     }
     for (auto& [key, on_answer] : outgoing)
-        on_answer(std::unexpected(ErrorObject { INTERNAL_ERROR, "the connection closed before the answer came", std::nullopt }));
+        on_answer(std::unexpected(ErrorObject { INTERNAL_ERROR, std::string(CLOSED_BEFORE_ANSWER), std::nullopt }));
 }
 
 void Connection::dispatch(std::string_view line, const Handlers& handlers)

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <stop_token>
 #include <string>
@@ -26,6 +27,10 @@ namespace quoll::mcp_protocol {
 // arguments and results are small, and a peer must not make us buffer without
 // bound.
 inline constexpr size_t MAX_LINE_BYTES = 16 * 1024 * 1024;
+
+// The message of the internal error that answers an outgoing request when
+// the connection ends before the peer's answer came.
+inline constexpr std::string_view CLOSED_BEFORE_ANSWER = "the connection closed before the answer came";
 
 class Connection;
 
@@ -97,6 +102,10 @@ public:
     // reading thread with the peer's answer, or with an internal error when
     // the connection ends first.
     bool request(std::string_view method, const nlohmann::json& params, std::function<void(Answer)> on_answer);
+    // The same, giving the id the request was sent under (to cancel it by),
+    // or nothing when it could not be written; `on_answer` is then dropped.
+    [[nodiscard]] std::optional<RequestId> send_request(std::string_view method, const nlohmann::json& params,
+        std::function<void(Answer)> on_answer);
 
 private:
     friend class Responder;

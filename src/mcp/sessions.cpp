@@ -1,0 +1,266 @@
+#include "mcp/sessions.h"
+
+#include "mcp/discovery.h"
+#include "util/runtime.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace quoll::mcp {
+
+using nlohmann::json;
+
+namespace {
+
+struct Session {
+    std::shared_ptr<Client> client;
+    std::shared_ptr<EventSink> sink;
+};
+
+struct Sessions {
+    std::mutex mutex;
+    std::map<std::string, Session> table;
+};
+
+Sessions& sessions()
+{
+    static Sessions instance;
+    return instance;
+}
+
+// What the cancel of a call needs: whether its outcome is already out (so a
+// call has exactly one last event) and the request to tell the server about.
+struct CallState {
+    std::mutex mutex;
+    bool finished = false;  // the last event is out
+    bool cancelled = false; // ... and it was the cancel's "end"
+    std::optional<mcp_protocol::RequestId> request;
+    std::weak_ptr<Client> client;
+};
+
+struct ActiveCall {
+    std::shared_ptr<CallState> state;
+    EventSender events;
+    std::shared_ptr<EventSink> sink;
+};
+
+struct Calls {
+    std::mutex mutex;
+    std::map<std::string, ActiveCall> table;
+};
+
+Calls& calls()
+{
+    static Calls instance;
+    return instance;
+}
+
+// Ends a session's connection away from the caller: replacing a session
+// must not wait for the old server to leave.
+void end_later(std::shared_ptr<Client> client)
+{
+    runtime::spawn_blocking([client = std::move(client)] { client->shutdown(); });
+}
+
+void finish(const std::string& id, EventSink& sink)
+{
+    std::optional<ActiveCall> removed;
+    {
+        std::lock_guard lock(calls().mutex);
+        auto found = calls().table.find(id);
+        if (found != calls().table.end()) {
+            removed = std::move(found->second);
+            calls().table.erase(found);
+        }
+    }
+    clear_sink(sink, id);
+}
+
+constexpr std::string_view ABANDONED = "request abandoned by the caller";
+
+}
+
+std::expected<void, McpError> trust_gate(const model::McpTransport& transport, const mcp_trust::McpTrust& trust)
+{
+    auto content = model::trust_content(transport);
+    if (!content)
+        return {};
+    if (!trust.is_trusted(*content))
+        return std::unexpected(McpError { McpError::Code::NotEnabled, {} });
+    return {};
+}
+
+static bool is_blank(std::string_view text)
+{
+    return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
+}
+
+std::expected<McpSchema, McpError> connect(const std::string& session_id, model::McpTransport transport,
+    const mcp_trust::McpTrust& trust)
+{
+    if (auto passed = trust_gate(transport, trust); !passed)
+        return std::unexpected(passed.error());
+    auto sink = std::make_shared<EventSink>();
+    std::shared_ptr<Client> client;
+    if (auto* stdio = std::get_if<model::StdioTransport>(&transport)) {
+        if (is_blank(stdio->command))
+            return std::unexpected(McpError { McpError::Code::Connection, "no command configured" });
+        auto child = ChildProcess::start(stdio->command, stdio->args, stdio->env);
+        if (!child)
+            return std::unexpected(McpError { McpError::Code::Spawn, "'" + stdio->command + "': " + child.error() });
+        auto started = Client::over_child(std::move(*child), sink);
+        if (!started)
+            return std::unexpected(McpError { McpError::Code::Connection, started.error() });
+        client = std::move(*started);
+    } else {
+        return std::unexpected(McpError { McpError::Code::Connection, "streamable HTTP is not available in this build" });
+    }
+
+    if (auto shaken = client->handshake(); !shaken) {
+        client->shutdown();
+        return std::unexpected(McpError { McpError::Code::Connection, shaken.error() });
+    }
+    auto schema = discover(*client, session_id);
+    if (!schema) {
+        client->shutdown();
+        return std::unexpected(schema.error());
+    }
+    std::optional<Session> replaced;
+    {
+        std::lock_guard lock(sessions().mutex);
+        auto& slot = sessions().table[session_id];
+        if (slot.client)
+            replaced = std::move(slot);
+        slot = Session { std::move(client), std::move(sink) };
+    }
+    if (replaced)
+        end_later(std::move(replaced->client));
+    return std::move(*schema);
+}
+
+void disconnect(const std::string& session_id)
+{
+    std::optional<Session> removed;
+    {
+        std::lock_guard lock(sessions().mutex);
+        auto found = sessions().table.find(session_id);
+        if (found == sessions().table.end())
+            return;
+        removed = std::move(found->second);
+        sessions().table.erase(found);
+    }
+    removed->client->shutdown();
+}
+
+std::expected<std::optional<json>, McpError> parse_arguments(std::string_view text)
+{
+    auto begin = text.find_first_not_of(" \t\n\r\f\v");
+    if (begin == std::string_view::npos)
+        return std::nullopt;
+    auto end = text.find_last_not_of(" \t\n\r\f\v");
+    text = text.substr(begin, end - begin + 1);
+    json value;
+    try {
+        value = json::parse(text);
+    } catch (const json::parse_error& error) {
+        return std::unexpected(McpError { McpError::Code::InvalidArguments, error.what() });
+    }
+    if (value.is_null())
+        return std::nullopt;
+    if (!value.is_object())
+        return std::unexpected(McpError { McpError::Code::InvalidArguments, "arguments must be a JSON object" });
+    return value;
+}
+
+std::expected<void, McpError> call_tool(const std::string& id, const std::string& session_id,
+    const std::string& tool, std::string_view arguments, EventSender events)
+{
+    auto parsed = parse_arguments(arguments);
+    if (!parsed)
+        return std::unexpected(parsed.error());
+    std::shared_ptr<Client> client;
+    std::shared_ptr<EventSink> sink;
+    {
+        std::lock_guard lock(sessions().mutex);
+        auto found = sessions().table.find(session_id);
+        if (found == sessions().table.end())
+            return std::unexpected(McpError { McpError::Code::UnknownSession, {} });
+        client = found->second.client;
+        sink = found->second.sink;
+    }
+    {
+        std::lock_guard lock(sink->mutex);
+        sink->current = std::pair { id, events };
+    }
+    auto state = std::make_shared<CallState>();
+    state->client = client;
+    // In the table before the request can be answered, so the removal at
+    // its end always follows this insertion.
+    {
+        std::lock_guard lock(calls().mutex);
+        calls().table.insert_or_assign(id, ActiveCall { state, events, sink });
+    }
+
+    json params { { "name", tool } };
+    if (*parsed)
+        params["arguments"] = std::move(**parsed);
+    auto request = client->send("tools/call", std::move(params),
+        [state, events, id, sink](Outcome outcome) {
+            {
+                std::lock_guard lock(state->mutex);
+                if (std::exchange(state->finished, true))
+                    return; // cancelled: its "end" was the last event
+                if (!outcome) {
+                    emit_error(events, id, outcome.error());
+                } else if (!outcome->is_object() || !outcome->contains("content") || !(*outcome)["content"].is_array()) {
+                    emit_error(events, id, "Unexpected response type");
+                } else {
+                    bool is_error = outcome->value("isError", false) == true;
+                    (void)events.send(McpEvent { .id = id, .kind = McpEventKind::Message, .data = *outcome, .error = std::nullopt });
+                    if (is_error)
+                        emit_error(events, id, "tool returned an error result");
+                    else
+                        emit_end(events, id);
+                }
+            }
+            finish(id, *sink);
+        });
+    bool tell_server = false;
+    {
+        std::lock_guard lock(state->mutex);
+        state->request = request;
+        // A cancel that came before the id was known could not tell the server.
+        tell_server = request && state->cancelled;
+    }
+    if (tell_server)
+        client->cancelled(*request, ABANDONED);
+    return {};
+}
+
+void cancel(const std::string& id)
+{
+    std::lock_guard lock(calls().mutex);
+    auto found = calls().table.find(id);
+    if (found == calls().table.end())
+        return;
+    ActiveCall call = std::move(found->second);
+    calls().table.erase(found);
+    std::optional<mcp_protocol::RequestId> request;
+    {
+        std::lock_guard state_lock(call.state->mutex);
+        // The outcome is already out: a late cancel adds no second last event.
+        if (std::exchange(call.state->finished, true))
+            return;
+        call.state->cancelled = true;
+        request = call.state->request;
+    }
+    if (request) {
+        if (auto client = call.state->client.lock())
+            client->cancelled(*request, ABANDONED);
+    }
+    clear_sink(*call.sink, id);
+    emit_end(call.events, id);
+}
+
+}
