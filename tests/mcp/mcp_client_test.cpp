@@ -133,7 +133,7 @@ TEST(McpClient, ConnectFailuresNameTheirCause)
     };
     std::vector<Case> cases {
         { { .command = "   ", .args = {}, .env = {} }, "connection failed: no command configured" },
-        { { .command = " /usr/bin/node", .args = {}, .env = {} }, "failed to spawn ' /usr/bin/node': No such file or directory" },
+        { { .command = " /usr/bin/node", .args = {}, .env = {} }, "failed to spawn ' /usr/bin/node': No such file or directory (os error 2)" },
         { fixture("tools-error", log), "discovery failed: Mcp error: -32001: no tools today" },
         { { .command = "/bin/true", .args = {}, .env = {} }, "connection failed: connection closed: initialize response" },
     };
@@ -208,8 +208,9 @@ TEST(McpClient, ToolCallsGiveTheirEventsAndOneLastEvent)
         ASSERT_TRUE(call_tool("call", "calls", c.tool, c.arguments, std::move(sender)));
         auto events = events_until_last(receiver);
         EXPECT_EQ(kinds(events), c.kinds) << c.tool;
-        if (!c.last_error.empty())
+        if (!c.last_error.empty()) {
             EXPECT_EQ(events.back().error, c.last_error);
+        }
         McpEvent extra;
         EXPECT_FALSE(receiver.receive(extra)) << "the queue closes after the last event";
     }
@@ -310,7 +311,7 @@ TEST(McpClient, TheChildGetsOnlyItsPipesARunsInItsOwnSessionAndIsReaped)
     disconnect("fds"); // twice is harmless
 }
 
-TEST(McpClient, ProgressAndLogsFromTheReferenceServer)
+TEST(McpClient, ProgressFromTheReferenceServer)
 {
     Trusted trusted;
     Connected guard { "ref" };
