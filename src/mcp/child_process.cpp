@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -49,6 +50,12 @@ ChildProcess::~ChildProcess()
 std::expected<ChildProcess, std::string> ChildProcess::start(const std::string& command,
     const std::vector<std::string>& args, const model::KeyValues& env)
 {
+    // A server that exits while we write to it must give us a write error,
+    // not end the whole process with a broken-pipe signal; the process
+    // ignores that signal anyway, this makes sure of it before any pipe exists.
+    static std::once_flag ignore_broken_pipes;
+    std::call_once(ignore_broken_pipes, [] { ::signal(SIGPIPE, SIG_IGN); });
+
     // Our environment with the entries set on top, in order.
     std::map<std::string, std::string> variables;
     std::vector<std::string> order;
