@@ -12,4 +12,9 @@ constexpr size_t MAX_NESTING_DEPTH = 128;
 // "billion laughs" file fails with a reader error instead of exhausting memory.
 constexpr size_t MAX_ALIAS_EXPANSION_NODES = 100'000;
 
+// ... and at most this many bytes of text: a few aliases of one huge string
+// would otherwise expand a small file to gigabytes. As much as a whole
+// workspace file may hold.
+constexpr size_t MAX_ALIAS_EXPANSION_BYTES = 16u << 20;
+
 }

@@ -171,8 +171,22 @@ Node typed_by_look(const Node& node)
     std::unreachable();
 }
 
-static std::string quote_for_message(const std::string& text)
+// A value quoted in a message is cut to this many bytes: the value is the
+// file's own text, possibly a whole file behind a link, and a message on
+// standard error must not repeat it.
+static constexpr size_t MAX_QUOTED_BYTES = 64;
+
+static std::string quote_for_message(const std::string& whole)
 {
+    std::string_view text = whole;
+    bool cut = false;
+    if (text.size() > MAX_QUOTED_BYTES) {
+        size_t end = MAX_QUOTED_BYTES;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            --end;
+        text = text.substr(0, end);
+        cut = true;
+    }
     std::string out = "\"";
     for (char c : text) {
         if (c == '"' || c == '\\') {
@@ -188,7 +202,8 @@ static std::string quote_for_message(const std::string& text)
             out += c;
         }
     }
-    return out + "\"";
+    // U+2026 HORIZONTAL ELLIPSIS marks the cut.
+    return out + (cut ? "\xE2\x80\xA6\"" : "\"");
 }
 
 static std::string format_float(double value)

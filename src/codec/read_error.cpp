@@ -9,9 +9,19 @@ std::string ReadError::message() const
     return text + " at line " + std::to_string(position.line) + " column " + std::to_string(position.column);
 }
 
+// Names quoted in messages may come from the file (an unknown variant): cut
+// to this many bytes, so a message never repeats a whole file.
+static constexpr size_t MAX_QUOTED_NAME_BYTES = 64;
+
 static std::string quoted_name(std::string_view name)
 {
-    return "`" + std::string(name) + "`";
+    if (name.size() <= MAX_QUOTED_NAME_BYTES)
+        return "`" + std::string(name) + "`";
+    size_t end = MAX_QUOTED_NAME_BYTES;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
+        --end;
+    // U+2026 HORIZONTAL ELLIPSIS marks the cut.
+    return "`" + std::string(name.substr(0, end)) + "\xE2\x80\xA6`";
 }
 
 ReadError missing_field(std::string_view key, const Node& where)

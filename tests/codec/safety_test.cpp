@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 namespace codec = quoll::codec;
 using quoll::model::KeyValue;
 
@@ -67,5 +69,125 @@ TEST(ReaderSafety, DocumentCountMustBeOne)
     for (const char* text : { "", "# only a comment\n", "key: a\n---\nkey: b\n" }) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(codec::from_yaml<KeyValue>(text));
+    }
+}
+
+TEST(ReaderSafety, AliasExpansionIsBoundedBySizeAsWellAsCount)
+{
+    // A few hundred aliases of one large string: few nodes, many bytes.
+    std::string big(1 << 20, 'x');
+    std::string yaml = "key: &big " + big + "\nvalue: [";
+    for (int i = 0; i < 300; ++i)
+        yaml += std::string(i ? "," : "") + "*big";
+    yaml += "]\n";
+    auto read = codec::from_yaml<KeyValue>(yaml);
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().message().find("alias expansion limit"), std::string::npos) << read.error().message().substr(0, 200);
+}
+
+TEST(ReaderSafety, NestedAnchorsDoNotCopyTheirSubtreePerLevel)
+{
+    // 127 anchors around one long list, and no alias at all: a reader that
+    // copied each anchored node into its table would hold 127 copies.
+    constexpr int LEVELS = 127;
+    constexpr int ITEMS = 200'000;
+    std::string yaml = "key: k\nvalue: v\nother: ";
+    for (int i = 0; i < LEVELS; ++i)
+        yaml += "&a" + std::to_string(i) + " [";
+    for (int i = 0; i < ITEMS; ++i)
+        yaml += i ? ",1" : "1";
+    yaml += std::string(LEVELS, ']') + "\n";
+    // Under the address sanitizer the allocation limit does not apply.
+#if !defined(__SANITIZE_ADDRESS__)
+    rlimit saved {};
+    ::getrlimit(RLIMIT_AS, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = 1536ull << 20; // far below 127 copies of the list
+    ::setrlimit(RLIMIT_AS, &limited);
+#endif
+    auto read = codec::from_yaml<KeyValue>(yaml);
+#if !defined(__SANITIZE_ADDRESS__)
+    ::setrlimit(RLIMIT_AS, &saved);
+#endif
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->value, "v");
+}
+
+TEST(ReaderSafety, AliasesKeepWorkingWithinTheLimits)
+{
+    struct Case {
+        const char* name;
+        const char* yaml;
+        const char* value;
+    };
+    const Case cases[] = {
+        { "scalar", "key: &k name\nvalue: *k\n", "name" },
+        { "redefined anchor takes the latest", "a: &k one\nb: &k two\nkey: x\nvalue: *k\n", "two" },
+        { "alias inside a collection", "list: &l [a, b]\nagain: *l\nkey: k\nvalue: v\n", "v" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = codec::from_yaml<KeyValue>(c.yaml);
+        ASSERT_TRUE(read) << read.error().message();
+        EXPECT_EQ(read->value, c.value);
+    }
+    // An alias may not name the node it sits in, nor an anchor never defined.
+    for (const char* yaml : { "key: k\nvalue: &v [*v]\n", "key: k\nvalue: *nowhere\n" }) {
+        SCOPED_TRACE(yaml);
+        auto read = codec::from_yaml<KeyValue>(yaml);
+        ASSERT_FALSE(read);
+        EXPECT_NE(read.error().message().find("unknown anchor"), std::string::npos) << read.error().message();
+    }
+}
+
+TEST(ReaderSafety, AliasesCannotNestDeeperThanTheDepthLimit)
+{
+    // Each anchored list is 100 levels deep and holds the one before: the
+    // expanded tree would be thousands of levels deep.
+    std::string yaml = "key: k\n";
+    std::string previous = "x";
+    for (int i = 0; i < 40; ++i) {
+        yaml += "l" + std::to_string(i) + ": &a" + std::to_string(i) + " " + std::string(100, '[') + previous + std::string(100, ']') + "\n";
+        previous = "*a" + std::to_string(i);
+    }
+    yaml += "value: v\n";
+    auto read = codec::from_yaml<KeyValue>(yaml);
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().message().find("recursion limit"), std::string::npos) << read.error().message();
+}
+
+TEST(ReaderSafety, ALeadingByteOrderMarkReadsAsIfAbsent)
+{
+    auto plain = codec::from_yaml<KeyValue>("key: k\nvalue: v\n");
+    auto marked = codec::from_yaml<KeyValue>("\xEF\xBB\xBFkey: k\nvalue: v\n");
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(marked) << marked.error().message();
+    EXPECT_EQ(*marked, *plain);
+    // Only at the start: elsewhere it is ordinary text.
+    auto inside = codec::from_yaml<KeyValue>("key: \xEF\xBB\xBFk\nvalue: v\n");
+    ASSERT_TRUE(inside);
+    EXPECT_EQ(inside->key, "\xEF\xBB\xBFk");
+}
+
+TEST(ReaderSafety, MessagesQuoteAShortCutExcerptOfTheText)
+{
+    // A whole file read as one scalar (a request file linked to /etc/passwd).
+    std::string long_text(300'000, 'p');
+    struct Case {
+        const char* name;
+        std::string yaml;
+    };
+    const Case cases[] = {
+        { "quoted scalar of the wrong type", "key: k\nvalue: v\nenabled: \"" + long_text + "\"\n" },
+        { "plain scalar at the root", long_text + "\n" },
+        { "unknown anchor", "key: k\nvalue: *" + long_text + "\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = codec::from_yaml<KeyValue>(c.yaml);
+        ASSERT_FALSE(read);
+        std::string message = read.error().message();
+        EXPECT_LT(message.size(), 200u) << message.substr(0, 300);
+        EXPECT_NE(message.find("ppp"), std::string::npos) << message;
     }
 }

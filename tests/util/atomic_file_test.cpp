@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 using quoll::util::append_to_file;
@@ -58,4 +62,74 @@ TEST(AppendToFile, CreatesTheFileAndAppendsWholeWrites)
     ASSERT_FALSE(read_regular_file(file, 100, text));
     EXPECT_EQ(text, "one\ntwo\n");
     EXPECT_TRUE(append_to_file(scratch.path() / "missing" / "log", "x"));
+}
+
+TEST(WriteFileAtomically, AnyNameThatFitsCanBeWrittenAndTemporaryNamesFitToo)
+{
+    quoll::test::TempFolder scratch("quoll-atomic-names");
+    const std::string names[] = {
+        std::string(255, 'n'),
+        std::string(250, 'n') + ".yaml",
+        // Cut on a character boundary: 127 two-byte characters and one byte.
+        "a" + [] { std::string text; for (int i = 0; i < 127; ++i) text += "\xC3\xA9"; return text; }(),
+        "short",
+    };
+    for (const auto& name : names) {
+        SCOPED_TRACE(name.size());
+        EXPECT_LE(quoll::util::temporary_name_for(name).size(), 255u);
+        EXPECT_TRUE(quoll::util::temporary_name_for(name).starts_with("."));
+        auto error = quoll::util::write_file_atomically(scratch.path() / name, "contents");
+        ASSERT_FALSE(error) << error.message();
+        std::string back;
+        ASSERT_FALSE(read_regular_file(scratch.path() / name, 100, back));
+        EXPECT_EQ(back, "contents");
+    }
+    // Nothing but the written files is left behind.
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(scratch.path()))
+        ++entries;
+    EXPECT_EQ(entries, std::size(names));
+}
+
+// The writer never changes the process umask to learn it: files that other
+// threads create meanwhile keep the bits the umask takes away.
+TEST(WriteFileAtomically, OtherThreadsFilesKeepTheUmaskWhileWritesRun)
+{
+    quoll::test::TempFolder scratch("quoll-atomic-umask");
+    mode_t saved = ::umask(022);
+    std::atomic<bool> done { false };
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i)
+            (void)quoll::util::write_file_atomically(scratch.path() / ("w" + std::to_string(i)), "x");
+        done = true;
+    });
+    int widened = 0;
+    for (int i = 0; !done || i < 200; ++i) {
+        fs::path file = scratch.path() / ("c" + std::to_string(i));
+        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        ASSERT_GE(fd, 0);
+        struct stat status {};
+        ::fstat(fd, &status);
+        ::close(fd);
+        if (status.st_mode & 022)
+            ++widened;
+    }
+    writer.join();
+    EXPECT_EQ(widened, 0);
+    struct stat written {};
+    ASSERT_EQ(::stat((scratch.path() / "w0").c_str(), &written), 0);
+    EXPECT_EQ(written.st_mode & 0777, 0644u);
+    ::umask(saved);
+}
+
+TEST(WriteFileAtomically, ALinkAtTheNameIsReplacedNotWrittenThrough)
+{
+    quoll::test::TempFolder scratch("quoll-atomic-link");
+    fs::path victim = scratch.write("victim", "keep me");
+    fs::create_symlink(victim, scratch.path() / "file");
+    ASSERT_FALSE(quoll::util::write_file_atomically(scratch.path() / "file", "new"));
+    EXPECT_FALSE(fs::is_symlink(scratch.path() / "file"));
+    std::string back;
+    ASSERT_FALSE(read_regular_file(victim, 100, back));
+    EXPECT_EQ(back, "keep me");
 }

@@ -1,5 +1,6 @@
 #include "store/ops/folder_ops.h"
 
+#include "store/files/confined_folder.h"
 #include "store/files/environment.h"
 #include "store/files/examples_file.h"
 #include "store/files/folder_settings.h"
@@ -85,7 +86,23 @@ std::expected<std::string, StoreError> rename_dir(const std::filesystem::path& g
 struct CopyWalk {
     std::set<std::filesystem::path> open_folders;
     std::filesystem::path copy_root;
+    std::filesystem::path real_workspace; // canonical; empty when it cannot be resolved
 };
+
+// A link whose target lies outside the workspace (or nowhere) is never copied
+// as content: the copy would put a file from elsewhere on the machine inside
+// the workspace, where the next commit publishes it.
+static bool is_link_out(const std::filesystem::directory_entry& entry, const CopyWalk& walk)
+{
+    std::error_code error;
+    if (!entry.is_symlink(error) || error)
+        return false;
+    auto target = std::filesystem::canonical(entry.path(), error);
+    if (error || walk.real_workspace.empty())
+        return true;
+    auto mismatch = std::mismatch(walk.real_workspace.begin(), walk.real_workspace.end(), target.begin(), target.end());
+    return mismatch.first != walk.real_workspace.end();
+}
 
 static bool is_copy_loop(const std::filesystem::path& folder, const CopyWalk& walk)
 {
@@ -188,6 +205,8 @@ static std::expected<void, StoreError> copy_tree(const std::filesystem::path& so
             return std::unexpected(io_err(source, error));
         std::filesystem::path from = entry->path();
         std::filesystem::path to = target / from.filename();
+        if (is_link_out(*entry, walk))
+            continue;
         if (is_directory_entry(from)) {
             if (is_copy_loop(from, walk))
                 continue;
@@ -215,6 +234,9 @@ std::expected<void, StoreError> copy_folder_detached(const std::filesystem::path
         return std::unexpected(io_err(target, error));
     CopyWalk walk;
     walk.copy_root = std::filesystem::canonical(target, error);
+    walk.real_workspace = std::filesystem::canonical(enclosing_workspace(source), error);
+    if (error)
+        walk.real_workspace.clear();
     return copy_tree(source, target, walk, access);
 }
 

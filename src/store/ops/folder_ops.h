@@ -40,7 +40,9 @@ namespace quoll::store {
 // source; every other file (order files, examples) is copied byte for byte,
 // as is a request or settings file that does not parse. Symbolic links to
 // folders are followed, except one that leads back to a folder being copied
-// or into the copy. The first failure ends the copy; what was copied stays.
+// or into the copy; a link (to a file or a folder) whose target lies outside
+// the workspace, or nowhere, is left out. The first failure ends the copy;
+// what was copied stays.
 [[nodiscard]] std::expected<void, StoreError> copy_folder_detached(const std::filesystem::path& source,
     const std::filesystem::path& target, SecretAccess& access);
 

@@ -2,11 +2,13 @@
 
 #include "codec/codec.h"
 #include "store/scan/order.h"
+#include "store/files/confined_folder.h"
 #include "store/files/request_meta.h"
 #include "store/secrets/request_secrets.h"
 #include "store/scan/scan_cache.h"
 #include "store/scan/scan_internal.h"
 #include "store/files/stored_request.h"
+#include "util/atomic_file.h"
 #include "util/utf8.h"
 
 #include <algorithm>
@@ -15,6 +17,9 @@
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <tbb/parallel_for.h>
 #include <unistd.h>
@@ -23,23 +28,34 @@ namespace quoll::store {
 
 namespace fs = std::filesystem;
 
+// Folders nest a handful of levels in real workspaces; each level of the scan
+// holds a stack frame on a pool thread, so a crafted tree of thousands of
+// levels must end as an error well before the stack does.
+static constexpr size_t MAX_FOLDER_DEPTH = 128;
+
 namespace {
 
-// A folder on the path from the scanned root down to the folder being listed.
-// Each level lives on the stack of its own scan, which waits for its children.
-class AncestorFolder {
+// What the whole scan shares: the folders already scanned, by identity, and
+// the miss counter.
+class Walk {
 public:
-    dev_t device;
-    ino_t inode;
-    const AncestorFolder* parent;
-
-    bool is_on_path(dev_t other_device, ino_t other_inode) const
+    explicit Walk(std::atomic<uint64_t>& misses_counter)
+        : misses(misses_counter)
     {
-        for (const AncestorFolder* at = this; at; at = at->parent)
-            if (at->device == other_device && at->inode == other_inode)
-                return true;
-        return false;
     }
+
+    // True the first time a folder is met in this scan.
+    bool first_visit(dev_t device, ino_t inode)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_seen.emplace(device, inode).second;
+    }
+
+    std::atomic<uint64_t>& misses;
+
+private:
+    std::mutex m_mutex;
+    std::set<std::pair<dev_t, ino_t>> m_seen;
 };
 
 // One listed name with the type the listing reported (DT_UNKNOWN when the
@@ -111,7 +127,8 @@ public:
     std::string path;                // as joined from the caller's root
     int descriptor;                  // the open folder
     const std::vector<ListedName>* listing; // sorted, for presence checks
-    const AncestorFolder* ancestors;
+    Walk* walk;
+    size_t depth;                    // 0 for the scanned root
     std::atomic<uint64_t>* misses;
 
     bool holds(std::string_view name) const
@@ -257,11 +274,18 @@ static StoreError errno_error(const std::string& path)
     return io_err(path, std::error_code(errno, std::generic_category()));
 }
 
-static std::expected<ScannedFolder, StoreError> scan_folder(int parent, const std::string& folder, const std::string& name, std::atomic<uint64_t>& misses, const AncestorFolder* ancestors);
+static std::expected<ScannedFolder, StoreError> scan_folder(int parent, const std::string& folder, const std::string& name, Walk& walk, size_t depth);
 
-// A directory, or a link whose target is one; a link that does not resolve is
-// not. On success `target` holds the status the decision was made from.
-static std::expected<bool, StoreError> is_folder_entry(const FolderContext& folder, const ListedName& entry, const std::string& path, struct stat& target)
+enum class EntryKind {
+    Folder,
+    FolderLink,
+    Other,
+};
+
+// A directory, a link whose target is one, or anything else (a link that does
+// not resolve among them). On success `target` holds the status the decision
+// was made from.
+static std::expected<EntryKind, StoreError> kind_of_entry(const FolderContext& folder, const ListedName& entry, const std::string& path, struct stat& target)
 {
     unsigned char type = entry.type;
     if (type == DT_UNKNOWN) {
@@ -270,13 +294,15 @@ static std::expected<bool, StoreError> is_folder_entry(const FolderContext& fold
         type = S_ISLNK(target.st_mode) ? DT_LNK : S_ISDIR(target.st_mode) ? DT_DIR : DT_REG;
     }
     if (type != DT_DIR && type != DT_LNK)
-        return false;
+        return EntryKind::Other;
     if (::fstatat(folder.descriptor, entry.name.c_str(), &target, 0) != 0) {
         if (type == DT_LNK)
-            return false;
+            return EntryKind::Other;
         return std::unexpected(errno_error(path));
     }
-    return S_ISDIR(target.st_mode);
+    if (!S_ISDIR(target.st_mode))
+        return EntryKind::Other;
+    return type == DT_LNK ? EntryKind::FolderLink : EntryKind::Folder;
 }
 
 static std::expected<std::optional<ScannedEntry>, StoreError> scan_folder_entry(const FolderContext& folder, const ListedName& entry, std::string path, const struct stat& identity)
@@ -285,12 +311,14 @@ static std::expected<std::optional<ScannedEntry>, StoreError> scan_folder_entry(
     // Dot-folders (".env", ".quoll", ".git", ...) are never part of the tree.
     if (name.starts_with('.'))
         return std::nullopt;
-    // A link back to a folder we are already inside would repeat the tree
-    // without end; it is left out like any other entry that is no child.
-    if (folder.ancestors && folder.ancestors->is_on_path(identity.st_dev, identity.st_ino))
+    // A folder reached a second time (a bind mount, a loop through one) is
+    // left out, so that no arrangement of folders makes the scan repeat work.
+    if (!folder.walk->first_visit(identity.st_dev, identity.st_ino))
         return std::nullopt;
-    AncestorFolder self { identity.st_dev, identity.st_ino, folder.ancestors };
-    auto inner = scan_folder(folder.descriptor, path, entry.name, *folder.misses, &self);
+    if (folder.depth + 1 > MAX_FOLDER_DEPTH)
+        return std::unexpected(StoreError { StoreError::Code::Io, text_of(path),
+            "folders nest deeper than the " + std::to_string(MAX_FOLDER_DEPTH) + " levels a workspace may have" });
+    auto inner = scan_folder(folder.descriptor, path, entry.name, *folder.walk, folder.depth + 1);
     if (!inner)
         return std::unexpected(std::move(inner.error()));
     LabeledRefs refs = std::move(inner->refs);
@@ -304,28 +332,18 @@ static std::expected<std::optional<ScannedEntry>, StoreError> scan_folder_entry(
     return scanned;
 }
 
-// The whole file as UTF-8 text, opened by its name inside the folder.
+// The whole file as UTF-8 text, opened by its name inside the folder without
+// blocking, read only when it is a regular file and up to the cap.
 static std::expected<std::string, StoreError> read_request_text(const FolderContext& folder, const ListedName& entry, const std::string& path)
 {
-    int descriptor = ::openat(folder.descriptor, entry.name.c_str(), O_RDONLY | O_CLOEXEC);
+    int descriptor = ::openat(folder.descriptor, entry.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0)
         return std::unexpected(errno_error(path));
     std::string text;
-    char buffer[16384];
-    while (true) {
-        ssize_t got = ::read(descriptor, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            StoreError error = errno_error(path);
-            ::close(descriptor);
-            return std::unexpected(std::move(error));
-        }
-        if (got == 0)
-            break;
-        text.append(buffer, static_cast<size_t>(got));
-    }
+    std::error_code error = util::read_regular_open_file(descriptor, WORKSPACE_FILE_MAX_BYTES, text);
     ::close(descriptor);
+    if (error)
+        return std::unexpected(read_error(path, error, WORKSPACE_FILE_MAX_BYTES));
     if (!utf8::is_valid(text))
         return std::unexpected(io_err(path, std::make_error_code(std::errc::illegal_byte_sequence)));
     return text;
@@ -370,10 +388,16 @@ static std::expected<std::optional<ScannedEntry>, StoreError> scan_entry(const F
 {
     std::string path = joined(folder.path, entry.name);
     struct stat target {};
-    auto is_folder = is_folder_entry(folder, entry, path, target);
-    if (!is_folder)
-        return std::unexpected(std::move(is_folder.error()));
-    if (*is_folder)
+    auto kind = kind_of_entry(folder, entry, path, target);
+    if (!kind)
+        return std::unexpected(std::move(kind.error()));
+    // A link to a folder is not followed: one leading outside the workspace
+    // would walk wherever it points (the path guard refuses such paths too),
+    // and a folder inside is shown once, at its real place, whatever number
+    // of links lead to it.
+    if (*kind == EntryKind::FolderLink)
+        return std::nullopt;
+    if (*kind == EntryKind::Folder)
         return scan_folder_entry(folder, entry, std::move(path), target);
     if (!entry.name.ends_with(REQUEST_FILE_SUFFIX) || !utf8::is_valid(entry.name))
         return std::nullopt;
@@ -422,7 +446,7 @@ static std::expected<std::vector<std::optional<ScannedEntry>>, StoreError> scan_
     return slots;
 }
 
-static std::expected<ScannedFolder, StoreError> scan_folder(int parent, const std::string& folder, const std::string& name, std::atomic<uint64_t>& misses, const AncestorFolder* ancestors)
+static std::expected<ScannedFolder, StoreError> scan_folder(int parent, const std::string& folder, const std::string& name, Walk& walk, size_t depth)
 {
     OpenFolder open;
     if (auto error = open.open(parent, folder, name))
@@ -430,7 +454,7 @@ static std::expected<ScannedFolder, StoreError> scan_folder(int parent, const st
     std::vector<ListedName> listing;
     if (auto error = open.list(listing))
         return std::unexpected(io_err(folder, error));
-    FolderContext context { folder, open.descriptor(), &listing, ancestors, &misses };
+    FolderContext context { folder, open.descriptor(), &listing, &walk, depth, &walk.misses };
 
     // The presence of the order file, the settings and each examples file is
     // answered from the listing, with no further file-system calls.
@@ -467,13 +491,13 @@ static std::expected<ScannedFolder, StoreError> scan_folder(int parent, const st
 
 std::expected<ScannedFolder, StoreError> scan_dir(const fs::path& folder, FolderRole, std::atomic<uint64_t>& misses)
 {
+    Walk walk(misses);
     struct stat identity {};
     // A folder whose status cannot be read cannot be listed either: the
     // listing reports that failure.
-    if (::stat(folder.c_str(), &identity) != 0)
-        return scan_folder(-1, folder.native(), {}, misses, nullptr);
-    AncestorFolder self { identity.st_dev, identity.st_ino, nullptr };
-    return scan_folder(-1, folder.native(), {}, misses, &self);
+    if (::stat(folder.c_str(), &identity) == 0)
+        (void)walk.first_visit(identity.st_dev, identity.st_ino);
+    return scan_folder(-1, folder.native(), {}, walk, 0);
 }
 
 }

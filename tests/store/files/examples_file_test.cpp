@@ -224,3 +224,32 @@ TEST(ExamplesFile, ConcurrentSavesDeletesAndHistoryAppendsLoseNothing)
     ASSERT_TRUE(history) << history.error().message();
     EXPECT_EQ(history->size(), size_t { SAVERS * EXAMPLES_EACH });
 }
+
+// An examples file planted as a link to a file of this machine is neither
+// read nor written through, and a copy of the request never copies its
+// target's bytes into the workspace.
+TEST(ExamplesFile, ALinkOutOfTheWorkspaceIsRefusedAndNeverWrittenThrough)
+{
+    TempFolder outside;
+    std::string victim = "examples:\n- id: outside\n  name: Outside\n  ts: 1\n  status: 200\n  spec: { method: GET, url: 'http://o/' }\n";
+    outside.write("victim.yaml", victim);
+    TempFolder root;
+    root.write("quoll.workspace.yaml", "name: W\n");
+    fs::path request = root.write("api/r.request.yaml", "id: r\nname: R\nmethod: GET\nurl: http://x/\n");
+    fs::create_symlink(outside.path() / "victim.yaml", root.path() / "api" / "r.examples.yaml");
+
+    auto loaded = load_examples(request);
+    ASSERT_FALSE(loaded);
+    EXPECT_NE(loaded.error().message().find("leads outside the workspace"), std::string::npos) << loaded.error().message();
+    EXPECT_TRUE(load_example_metas(request).empty());
+    EXPECT_FALSE(save_example(request, example("e", "n"), NO_SUBSTITUTION));
+    EXPECT_FALSE(quoll::store::copy_examples_file(request, root.path() / "api" / "copy.request.yaml"));
+    EXPECT_FALSE(fs::exists(root.path() / "api" / "copy.examples.yaml"));
+    EXPECT_EQ(read_all(outside.path() / "victim.yaml"), victim);
+
+    // Writing the whole list replaces the link itself.
+    ASSERT_TRUE(quoll::store::write_examples(request, { example("e", "n") }));
+    EXPECT_FALSE(fs::is_symlink(root.path() / "api" / "r.examples.yaml"));
+    EXPECT_EQ(read_all(outside.path() / "victim.yaml"), victim);
+    EXPECT_EQ(listed(request), std::vector<std::string> { "e n" });
+}

@@ -4,7 +4,9 @@
 #include "store/scratch_folder.h"
 
 #include <gtest/gtest.h>
+#include <functional>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -188,4 +190,79 @@ TEST(HistoryFile, ConcurrentAppendsAndDeletesLoseNoEntry)
     }
     EXPECT_EQ(entries->size(), size_t { WRITERS * ENTRIES_EACH });
     EXPECT_EQ(seen.size(), size_t { WRITERS * ENTRIES_EACH });
+}
+
+// A workspace from someone else's repository may plant links under the
+// private folder's names: nothing written for the history may land outside
+// the workspace, and nothing outside may be removed or read in its name.
+TEST(HistoryFile, LinksLeadingOutOfTheWorkspaceAreRefusedAndNeverWrittenThrough)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& root, const fs::path& outside)> plant;
+    };
+    const Case cases[] = {
+        { "private folder linked outside",
+            [](const fs::path& root, const fs::path& outside) { fs::create_directory_symlink(outside, root / ".quoll"); } },
+        { "history file linked to a file outside",
+            [](const fs::path& root, const fs::path& outside) {
+                fs::create_directory(root / ".quoll");
+                fs::create_symlink(outside / "history.jsonl", root / ".quoll" / "history.jsonl");
+            } },
+        { "history file linked through a link inside that leads out",
+            [](const fs::path& root, const fs::path& outside) {
+                fs::create_directory_symlink(outside, root / "door");
+                fs::create_directory(root / ".quoll");
+                fs::create_symlink(root / "door" / "history.jsonl", root / ".quoll" / "history.jsonl");
+            } },
+        { "dangling history link",
+            [](const fs::path& root, const fs::path& outside) {
+                fs::create_directory(root / ".quoll");
+                fs::create_symlink(outside / "absent.jsonl", root / ".quoll" / "history.jsonl");
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder root;
+        TempFolder outside;
+        std::string victim = line(1, "http://outside/") + "\n";
+        outside.write("history.jsonl", victim);
+        c.plant(root.path(), outside.path());
+
+        auto appended = append_history(root.path(), entry(2, "http://a/"), NO_SUBSTITUTION);
+        ASSERT_FALSE(appended);
+        EXPECT_NE(appended.error().message().find("leads outside the workspace"), std::string::npos)
+            << appended.error().message();
+        EXPECT_FALSE(load_history(root.path(), 10));
+        EXPECT_FALSE(delete_history_entry(root.path(), 1, "http://outside/"));
+        (void)clear_history(root.path());
+
+        EXPECT_EQ(read_all(outside.path() / "history.jsonl"), victim);
+        EXPECT_FALSE(fs::exists(outside.path() / "absent.jsonl"));
+    }
+}
+
+TEST(HistoryFile, LinksThatStayInsideTheWorkspaceAreFollowed)
+{
+    TempFolder root;
+    root.folder("kept/private");
+    fs::create_directory_symlink(root.path() / "kept" / "private", root.path() / ".quoll");
+    ASSERT_TRUE(append_history(root.path(), entry(1, "http://a/"), NO_SUBSTITUTION));
+    EXPECT_EQ(loaded(root.path()), std::vector<std::string> { "1 http://a/" });
+    EXPECT_EQ(read_all(root.path() / "kept" / "private" / "history.jsonl"), line(1, "http://a/") + "\n");
+}
+
+TEST(HistoryFile, APipeOrADeviceAtTheHistoryNameFailsWithoutHanging)
+{
+    TempFolder root;
+    root.folder(".quoll");
+    fs::path file = root.path() / ".quoll" / "history.jsonl";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    // Nobody holds the other end: a blocking open would wait for ever.
+    EXPECT_FALSE(append_history(root.path(), entry(1, "http://a/"), NO_SUBSTITUTION));
+    EXPECT_FALSE(load_history(root.path(), 10));
+    fs::remove(file);
+    fs::create_symlink("/dev/zero", file);
+    EXPECT_FALSE(load_history(root.path(), 10));
+    EXPECT_FALSE(append_history(root.path(), entry(1, "http://a/"), NO_SUBSTITUTION));
 }

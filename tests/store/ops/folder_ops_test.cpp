@@ -198,6 +198,7 @@ TEST(CloneFolder, MakesADetachedCopyRightAfterTheSource)
 TEST(CloneFolder, EndsOnASymbolicLinkBackIntoTheTree)
 {
     TempFolder root;
+    root.write("quoll.workspace.yaml", "name: W\n");
     MemorySecrets secrets;
     fs::path api = root.folder("api");
     root.write("api/inner/a.txt", "a");
@@ -209,9 +210,38 @@ TEST(CloneFolder, EndsOnASymbolicLinkBackIntoTheTree)
     ASSERT_TRUE(clone) << clone.error().message();
     EXPECT_EQ(read_all(fs::path(*clone) / "inner" / "a.txt"), "a");
     EXPECT_FALSE(fs::exists(fs::path(*clone) / "inner" / "loop"));
-    // A link elsewhere is followed and copied as a real folder.
+    // A link elsewhere in the workspace is followed and copied as a real folder.
     EXPECT_FALSE(fs::is_symlink(fs::path(*clone) / "linked"));
     EXPECT_EQ(read_all(fs::path(*clone) / "linked" / "b.txt"), "b");
+}
+
+// A workspace cloned from someone else's repository may hold links to files
+// of this machine: a copy must never turn one into a file inside the
+// workspace, where the next commit would publish it.
+TEST(CloneFolder, LinksLeadingOutOfTheWorkspaceAreNotCopied)
+{
+    TempFolder outside;
+    outside.write("passwords.txt", "secret");
+    outside.write("keys/id.request.yaml", "id: x\nname: X\nmethod: GET\nurl: http://x/\n");
+    TempFolder root;
+    root.write("quoll.workspace.yaml", "name: W\n");
+    MemorySecrets secrets;
+    fs::path api = root.folder("api");
+    root.write("api/kept.txt", "kept");
+    root.write("inside.txt", "inside");
+    fs::create_symlink(outside.path() / "passwords.txt", api / "notes.txt");
+    fs::create_symlink(outside.path() / "keys" / "id.request.yaml", api / "stolen.request.yaml");
+    fs::create_directory_symlink(outside.path() / "keys", api / "keys");
+    fs::create_symlink(outside.path() / "nowhere", api / "dangling.txt");
+    fs::create_symlink(root.path() / "inside.txt", api / "inside-link.txt");
+
+    auto clone = clone_folder(api, secrets);
+    ASSERT_TRUE(clone) << clone.error().message();
+    fs::path copy = *clone;
+    EXPECT_EQ(read_all(copy / "kept.txt"), "kept");
+    for (const char* name : { "notes.txt", "stolen.request.yaml", "keys", "dangling.txt" })
+        EXPECT_FALSE(fs::exists(fs::symlink_status(copy / name))) << name;
+    EXPECT_EQ(read_all(copy / "inside-link.txt"), "inside");
 }
 
 TEST(DeleteItem, RemovesARequestItsExamplesAndItsSecrets)

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <spawn.h>
@@ -301,6 +302,7 @@ TEST_F(OpenWorkspace, OpensAndWritesNoCacheWithoutADataDirectory)
     EXPECT_EQ(rendered(open_ok().nodes).size(), 1u);
 }
 
+// Folder links are not followed: each folder shows once, at its real place.
 TEST_F(OpenWorkspace, TwoSymbolicLinkLoopsStillOpen)
 {
     m_root.write("a/in-a.request.yaml", request_yaml("In A"));
@@ -311,15 +313,80 @@ TEST_F(OpenWorkspace, TwoSymbolicLinkLoopsStillOpen)
     auto workspace = open_ok();
     const std::vector<std::string> expected = {
         "folder a",
-        "  folder to-b",
-        "    request In B in-b.request.yaml",
         "  request In A in-a.request.yaml",
         "folder b",
-        "  folder to-a",
-        "    request In A in-a.request.yaml",
         "  request In B in-b.request.yaml",
     };
     EXPECT_EQ(rendered(workspace.nodes), expected);
+}
+
+// Files that are not files, planted under every name the opening reads: each
+// fails that file with an error naming it, without hanging or taking the
+// process down.
+TEST_F(OpenWorkspace, PipesDevicesAndHugeFilesFailTheirFileNeverTheProcess)
+{
+    struct Plant {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const Plant plants[] = {
+        { "a named pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); } },
+        { "a link to /dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); } },
+        { "a file past the size cap",
+            [](const fs::path& at) {
+                std::ofstream out(at, std::ios::binary);
+                std::string line = "# " + std::string(1022, 'x') + "\n";
+                for (int i = 0; i < 17 * 1024; ++i)
+                    out << line;
+            } },
+    };
+    const char* names[] = {
+        "quoll.workspace.yaml",
+        "folder/x.request.yaml",
+        ".env/dev.env.yaml",
+    };
+    for (const auto& plant : plants) {
+        for (const char* name : names) {
+            SCOPED_TRACE(std::string(plant.name) + " as " + name);
+            TempFolder root;
+            make_workspace(root);
+            fs::path at = root.path() / name;
+            fs::create_directories(at.parent_path());
+            fs::remove(at);
+            plant.make(at);
+            auto opened = open_workspace(root.path());
+            ASSERT_FALSE(opened);
+            EXPECT_NE(opened.error().message().find(at.string()), std::string::npos) << opened.error().message();
+        }
+    }
+}
+
+// Settings and order files that are not files read as absent, as any other
+// unreadable one does, and the workspace still opens.
+TEST_F(OpenWorkspace, PipesAtSettingsAndOrderNamesAreSkippedWithoutHanging)
+{
+    m_root.write("folder/a.request.yaml", request_yaml("A"));
+    ASSERT_EQ(::mkfifo((m_root.path() / "settings.yaml").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((m_root.path() / "folder" / ".order.yaml").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", m_root.path() / "folder" / "settings.yaml");
+    auto opened = open_workspace(m_root.path());
+    if (opened)
+        EXPECT_EQ(rendered(opened->nodes), (std::vector<std::string> { "folder folder", "  request A a.request.yaml" }));
+}
+
+TEST_F(OpenWorkspace, AByteOrderMarkIsReadAsIfItWereNotThere)
+{
+    const std::string BOM = "\xEF\xBB\xBF";
+    m_root.write("quoll.workspace.yaml", BOM + "name: Demo\nglobals: []\n");
+    m_root.write("settings.yaml", BOM + "timeoutMs: 5\n");
+    m_root.write(".order.yaml", BOM + "- b\n- a\n");
+    m_root.write("a.request.yaml", BOM + request_yaml("A"));
+    m_root.write("b.request.yaml", request_yaml("B"));
+    m_root.write(".env/dev.env.yaml", BOM + "id: e1\nname: Dev\nvariables: []\n");
+    auto workspace = open_ok();
+    EXPECT_EQ(rendered(workspace.nodes), (std::vector<std::string> { "request B b.request.yaml", "request A a.request.yaml" }));
+    ASSERT_EQ(workspace.environments.size(), 1u);
+    EXPECT_EQ(workspace.environments[0].name, "Dev");
 }
 
 TEST_F(OpenWorkspace, AnOvergrownMemoryCacheIsEmptiedAtTheNextOpening)

@@ -219,13 +219,12 @@ TEST(ScanDir, SymbolicLinks)
 
     std::atomic<uint64_t> misses { 0 };
     auto scanned = scan_ok(root.path(), misses);
+    // The folder link leads outside the scanned tree and is not followed.
     const std::vector<std::string> expected = {
-        "folder linked-folder",
-        "  request Inside inside.request.yaml",
         "request Linked link.request.yaml",
     };
     EXPECT_EQ(rendered(scanned.nodes), expected);
-    EXPECT_EQ(misses.load(), 1u) << "only the real file behind the folder link is counted";
+    EXPECT_EQ(misses.load(), 0u) << "a link to a request file is never counted";
 
     // A link to a request file is read at every scan, never counted.
     uint64_t reads = quoll::store::request_file_reads();
@@ -258,15 +257,78 @@ TEST(ScanDir, LinksBackToAFolderOnThePathAreLeftOutSoLoopsEnd)
         "folder a",
         "  request In A in-a.request.yaml",
         "folder c",
-        "  folder to-d",
-        "    request In D in-d.request.yaml",
         "  request In C in-c.request.yaml",
         "folder d",
-        "  folder to-c",
-        "    request In C in-c.request.yaml",
         "  request In D in-d.request.yaml",
     };
     EXPECT_EQ(rendered(scanned.nodes), expected);
+}
+
+// Links that converge (every level holds two links to the next) or lead to
+// the file system's root would make the walk exponential or endless: each
+// real folder is scanned once, at its own place, and no folder link is
+// followed out of the tree.
+TEST(ScanDir, ConvergingLinksAndLinksOutOfTheTreeAreNotFollowed)
+{
+    constexpr int LEVELS = 30;
+    TempFolder root;
+    fs::path level = root.path();
+    for (int i = 0; i < LEVELS; ++i) {
+        fs::path next = level / ("l" + std::to_string(i));
+        fs::create_directory(next);
+        fs::create_directory_symlink(next, level / ("x" + std::to_string(i)));
+        fs::create_directory_symlink(next, level / ("y" + std::to_string(i)));
+        level = next;
+    }
+    root.write(fs::relative(level, root.path()) / "deep.request.yaml", request_yaml("Deep"));
+    fs::create_directory_symlink("/", root.path() / "everything");
+
+    auto scanned = scan_ok(root.path());
+    auto lines = rendered(scanned.nodes);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(LEVELS + 1));
+    EXPECT_EQ(lines.back(), std::string(LEVELS * 2, ' ') + "request Deep deep.request.yaml");
+}
+
+TEST(ScanDir, ATreeDeeperThanTheLimitIsAnErrorNotACrash)
+{
+    struct Case {
+        const char* name;
+        int levels;
+        bool opens;
+    };
+    const Case cases[] = {
+        { "deep but within the limit", 100, true },
+        { "thousands of levels", 1800, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder root;
+        // Made level by level from inside, so no path passes PATH_MAX.
+        int base = ::open(root.path().c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(base, 0);
+        int at = ::dup(base);
+        for (int i = 0; i < c.levels; ++i) {
+            ASSERT_EQ(::mkdirat(at, "d", 0755), 0);
+            int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY);
+            ::close(at);
+            at = next;
+        }
+        int file = ::openat(at, "r.request.yaml", O_WRONLY | O_CREAT, 0644);
+        std::string text = request_yaml("Bottom");
+        ASSERT_EQ(::write(file, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(file);
+        ::close(at);
+        ::close(base);
+
+        std::atomic<uint64_t> misses { 0 };
+        auto scanned = scan_dir(root.path(), FolderRole::Root, misses);
+        EXPECT_EQ(scanned.has_value(), c.opens);
+        if (!scanned)
+            EXPECT_NE(scanned.error().message().find("deeper than the 128 levels"), std::string::npos) << scanned.error().message().substr(0, 300);
+        // The scratch folder's own removal would recurse as deep; unlink it level by level.
+        std::error_code ignored;
+        fs::remove_all(root.path() / "d", ignored);
+    }
 }
 
 TEST(ScanDir, TheTreeDoesNotDependOnTheNumberOfThreads)
