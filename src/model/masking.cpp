@@ -75,6 +75,10 @@ std::string mask_set_cookie(std::string_view header)
 static std::string mask_query(url::Url& parsed, const scrub::Scrubber& scrubber, std::string_view api_key_query_name)
 {
     url::FormPairs pairs = url::search_params(parsed);
+    // With no pair there is nothing to mask, and writing none back would
+    // drop the query's "?" (the serializer's empty query is no query).
+    if (pairs.empty())
+        return scrubber.apply(parsed.href());
     for (auto& [name, value] : pairs) {
         value = name == api_key_query_name ? std::string(scrub::MASK) : scrubber.apply(value);
         name = scrubber.apply(name);

@@ -159,14 +159,43 @@ static void scrub_values(KeyValues& entries, const scrub::Scrubber& scrubber)
 // that the seeds are gathered, and the secret store read, once per record.
 struct RedactionContext {
     scrub::Scrubber scrubber;
+    scrub::Scrubber binary_scrubber;
     std::optional<std::string> api_key_query_name;
     std::optional<std::string> api_key_header_name;
 };
 
+// Stored data must stay intact while recognisable secrets stay masked. A
+// value this short cannot be told apart from ordinary data: a Basic password
+// "a" would take every "a" out of a stored body, "PK" the header of every zip
+// file. So a credential of the authentication settings shorter than this is
+// masked only where it stands whole (the authentication fields and the
+// headers and query pair that carried it), never sought in content; and a
+// binary body is searched only for values at least this long. Secret
+// variables the user declared are sought in text whatever their length. The
+// length is the one below which the scrubber seeks a value only as written.
+static constexpr size_t MIN_CHARACTERS_SOUGHT_IN_CONTENT = scrub::MIN_CHARACTERS_FOR_ENCODED_FORMS;
+
+static bool is_distinctive(const std::string& value)
+{
+    return count_characters(value) >= MIN_CHARACTERS_SOUGHT_IN_CONTENT;
+}
+
 static RedactionContext context_for(const HttpRequestSpec& spec, const SpecSubstitution& substitute)
 {
+    // credential_values is secret_values followed by the credentials.
+    std::vector<std::string> declared = secret_values(spec);
+    std::vector<std::string> all = credential_values(spec, substitute);
+    std::vector<std::string> text_seeds = declared;
+    for (size_t i = declared.size(); i < all.size(); ++i)
+        if (is_distinctive(all[i]))
+            text_seeds.push_back(all[i]);
+    std::vector<std::string> binary_seeds;
+    for (const std::string& value : text_seeds)
+        if (is_distinctive(value))
+            binary_seeds.push_back(value);
     return RedactionContext {
-        .scrubber = redaction_scrubber(credential_values(spec, substitute)),
+        .scrubber = redaction_scrubber(text_seeds),
+        .binary_scrubber = redaction_scrubber(binary_seeds),
         .api_key_query_name = api_key_query_name(spec),
         .api_key_header_name = api_key_header_name(spec),
     };
@@ -256,13 +285,13 @@ static void scrub_script_outcome(HttpResponseData& response, const scrub::Scrubb
         response.script_error = scrubber.apply_deep(*response.script_error);
 }
 
-HttpResponseData mask_response_secrets(HttpResponseData response, const scrub::Scrubber& scrubber,
-    std::optional<std::string_view> api_key_query_name)
+static HttpResponseData mask_response(HttpResponseData response, const scrub::Scrubber& scrubber,
+    const scrub::Scrubber& binary_scrubber, std::optional<std::string_view> api_key_query_name)
 {
     // Servers echo what they were sent, often inside JSON with its own escapes.
     response.body = scrubber.apply_deep(response.body);
     if (response.body_base64)
-        response.body_base64 = scrub_base64_body(*response.body_base64, scrubber);
+        response.body_base64 = scrub_base64_body(*response.body_base64, binary_scrubber);
     scrub_values(response.headers, scrubber);
     if (response.content_type)
         response.content_type = scrubber.apply(*response.content_type);
@@ -275,6 +304,12 @@ HttpResponseData mask_response_secrets(HttpResponseData response, const scrub::S
     }
     scrub_script_outcome(response, scrubber);
     return response;
+}
+
+HttpResponseData mask_response_secrets(HttpResponseData response, const scrub::Scrubber& scrubber,
+    std::optional<std::string_view> api_key_query_name)
+{
+    return mask_response(std::move(response), scrubber, scrubber, api_key_query_name);
 }
 
 // The engine adds the API-key header at sending time, so the request's own
@@ -292,7 +327,7 @@ static std::optional<HttpResponseData> redact_response(const std::optional<HttpR
 {
     if (!response)
         return std::nullopt;
-    HttpResponseData copy = mask_response_secrets(redacted_for_history(*response), context.scrubber,
+    HttpResponseData copy = mask_response(redacted_for_history(*response), context.scrubber, context.binary_scrubber,
         context.api_key_query_name);
     if (copy.sent_request && context.api_key_header_name)
         mask_api_key_header(*copy.sent_request, *context.api_key_header_name);

@@ -1,6 +1,7 @@
 #include "vars/vault.h"
 
 #include "util/atomic_file.h"
+#include "util/file_lock.h"
 #include "vars/text_map_internal.h"
 
 #include <cerrno>
@@ -135,23 +136,55 @@ static std::expected<void, VaultError> move_damaged_aside(const std::filesystem:
     return {};
 }
 
-std::expected<Vault, VaultError> Vault::open(std::filesystem::path path, const Key& key)
+// The entries in the file at `path`: none for a missing file, none for a
+// damaged one after moving it aside.
+static std::expected<Entries, VaultError> load_entries(const std::filesystem::path& path, const Key& key)
 {
-    if (sodium_init() < 0)
-        return std::unexpected(VaultError::encryption());
     std::string file;
     if (auto error = util::read_file(path, file)) {
         if (error == std::errc::no_such_file_or_directory)
-            return Vault(std::move(path), key, {});
+            return Entries {};
         return std::unexpected(io_error(error));
     }
     auto entries = open_sealed(file, key);
     if (!entries) {
         if (auto moved = move_damaged_aside(path); !moved)
             return std::unexpected(moved.error());
-        return Vault(std::move(path), key, {});
+        return Entries {};
     }
-    return Vault(std::move(path), key, std::move(*entries));
+    return std::move(*entries);
+}
+
+// What tells one version of the file from another: a save renames a new file
+// into place, so its inode changes even within one clock tick.
+static std::optional<FileStamp> stamp_of(const std::filesystem::path& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return FileStamp { status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec };
+}
+
+std::expected<Vault, VaultError> Vault::open(std::filesystem::path path, const Key& key)
+{
+    if (sodium_init() < 0)
+        return std::unexpected(VaultError::encryption());
+    // A missing file is an empty vault, and nothing is created for it: not
+    // even the folder the lock file would need.
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        return Vault(std::move(path), key, {});
+    // Under the lock, so that a damaged file is moved aside by one process
+    // only, and never while another is replacing it.
+    auto lock = util::FileLock::acquire(path);
+    if (!lock)
+        return std::unexpected(io_error(lock.error()));
+    auto entries = load_entries(path, key);
+    if (!entries)
+        return std::unexpected(entries.error());
+    Vault vault(std::move(path), key, std::move(*entries));
+    vault.m_stamp = stamp_of(vault.m_path);
+    return vault;
 }
 
 Vault::Vault(std::filesystem::path path, const Key& key, Entries entries)
@@ -166,44 +199,67 @@ Vault::~Vault()
     sodium_memzero(m_key.data(), m_key.size());
 }
 
-std::optional<std::string> Vault::get(std::string_view reference) const
+void Vault::refresh()
 {
+    auto stamp = stamp_of(m_path);
+    if (stamp == m_stamp)
+        return;
+    auto lock = util::FileLock::acquire(m_path);
+    if (!lock)
+        return;
+    // A file that cannot be read now leaves the entries as last seen; the
+    // next change reports the failure.
+    auto entries = load_entries(m_path, m_key);
+    if (!entries)
+        return;
+    m_entries = std::move(*entries);
+    m_stamp = stamp_of(m_path);
+}
+
+std::optional<std::string> Vault::get(std::string_view reference)
+{
+    refresh();
     auto found = m_entries.find(reference);
     if (found == m_entries.end())
         return std::nullopt;
     return found->second;
 }
 
+template <class Change>
+std::expected<void, VaultError> Vault::change(Change&& change_entries)
+{
+    // Another process (the window, `quoll run`, `quoll mcp`) may have saved
+    // since this one last read the file: the change is made to what is on
+    // disk now, under the lock, so neither overwrites the other's entries.
+    auto lock = util::FileLock::acquire(m_path);
+    if (!lock)
+        return std::unexpected(io_error(lock.error()));
+    auto entries = load_entries(m_path, m_key);
+    if (!entries)
+        return std::unexpected(entries.error());
+    if (!change_entries(*entries)) {
+        m_entries = std::move(*entries);
+        m_stamp = stamp_of(m_path);
+        return {};
+    }
+    if (auto saved = save_entries(*entries); !saved)
+        return saved;
+    m_entries = std::move(*entries);
+    m_stamp = stamp_of(m_path);
+    return {};
+}
+
 std::expected<void, VaultError> Vault::set(const std::string& reference, std::string value)
 {
-    std::optional<std::string> before;
-    auto [slot, inserted] = m_entries.try_emplace(reference);
-    if (!inserted)
-        before = std::move(slot->second);
-    slot->second = std::move(value);
-
-    auto saved = save();
-    if (saved)
-        return {};
-    if (before)
-        slot->second = std::move(*before);
-    else
-        m_entries.erase(slot);
-    return saved;
+    return change([&](Entries& entries) {
+        entries.insert_or_assign(reference, std::move(value));
+        return true;
+    });
 }
 
 std::expected<void, VaultError> Vault::remove(const std::string& reference)
 {
-    auto found = m_entries.find(reference);
-    if (found == m_entries.end())
-        return {};
-    std::string removed = std::move(found->second);
-    m_entries.erase(found);
-
-    auto saved = save();
-    if (!saved)
-        m_entries.emplace(reference, std::move(removed));
-    return saved;
+    return change([&](Entries& entries) { return entries.erase(reference) > 0; });
 }
 
 static std::expected<std::string, VaultError> seal(std::string_view plaintext, const Key& key)
@@ -284,9 +340,20 @@ static std::expected<void, VaultError> replace_file(const std::filesystem::path&
     return {};
 }
 
-std::expected<void, VaultError> Vault::save() const
+std::expected<void, VaultError> Vault::save()
 {
-    auto plaintext = secrets::write_text_map(m_entries);
+    auto lock = util::FileLock::acquire(m_path);
+    if (!lock)
+        return std::unexpected(io_error(lock.error()));
+    if (auto saved = save_entries(m_entries); !saved)
+        return saved;
+    m_stamp = stamp_of(m_path);
+    return {};
+}
+
+std::expected<void, VaultError> Vault::save_entries(const Entries& entries) const
+{
+    auto plaintext = secrets::write_text_map(entries);
     if (!plaintext)
         return std::unexpected(VaultError::serialization(plaintext.error()));
     auto file = seal(*plaintext, m_key);

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <ctime>
 
 // The encrypted file that holds every secret value, keyed by its reference.
 //
@@ -41,8 +43,21 @@ struct VaultError {
     [[nodiscard]] std::string message() const;
 };
 
-// The open vault: its path, its key and all of its entries in memory. It has
-// no lock of its own; its one owner serialises every call.
+// One version of the vault file as the file system tells it apart.
+struct FileStamp {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    time_t seconds;
+    long nanoseconds;
+
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The open vault: its path, its key and its entries as last read or saved.
+// Its one owner in a process serialises every call; other processes that
+// open the same file are kept apart by an advisory lock on
+// "<path>.lock", which every change holds from reading the file to replacing it.
 class Vault {
 public:
     // A missing file opens as an empty vault and nothing is written. A damaged
@@ -57,11 +72,15 @@ public:
     Vault& operator=(Vault&&) noexcept = default;
     ~Vault();
 
-    [[nodiscard]] std::optional<std::string> get(std::string_view reference) const;
+    // The value as the file holds it now: the entries are read again first
+    // when another process has replaced the file since.
+    [[nodiscard]] std::optional<std::string> get(std::string_view reference);
 
-    // Both rewrite the whole file before returning; when the save fails the
-    // entries in memory are as before the call. Removing an absent reference
-    // writes nothing.
+    // Each reads the file again under the lock, makes its change to what
+    // it found and rewrites the whole file before returning, so a change
+    // another process saved meanwhile is kept. When the save fails the entries
+    // in memory are as before the call. Removing an absent reference writes
+    // nothing.
     [[nodiscard]] std::expected<void, VaultError> set(const std::string& reference, std::string value);
     [[nodiscard]] std::expected<void, VaultError> remove(const std::string& reference);
 
@@ -69,14 +88,20 @@ public:
     // "<path minus extension>.vault.tmp" (created anew with mode 0600, flushed)
     // and a rename (the folder flushed after it), creating missing folders. A
     // failure leaves the vault file as it was.
-    [[nodiscard]] std::expected<void, VaultError> save() const;
+    [[nodiscard]] std::expected<void, VaultError> save();
 
 private:
     Vault(std::filesystem::path path, const Key& key, std::map<std::string, std::string, std::less<>> entries);
 
+    void refresh();
+    template <class Change>
+    [[nodiscard]] std::expected<void, VaultError> change(Change&& change_entries);
+    [[nodiscard]] std::expected<void, VaultError> save_entries(const std::map<std::string, std::string, std::less<>>& entries) const;
+
     std::filesystem::path m_path;
     Key m_key {};
     std::map<std::string, std::string, std::less<>> m_entries;
+    std::optional<FileStamp> m_stamp;
 };
 
 }

@@ -109,6 +109,8 @@ TEST(MaskUrl, ApiKeyPairAgainstNodeUrlSearchParams)
         console.log(JSON.stringify(input.map(text => {
             const url = new URL(text);
             if (!url.href.split('#')[0].includes('?')) return text;
+            // No pair, nothing to mask: the query's "?" stays.
+            if ([...new URLSearchParams(url.search)].length === 0) return url.href;
             const masked = new URLSearchParams();
             for (const [name, value] of new URLSearchParams(url.search))
                 masked.append(name, name === 'key' ? '***' : value);
@@ -148,6 +150,9 @@ TEST(MaskUrl, ScrubbingAndWhenTheUrlIsLeftAsWritten)
         { "secret behind an escape in a name", "https://h.test/?%733cr3t-value=1&key=1", "key", "https://h.test/?***=1&key=***" },
         { "secret behind an escape in the host", "https://%733cr3t-value.test/?key=1", "key", "https://***.test/?key=***" },
         { "secret behind an escape, no name", "https://h.test/?a=%733cr3t-value", std::nullopt, "https://h.test/?a=%733cr3t-value" },
+        // A query without pairs has nothing to mask and keeps its "?".
+        { "empty query kept", "http://h.test/?", "key", "http://h.test/?" },
+        { "query of separators kept", "http://h.test/?&", "key", "http://h.test/?&" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

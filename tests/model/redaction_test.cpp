@@ -471,3 +471,55 @@ TEST_F(RedactedExchange, ExampleYamlHoldsNoSecret)
     ASSERT_TRUE(read_back);
     EXPECT_EQ(*read_back, stored);
 }
+
+// Stored data stays intact while recognisable secrets stay masked: a
+// credential too short to tell apart from ordinary data is masked only where
+// it stands whole (the authentication fields and the headers that carried
+// it), and a binary body is searched only for values long enough.
+TEST(RedactedEntry, ShortCredentialsNeverCorruptStoredDataButLongOnesAreMasked)
+{
+    const std::string zip = std::string("PK\x03\x04", 4) + "zip body with PK inside";
+    struct Case {
+        const char* name;
+        Auth auth;
+        std::string body;                   // the response's text body
+        std::optional<std::string> binary;  // the response's binary body
+        std::string stored_body;
+        std::optional<std::string> stored_binary;
+    };
+    const Case cases[] = {
+        { "one-letter password keeps a JSON body", BasicAuth { "bob", "a", "", false }, R"({"name":"banana"})", std::nullopt,
+            R"({"name":"banana"})", std::nullopt },
+        { "two-letter password keeps a zip file", BasicAuth { "bob", "PK", "", false }, "", zip, "", zip },
+        { "short token keeps a body", BearerAuth { .token = "ok" }, "all ok", std::nullopt, "all ok", std::nullopt },
+        { "long password is masked in text", BasicAuth { "bob", "hunter2-long", "", false }, "echo hunter2-long",
+            std::nullopt, "echo ***", std::nullopt },
+        { "long token is masked in a binary body", BearerAuth { .token = "tok-123456789" },
+            "", std::string("\x01\x02tok-123456789\x03", 16), "", std::string("\x01\x02***\x03", 6) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HistoryEntry entry;
+        entry.url = "https://h.test/";
+        entry.spec.url = "https://h.test/";
+        entry.spec.auth = c.auth;
+        entry.spec.headers = { { "authorization", "Basic Ym9iOmE=", true } };
+        HttpResponseData response;
+        response.body = c.body;
+        if (c.binary)
+            response.body_base64 = quoll::base64::encode(*c.binary);
+        response.headers = { { "authorization", "Bearer ok", true } };
+        entry.response = response;
+
+        HistoryEntry stored = redacted(entry, {});
+        ASSERT_TRUE(stored.response);
+        EXPECT_EQ(stored.response->body, c.stored_body);
+        if (c.stored_binary)
+            EXPECT_EQ(stored.response->body_base64, quoll::base64::encode(*c.stored_binary));
+        // Where the credential stands whole, it is masked whatever its length.
+        EXPECT_EQ(stored.spec.headers[0].value, "***");
+        EXPECT_EQ(stored.response->headers[0].value, "***");
+        EXPECT_EQ(stored.spec.auth, redacted(c.auth));
+        EXPECT_NE(codec::to_json_compact(stored.spec.auth).find("***"), std::string::npos);
+    }
+}

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 
 namespace backend = quoll::secrets::backend;
@@ -131,6 +133,55 @@ TEST_F(SecretStore, AFormerIdentityValueMovesIntoTheVaultWhenRead)
 
     restart(WithPath::Yes);
     EXPECT_EQ(read_value(secrets::get(*sources, "old-ref")), "old value");
+}
+
+// Two processes (the window and the command line, say) each move their own
+// former-identity values into one vault at the same time: every value must
+// end up in the vault, none lost between the vault and the keyring.
+constexpr const char* RACE_SETTINGS = "QUOLL_TEST_VAULT_RACE";
+constexpr int RACE_VALUES_PER_PROCESS = 25;
+
+std::string race_reference(int process, int index)
+{
+    return "race-" + std::to_string(process) + "-" + std::to_string(index);
+}
+
+TEST_F(SecretStore, TwoProcessesMovingValuesIntoOneVaultLoseNone)
+{
+    // The master key first, so that both processes share it.
+    ASSERT_TRUE(secrets::set(*sources, "first", "value").has_value());
+    for (int process = 0; process < 2; ++process)
+        for (int i = 0; i < RACE_VALUES_PER_PROCESS; ++i)
+            ASSERT_TRUE(backend::set(services.former, race_reference(process, i), "value " + race_reference(process, i)).has_value());
+
+    std::vector<pid_t> children;
+    for (int process = 0; process < 2; ++process) {
+        std::string settings = vault_path.string() + "\n" + services.internal + "\n" + services.legacy_internal + "\n"
+            + services.former + "\n" + std::to_string(process);
+        ::setenv(RACE_SETTINGS, settings.c_str(), 1);
+        std::string filter = "--gtest_filter=SecretStoreChild.MovesItsValues";
+        char* arguments[] = { const_cast<char*>("/proc/self/exe"), filter.data(), nullptr };
+        pid_t child = 0;
+        int spawned = ::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, arguments, environ);
+        ::unsetenv(RACE_SETTINGS);
+        ASSERT_EQ(spawned, 0);
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    }
+
+    restart(WithPath::Yes);
+    EXPECT_EQ(read_value(secrets::get(*sources, "first")), "value");
+    for (int process = 0; process < 2; ++process) {
+        for (int i = 0; i < RACE_VALUES_PER_PROCESS; ++i) {
+            std::string reference = race_reference(process, i);
+            EXPECT_EQ(former_copy(reference), std::nullopt) << reference;
+            EXPECT_EQ(read_value(secrets::get(*sources, reference)), "value " + reference) << reference;
+        }
+    }
 }
 
 TEST_F(SecretStore, SettingDropsAFormerCopyOnlyWhenTheVaultDidNotHoldTheReference)
@@ -355,4 +406,35 @@ TEST_F(ProcessWide, NoHeadlessPathWithoutADataFolder)
     EXPECT_EXIT(no_data_folder_child(), testing::ExitedWithCode(0), "");
 }
 
+}
+
+// The half of TwoProcessesMovingValuesIntoOneVaultLoseNone that runs in each
+// of its two processes; it skips when run directly.
+TEST(SecretStoreChild, MovesItsValues)
+{
+    const char* settings = std::getenv(RACE_SETTINGS);
+    if (!settings)
+        GTEST_SKIP() << "runs only in a process started by TwoProcessesMovingValuesIntoOneVaultLoseNone";
+    std::vector<std::string> parts;
+    std::string text = settings;
+    for (size_t at = 0, next; at <= text.size(); at = next + 1) {
+        next = text.find('\n', at);
+        if (next == std::string::npos)
+            next = text.size();
+        parts.push_back(text.substr(at, next - at));
+    }
+    ASSERT_EQ(parts.size(), 5u);
+    ASSERT_TRUE(KeyringPeer::shared().ready());
+    istore::RealKv kv;
+    istore::Services services { parts[1], parts[2], parts[3] };
+    vstore::PathSlot path;
+    path.set_once(parts[0]);
+    istore::InternalStore store(kv, services);
+    vstore::Cell cell(path, store);
+    secrets::Sources sources { cell, services.former };
+    int process = std::stoi(parts[4]);
+    for (int i = 0; i < RACE_VALUES_PER_PROCESS; ++i) {
+        std::string reference = race_reference(process, i);
+        EXPECT_EQ(read_value(secrets::get(sources, reference)), "value " + reference);
+    }
 }
