@@ -1,6 +1,8 @@
 # make run   install what is missing, build (Release) and start Quoll; ARGS='ls -w DIR' passes arguments
 # make test  install what is missing, build (Debug) and run every test with CTest
 # make bench build (Release) and run the benchmark programs
+# make fuzz  build the libFuzzer programs (clang) and run each for FUZZ_SECONDS from its seeds
+# make sanitize build and run every test under the address and undefined-behaviour sanitizers
 # make clean remove the build folders
 
 SHELL := bash
@@ -12,13 +14,15 @@ ARGS ?=
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(JOBS)
 QUOLL_PROGRAM := build/release/src/quoll
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := yaml_records json_records url scrubber http_parsers
 
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 # Paths relative to the checkout, so a fresh clone in another folder hits the same cache.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: run test bench clean bootstrap
+.PHONY: run test bench fuzz sanitize clean bootstrap
 
 bootstrap:
 	scripts/bootstrap
@@ -41,6 +45,24 @@ bench: bootstrap
 	  echo "== $${program##*/}"; \
 	  "$$program"; \
 	done
+
+# Debian 12's clang reports C++20 concepts as incomplete, which hides
+# libstdc++'s <expected>; the fuzz preset declares them complete (clang 16
+# implements what <expected> uses).
+fuzz: bootstrap
+	cmake --preset fuzz
+	cmake --build --preset fuzz --parallel $(JOBS) --target fuzz
+	for target in $(FUZZ_TARGETS); do \
+	  echo "== $$target"; \
+	  mkdir -p build/fuzz/corpus/$$target; \
+	  build/fuzz/fuzz/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -timeout=10 \
+	    build/fuzz/corpus/$$target fuzz/seeds/$$target; \
+	done
+
+sanitize: bootstrap
+	cmake --preset sanitize
+	cmake --build --preset sanitize --parallel $(JOBS)
+	ctest --preset sanitize --parallel $(CTEST_JOBS)
 
 clean:
 	rm -rf build

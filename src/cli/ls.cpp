@@ -27,13 +27,40 @@ std::string rel(const std::filesystem::path& root, const std::filesystem::path& 
     return utf8::to_valid(rest.native());
 }
 
+// Names come from the workspace's files, which may be someone else's: a
+// control character (C0, DEL or C1, escape sequences among them) would drive
+// the terminal, so each becomes U+FFFD REPLACEMENT CHARACTER. The JSON form
+// escapes them itself.
+static std::string printable(std::string_view text)
+{
+    static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(text.size());
+    for (size_t at = 0; at < text.size(); ++at) {
+        auto byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x20 || byte == 0x7F) {
+            out += REPLACEMENT;
+            continue;
+        }
+        // U+0080 to U+009F are encoded as C2 80 to C2 9F.
+        if (byte == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) <= 0x9F
+            && static_cast<unsigned char>(text[at + 1]) >= 0x80) {
+            out += REPLACEMENT;
+            ++at;
+            continue;
+        }
+        out += text[at];
+    }
+    return out;
+}
+
 static void print_tree(std::ostream& out, const std::vector<store::Node>& nodes, const std::filesystem::path& root, size_t depth)
 {
     constexpr size_t METHOD_WIDTH = 7;
     std::string indent(depth * 2, ' ');
     for (const auto& node : nodes) {
         if (const auto* folder = std::get_if<store::FolderNode>(&node)) {
-            out << indent << folder->name << "/\n";
+            out << indent << printable(folder->name) << "/\n";
             print_tree(out, folder->nodes, root, depth + 1);
             continue;
         }
@@ -42,7 +69,8 @@ static void print_tree(std::ostream& out, const std::vector<store::Node>& nodes,
         if (method.size() < METHOD_WIDTH)
             method.append(METHOD_WIDTH - method.size(), ' ');
         std::string tag = request.protocol == "http" ? "" : " [" + request.protocol + "]";
-        out << indent << method << request.name << tag << "  (" << rel(root, request.path) << ")\n";
+        out << indent << printable(method) << printable(request.name) << printable(tag) << "  ("
+            << printable(rel(root, request.path)) << ")\n";
     }
 }
 

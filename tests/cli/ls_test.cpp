@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 using quoll::test::run_quoll;
 
@@ -89,6 +93,83 @@ TEST_F(CommandLine, NoCommandWordLeavesTheCommandLine)
         EXPECT_EQ(result.out, "");
         EXPECT_NE(result.err.find("cannot open the display"), std::string::npos) << result.err;
     }
+}
+
+TEST_F(CommandLine, LsReplacesControlCharactersInHumanOutputOnly)
+{
+    // An escape sequence that would turn the terminal red, a bell, and C1's CSI.
+    write("users/list.request.yaml",
+        "id: 11111111-1111-4111-8111-111111111111\nname: \"\\e[31mRed\\a \\u009B2J\"\nmethod: GET\nurl: http://127.0.0.1:1/\n");
+    fs::rename(m_workspace / "users", m_workspace / "us\x1b[1mers");
+    const std::string R = "\xEF\xBF\xBD";
+    auto human = run_quoll({ "ls", "-w", m_workspace.string() }, m_data);
+    EXPECT_EQ(human.status, 0) << human.err;
+    EXPECT_EQ(human.out, "us" + R + "[1mers/\n  GET    " + R + "[31mRed" + R + " " + R + "2J  (us" + R
+            + "[1mers/list.request.yaml)\nOPTIONSFeed [sse]  (stream.request.yaml)\n");
+    auto json = run_quoll({ "ls", "--json", "-w", m_workspace.string() }, m_data);
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("\"\\u001b[31mRed\\u0007 \xC2\x9B2J\""), std::string::npos) << json.out;
+}
+
+// A workspace cloned from a hostile repository: pipes and device links named
+// like requests, links out of the workspace and to the whole file system,
+// converging links, a tree thousands of levels deep and alias bombs. Both
+// commands end with an error and neither hangs, crashes nor writes outside.
+TEST_F(CommandLine, AHostileWorkspaceEndsInErrorsWithoutHangingOrWritingOutside)
+{
+    quoll::test::TempFolder outside { "quoll-outside" };
+    std::ofstream(outside.path() / "profile") << "kept\n";
+    fs::create_directory_symlink(outside.path(), m_workspace / ".quoll");
+    fs::create_directory_symlink("/", m_workspace / "everything");
+    fs::create_symlink(outside.path() / "profile", m_workspace / "stolen.request.yaml");
+    fs::path level = m_workspace / "converging";
+    for (int i = 0; i < 25; ++i) {
+        fs::create_directories(level / "next");
+        fs::create_directory_symlink(level / "next", level / "a");
+        fs::create_directory_symlink(level / "next", level / "b");
+        level /= "next";
+    }
+    std::string bomb = "id: b\nname: Bomb\nmethod: GET\nurl: &u " + std::string(1 << 20, 'x') + "\nheaders: [";
+    for (int i = 0; i < 100; ++i)
+        bomb += std::string(i ? "," : "") + "{key: *u, value: *u}";
+    write("users/bomb.request.yaml", bomb + "]\n");
+
+    struct Plant {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const Plant plants[] = {
+        { "pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); } },
+        { "device", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); } },
+        { "deep", [](const fs::path& at) {
+             fs::path deep = at.parent_path() / "deep";
+             for (int i = 0; i < 300; ++i)
+                 deep /= "d";
+             fs::create_directories(deep);
+         } },
+    };
+    std::string profile_before = read_all(outside.path() / "profile");
+    for (const auto& plant : plants) {
+        SCOPED_TRACE(plant.name);
+        fs::path at = m_workspace / "users" / "planted.request.yaml";
+        fs::remove(at);
+        plant.make(at);
+        for (std::vector<std::string> arguments : { std::vector<std::string> { "ls", "-w", m_workspace.string() },
+                 { "run", "List", "-w", m_workspace.string() } }) {
+            SCOPED_TRACE(arguments[0]);
+            auto result = run_quoll(arguments, m_data);
+            EXPECT_TRUE(result.status == 1 || result.status == 2) << result.status << " " << result.err;
+            EXPECT_TRUE(result.err.starts_with("error: ")) << result.err.substr(0, 300);
+            EXPECT_LT(result.err.size(), 1000u);
+        }
+        std::error_code ignored;
+        fs::remove_all(m_workspace / "users" / "deep", ignored);
+    }
+    EXPECT_EQ(read_all(outside.path() / "profile"), profile_before);
+    size_t outside_entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(outside.path()))
+        ++outside_entries;
+    EXPECT_EQ(outside_entries, 1u);
 }
 
 TEST(RelativePath, ComparesComponentsNotPrefixes)
