@@ -108,7 +108,7 @@ TEST_F(CommandLine, LsReplacesControlCharactersInHumanOutputOnly)
             + "[1mers/list.request.yaml)\nOPTIONSFeed [sse]  (stream.request.yaml)\n");
     auto json = run_quoll({ "ls", "--json", "-w", m_workspace.string() }, m_data);
     EXPECT_EQ(json.status, 0) << json.err;
-    EXPECT_NE(json.out.find("\"\\u001b[31mRed\\u0007 \xC2\x9B2J\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"\\u001b[31mRed\\u0007 \xC2\x9B" "2J\""), std::string::npos) << json.out;
 }
 
 // A workspace cloned from a hostile repository: pipes and device links named
@@ -148,7 +148,7 @@ TEST_F(CommandLine, AHostileWorkspaceEndsInErrorsWithoutHangingOrWritingOutside)
              fs::create_directories(deep);
          } },
     };
-    std::string profile_before = read_all(outside.path() / "profile");
+    std::string profile_before = quoll::test::read_all(outside.path() / "profile");
     for (const auto& plant : plants) {
         SCOPED_TRACE(plant.name);
         fs::path at = m_workspace / "users" / "planted.request.yaml";
@@ -165,7 +165,7 @@ TEST_F(CommandLine, AHostileWorkspaceEndsInErrorsWithoutHangingOrWritingOutside)
         std::error_code ignored;
         fs::remove_all(m_workspace / "users" / "deep", ignored);
     }
-    EXPECT_EQ(read_all(outside.path() / "profile"), profile_before);
+    EXPECT_EQ(quoll::test::read_all(outside.path() / "profile"), profile_before);
     size_t outside_entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(outside.path()))
         ++outside_entries;

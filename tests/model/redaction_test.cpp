@@ -514,8 +514,9 @@ TEST(RedactedEntry, ShortCredentialsNeverCorruptStoredDataButLongOnesAreMasked)
         HistoryEntry stored = redacted(entry, {});
         ASSERT_TRUE(stored.response);
         EXPECT_EQ(stored.response->body, c.stored_body);
-        if (c.stored_binary)
+        if (c.stored_binary) {
             EXPECT_EQ(stored.response->body_base64, quoll::base64::encode(*c.stored_binary));
+        }
         // Where the credential stands whole, it is masked whatever its length.
         EXPECT_EQ(stored.spec.headers[0].value, "***");
         EXPECT_EQ(stored.response->headers[0].value, "***");

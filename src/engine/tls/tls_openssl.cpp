@@ -205,16 +205,42 @@ const STACK_OF(X509) * system_roots()
     return roots;
 }
 
-void load_legacy_provider()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
+namespace {
+
+// The providers loaded by hand, unloaded again when the process exits so
+// that a leak checker sees every allocation returned.
+class LoadedProviders {
+public:
+    LoadedProviders()
+    {
         // Loading any provider by hand stops the default one from loading
         // itself, so both are loaded; a missing legacy module is no error.
-        OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER_load(nullptr, "legacy");
+        m_default = OSSL_PROVIDER_load(nullptr, "default");
+        m_legacy = OSSL_PROVIDER_load(nullptr, "legacy");
         ERR_clear_error();
-    });
+    }
+    LoadedProviders(const LoadedProviders&) = delete;
+    LoadedProviders& operator=(const LoadedProviders&) = delete;
+    ~LoadedProviders()
+    {
+        if (m_legacy)
+            OSSL_PROVIDER_unload(m_legacy);
+        if (m_default)
+            OSSL_PROVIDER_unload(m_default);
+    }
+
+private:
+    OSSL_PROVIDER* m_default = nullptr;
+    OSSL_PROVIDER* m_legacy = nullptr;
+};
+
+}
+
+void load_legacy_provider()
+{
+    // Once per process; the function-local static is built thread-safely and
+    // destroyed at exit.
+    static LoadedProviders providers;
 }
 
 }

@@ -370,8 +370,9 @@ TEST_F(OpenWorkspace, PipesAtSettingsAndOrderNamesAreSkippedWithoutHanging)
     ASSERT_EQ(::mkfifo((m_root.path() / "folder" / ".order.yaml").c_str(), 0600), 0);
     fs::create_symlink("/dev/zero", m_root.path() / "folder" / "settings.yaml");
     auto opened = open_workspace(m_root.path());
-    if (opened)
+    if (opened) {
         EXPECT_EQ(rendered(opened->nodes), (std::vector<std::string> { "folder folder", "  request A a.request.yaml" }));
+    }
 }
 
 TEST_F(OpenWorkspace, AByteOrderMarkIsReadAsIfItWereNotThere)

@@ -323,8 +323,9 @@ TEST(ScanDir, ATreeDeeperThanTheLimitIsAnErrorNotACrash)
         std::atomic<uint64_t> misses { 0 };
         auto scanned = scan_dir(root.path(), FolderRole::Root, misses);
         EXPECT_EQ(scanned.has_value(), c.opens);
-        if (!scanned)
+        if (!scanned) {
             EXPECT_NE(scanned.error().message().find("deeper than the 128 levels"), std::string::npos) << scanned.error().message().substr(0, 300);
+        }
         // The scratch folder's own removal would recurse as deep; unlink it level by level.
         std::error_code ignored;
         fs::remove_all(root.path() / "d", ignored);
