@@ -9,7 +9,7 @@
 // No credential in either reaches the secret store, so the store is one that
 // refuses every call: a secret would fail the run instead of timing a keyring.
 #include "importers/import_file.h"
-#include "store/secrets/secret_access.h"
+#include "import_bench_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,50 +23,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class NoSecrets final : public quoll::store::SecretAccess {
-public:
-    std::expected<std::optional<std::string>, quoll::secrets::SecretError> get(std::string_view) override
-    {
-        return std::unexpected(quoll::secrets::SecretError::unavailable("no secret store in the benchmark"));
-    }
-    std::expected<void, quoll::secrets::SecretError> set(std::string_view, std::string) override
-    {
-        return std::unexpected(quoll::secrets::SecretError::unavailable("no secret store in the benchmark"));
-    }
-    std::expected<void, quoll::secrets::SecretError> remove(std::string_view) override
-    {
-        return std::unexpected(quoll::secrets::SecretError::unavailable("no secret store in the benchmark"));
-    }
-    bool has_var_token(std::string_view text) const override
-    {
-        auto open = text.find("{{");
-        return open != std::string_view::npos && text.find("}}", open + 2) != std::string_view::npos;
-    }
-};
-
-class Scratch {
-public:
-    Scratch()
-    {
-        std::string pattern = (fs::temp_directory_path() / "quoll-import-bench-XXXXXX").string();
-        m_base = ::mkdtemp(pattern.data());
-        ::setenv("XDG_DATA_HOME", (m_base / "data").c_str(), 1);
-    }
-    ~Scratch()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_base, ignored);
-    }
-
-    const fs::path& base() const { return m_base; }
-
-private:
-    fs::path m_base;
-};
+using quoll::bench::NoSecrets;
+using quoll::bench::Scratch;
 
 Scratch& scratch()
 {
-    static Scratch made;
+    static Scratch made("quoll-import-bench");
     return made;
 }
 
