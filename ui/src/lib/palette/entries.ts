@@ -11,6 +11,8 @@ export interface PaletteContext {
   recents: RecentWorkspace[];
   theme: ThemePref;
   historyPaused: boolean;
+  // Newest first; the palette offers the first 30.
+  history?: { ts: number; name: string; method: string; url: string; status: number | null }[];
 }
 
 export interface PaletteActions {
@@ -30,7 +32,12 @@ export interface PaletteActions {
   openFolder(path: string, name: string): void;
   openRequest(path: string): void;
   openRecent(root: string): void;
+  sendRequest?(): void;
+  clearHistory?(): void;
+  openHistory?(index: number): void;
 }
+
+export const PALETTE_HISTORY_LIMIT = 30;
 
 const NEXT: Record<ThemePref, ThemePref> = { dark: 'light', light: 'auto', auto: 'dark' };
 
@@ -38,6 +45,7 @@ export function paletteEntries(ctx: PaletteContext, a: PaletteActions): PaletteE
   const list: PaletteEntry[] = [];
   const action = (title: string, run: () => void, subtitle?: string) =>
     list.push({ id: 'action:' + title, section: 'Action', title, subtitle, run });
+  if (a.sendRequest) action('Send request', () => a.sendRequest?.(), 'Or connect / invoke / call, by protocol');
   action('New tab', () => a.newTab());
   action('Reopen closed tab', () => a.reopenTab());
   action('New WebSocket request', () => a.newTab('ws'));
@@ -45,6 +53,7 @@ export function paletteEntries(ctx: PaletteContext, a: PaletteActions): PaletteE
   action('New gRPC request', () => a.newTab('grpc'));
   action('New MCP request', () => a.newTab('mcp'));
   action(ctx.historyPaused ? 'Resume history recording' : 'Pause history recording', () => a.toggleHistory());
+  if (ctx.workspace && a.clearHistory) action('Clear history', () => a.clearHistory?.());
   if (ctx.workspace) action('Show workspace summary', () => a.showSummary());
   action('Show warnings and errors', () => a.showLog(), "This session's log");
   action(`Switch theme to ${NEXT[ctx.theme]}`, () => a.cycleTheme(),
@@ -73,6 +82,11 @@ export function paletteEntries(ctx: PaletteContext, a: PaletteActions): PaletteE
       list.push({ id: 'request:' + request.path, section: 'Request', title: request.name,
         subtitle: names.length ? `${head} · ${names.join(' / ')}` : head, run: () => a.openRequest(request.path) });
     }
+  }
+  if (ws && a.openHistory) {
+    (ctx.history ?? []).slice(0, PALETTE_HISTORY_LIMIT).forEach((entry, i) =>
+      list.push({ id: `history:${entry.ts}:${entry.url}:${i}`, section: 'History', title: `${entry.method} ${entry.name || entry.url}`,
+        subtitle: `${entry.status ?? '—'} · ${new Date(entry.ts * 1000).toLocaleString()}`, run: () => a.openHistory?.(i) }));
   }
   for (const recent of ctx.recents) {
     if (ws && sameRoot(recent.root, ws.root)) continue;

@@ -17,6 +17,9 @@ export interface Tab {
   path: string;
   dirty: boolean;
   request?: StoredRequestLite;
+  // A tab opened from a history entry or an example: "h:{ts} {url}" or
+  // "ex:{path}:{id}".
+  key?: string;
 }
 
 export const settings = new LocalSettings(typeof localStorage === 'undefined' ? null : localStorage);
@@ -48,6 +51,8 @@ class AppState {
   openFolders = $state(new Set<string>());
   instantTabScroll = false;
   readonly reopen = new ReopenStack();
+  // Called with the ids of tabs as they close (a send in flight ends).
+  readonly closeHooks: ((ids: string[]) => void)[] = [];
 
   effectiveTheme = $derived(this.theme === 'auto' ? (this.systemLight ? 'light' : 'dark') : this.theme);
   activeTab = $derived(this.tabs.find((t) => t.id === this.activeTabId) ?? null);
@@ -349,6 +354,7 @@ class AppState {
     this.tabs = this.tabs.filter((t) => !closing.has(t.id));
     this.activeTabId = active;
     this.storeTabs();
+    for (const hook of this.closeHooks) hook(ids);
   }
 
   async closeMany(ids: string[]): Promise<void> {

@@ -1,0 +1,204 @@
+// Sending the active request tab: the script check, resolution, the send
+// itself, writing environment changes back and recording the history. The
+// outcome of each tab and its send in flight live here, keyed by tab id, so
+// that a tab can be left while its request runs.
+
+import { call } from '../bridge';
+import { dialogs, notices } from '../frame/ui.svelte';
+import { app, type Tab } from '../workspace/app.svelte';
+import { findNode, type Environment } from '../workspace/workspace';
+import { checkScripts, sendScripts, type ScriptGate, type ScriptSources } from './scripts';
+import type { HistoryEntry, HttpRequestSpec, HttpResponseData } from './types';
+import { applyEnvChanges, type EnvVariable } from './envChanges';
+import { settings } from '../workspace/app.svelte';
+import { history } from '../history/history.svelte';
+
+export interface Outcome {
+  response?: HttpResponseData;
+  error?: string;
+  spec?: HttpRequestSpec; // kept only with a response
+}
+
+interface InFlight {
+  requestId: string;
+  startedAt: number;
+}
+
+// Shown when nothing else sets them.
+const DEFAULT_TIMEOUT_MS = 30000;
+const DEFAULT_FOLLOW_REDIRECTS = true;
+const DEFAULT_MAX_REDIRECTS = 10;
+
+export const SEND_SENTENCE = "You're about to send a request that runs scripts.";
+
+type Request = NonNullable<Tab['request']>;
+
+function uuid(): string {
+  return crypto.randomUUID();
+}
+
+export const scriptGate: ScriptGate = {
+  untrusted: (scripts) => call<string[]>('untrusted_scripts', { scripts }),
+  trust: (scripts) => call('trust_scripts', { scripts }),
+  confirm: ({ title, message }) => dialogs.confirm({ title, message, confirm: 'Enable & run', danger: true }),
+};
+
+// A saved URL holds no query once the query rows carry it.
+export function urlWithoutQuery(request: Request): string {
+  const url = String(request.url ?? '');
+  const rows = Array.isArray(request.query) ? request.query : [];
+  if (rows.length === 0) return url;
+  const at = url.indexOf('?');
+  return at < 0 ? url : url.slice(0, at);
+}
+
+// The request as the editor holds it, in the stored form the core reads.
+export function storedForm(request: Request): Record<string, unknown> {
+  return { ...request, url: urlWithoutQuery(request) };
+}
+
+export function scriptSources(request: Request, path: string): ScriptSources {
+  const ws = app.workspace;
+  const folders = ws && path ? (findNode(ws.nodes, path)?.ancestors ?? []) : [];
+  return {
+    workspace: (ws?.rootSettings as ScriptSources['workspace']) ?? null,
+    folders: folders as ScriptSources['folders'],
+    request: request as ScriptSources['request'],
+    globals: (ws?.globals as ScriptSources['globals']) ?? [],
+    environment: (app.activeEnv?.variables as ScriptSources['environment']) ?? [],
+  };
+}
+
+class Sending {
+  outcomes = $state<Record<string, Outcome>>({});
+  inFlight = $state<Record<string, InFlight>>({});
+
+  constructor() {
+    app.closeHooks.push((ids) => this.forget(ids));
+  }
+
+  outcome(tabId: string): Outcome {
+    return this.outcomes[tabId] ?? {};
+  }
+
+  setOutcome(tabId: string, outcome: Outcome): void {
+    this.outcomes = { ...this.outcomes, [tabId]: outcome };
+  }
+
+  isSending(tabId: string): boolean {
+    return tabId in this.inFlight;
+  }
+
+  // Closing a tab cancels its send and drops its outcome.
+  private forget(ids: string[]): void {
+    for (const id of ids) {
+      const flight = this.inFlight[id];
+      if (flight) call('cancel_request', { requestId: flight.requestId }).catch(() => {});
+    }
+    const outcomes = { ...this.outcomes };
+    for (const id of ids) delete outcomes[id];
+    this.outcomes = outcomes;
+  }
+
+  cancel(tabId: string): void {
+    const flight = this.inFlight[tabId];
+    if (flight) call('cancel_request', { requestId: flight.requestId }).catch(() => {});
+  }
+
+  sendActive(): Promise<void> {
+    const tab = app.activeTab;
+    return tab ? this.send(tab) : Promise.resolve();
+  }
+
+  async send(tab: Tab): Promise<void> {
+    const request = tab.request;
+    if (tab.type !== 'request' || !request) return;
+    if ((request.protocol ?? 'http') !== 'http') return;
+    if (String(request.url ?? '').trim() === '' || this.isSending(tab.id)) return;
+    const sources = scriptSources(request, tab.path);
+    if (!(await checkScripts(sendScripts(sources), SEND_SENTENCE, scriptGate))) return;
+    if (this.isSending(tab.id)) return;
+
+    // What the history records is the tab as it was when the send started.
+    const started = { name: request.name, method: request.method, url: String(request.url ?? ''), path: tab.path };
+    const requestId = uuid();
+    const ws = app.workspace;
+    const env = app.activeEnv;
+    const envPath = env && ws ? ws.environmentPaths[ws.environments.indexOf(env)] : null;
+    this.setOutcome(tab.id, {});
+    this.inFlight = { ...this.inFlight, [tab.id]: { requestId, startedAt: Date.now() } };
+    try {
+      const spec = ws
+        ? await call<HttpRequestSpec>('build_spec', {
+            root: ws.root, path: tab.path, request: storedForm(request), env: env ?? null, globals: ws.globals, extra: [],
+          })
+        : await localSpec(request);
+      const response = await call<HttpResponseData>('execute_request', { spec, requestId });
+      performance.mark('response-arrived');
+      if (!app.tabs.some((t) => t.id === tab.id)) return;
+      this.setOutcome(tab.id, { response, spec });
+      if (Object.keys(response.envChanges ?? {}).length > 0 && env && envPath) await writeBack(env, envPath, response.envChanges);
+      if (ws && !settings.historyPaused()) {
+        const entry: HistoryEntry = {
+          ts: Math.floor(Date.now() / 1000),
+          name: started.name,
+          method: started.method,
+          url: response.finalUrl || started.url,
+          status: response.status,
+          timingMs: response.timingMs,
+          spec,
+          response,
+          ...(started.path ? { sourcePath: started.path } : {}),
+        };
+        await history.append(ws.root, entry);
+      }
+    } catch (error) {
+      const text = typeof error === 'string' ? error : error instanceof Error ? error.message : String(error);
+      if (/cancelled/i.test(text)) notices.notify('info', 'Cancelled');
+      else if (app.tabs.some((t) => t.id === tab.id)) this.setOutcome(tab.id, { error: text });
+    } finally {
+      const flights = { ...this.inFlight };
+      delete flights[tab.id];
+      this.inFlight = flights;
+    }
+  }
+}
+
+// The spec of a request sent with no workspace open: only its own settings.
+async function localSpec(request: Request): Promise<HttpRequestSpec> {
+  let prefs: { timeoutMs?: number | null; followRedirects?: boolean | null; maxRedirects?: number | null } = {};
+  try {
+    prefs = (await call<typeof prefs>('get_app_prefs')) ?? {};
+  } catch {
+    prefs = {};
+  }
+  const auth = request.auth as { type?: string } | undefined;
+  return {
+    method: request.method,
+    url: urlWithoutQuery(request),
+    headers: (request.headers as HttpRequestSpec['headers']) ?? [],
+    query: (request.query as HttpRequestSpec['query']) ?? [],
+    body: request.body ?? { kind: 'none' },
+    followRedirects: (request.followRedirects as boolean | null) ?? prefs.followRedirects ?? DEFAULT_FOLLOW_REDIRECTS,
+    maxRedirects: (request.maxRedirects as number | null) ?? prefs.maxRedirects ?? DEFAULT_MAX_REDIRECTS,
+    timeoutMs: (request.timeoutMs as number | null) ?? prefs.timeoutMs ?? DEFAULT_TIMEOUT_MS,
+    vars: {},
+    secretVars: [],
+    auth: !auth || auth.type === 'inherit' ? { type: 'none' } : auth,
+    tls: request.tls ?? {},
+    preScript: request.preScript ?? '',
+    postScript: request.postScript ?? '',
+  };
+}
+
+async function writeBack(env: Environment, path: string, changes: Record<string, string>): Promise<void> {
+  const environment = { ...env, variables: applyEnvChanges((env.variables as EnvVariable[]) ?? [], changes) };
+  try {
+    await call('save_environment', { path, environment });
+    await app.reload();
+  } catch (error) {
+    notices.error('Env update failed: ', error);
+  }
+}
+
+export const sending = new Sending();
