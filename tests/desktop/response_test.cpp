@@ -73,7 +73,8 @@ TEST_F(Sending, TwoQuickSendsMakeOneExchangeAndTheResponseStaysWithItsTab)
         (await t.until(() => [...document.querySelectorAll('[role=tab]')].find((e) => e.dataset.tabPath === slow))).click();
         await t.until(() => q(`[data-view=tab][data-path="${CSS.escape(slow)}"]`));
         const ended = await settled();
-        return { sending, elsewhere, ended, status: q('[data-status]').textContent };)",
+        const body = await t.until(() => q('[data-body-viewer] .cm-content')?.textContent.includes('"url"') && q('[data-body-viewer] .cm-content').textContent);
+        return { sending, elsewhere, ended, status: q('[data-status]').textContent, body };)",
         { slow, other });
     EXPECT_TRUE(seen["sending"]["cancel"].get<bool>());
     EXPECT_TRUE(std::regex_match(seen["sending"]["clock"].get<std::string>(), std::regex("[0-9]+\\.[0-9] s")))
@@ -82,6 +83,8 @@ TEST_F(Sending, TwoQuickSendsMakeOneExchangeAndTheResponseStaysWithItsTab)
     EXPECT_EQ(seen["elsewhere"]["text"], "Send a request to see the response.");
     EXPECT_EQ(seen["ended"], "response");
     EXPECT_EQ(seen["status"], "200 OK");
+    // Shown pretty: two-space indentation, one member a line.
+    EXPECT_NE(seen["body"].get<std::string>().find("  \"args\": {}"), std::string::npos) << seen["body"];
     EXPECT_EQ(history_lines(root), 1u);
 
     // Once the first send has ended, the next one goes.
