@@ -2,8 +2,10 @@
 
 #include "util/app_identity.h"
 #include "util/base64.h"
+#include "util/file_lock.h"
 #include "vars/keyring.h"
 #include "vars/text_map_internal.h"
+#include "vars/vault_store.h"
 
 #include <sodium.h>
 #include <utility>
@@ -190,9 +192,10 @@ std::expected<vault::Key, SecretError> Blob::master_key(Kv& kv, const Services& 
     return key;
 }
 
-InternalStore::InternalStore(Kv& kv, Services services)
+InternalStore::InternalStore(Kv& kv, Services services, LockPath lock_path)
     : m_kv(kv)
     , m_services(std::move(services))
+    , m_lock_path(std::move(lock_path))
 {
 }
 
@@ -205,6 +208,25 @@ std::expected<Blob*, SecretError> InternalStore::loaded()
         return std::unexpected(blob.error());
     m_cache = std::move(*blob);
     return &*m_cache;
+}
+
+template <class Run>
+auto InternalStore::changing(Run&& run) -> decltype(run(std::declval<Blob&>()))
+{
+    std::optional<util::FileLock> across_processes;
+    if (auto file = m_lock_path ? m_lock_path() : std::nullopt) {
+        auto lock = util::FileLock::acquire(*file);
+        if (!lock)
+            return std::unexpected(SecretError::unavailable("cannot lock " + util::lock_file_for(*file).string() + ": " + lock.error().message()));
+        across_processes.emplace(std::move(*lock));
+    }
+    // The cached map may predate another process's change, and writing it
+    // back whole would undo that change.
+    m_cache.reset();
+    auto blob = loaded();
+    if (!blob)
+        return std::unexpected(blob.error());
+    return run(**blob);
 }
 
 std::expected<std::optional<std::string>, SecretError> InternalStore::get(std::string_view name)
@@ -222,19 +244,13 @@ std::expected<std::optional<std::string>, SecretError> InternalStore::get(std::s
 std::expected<void, SecretError> InternalStore::set(std::string_view name, std::string_view text)
 {
     std::lock_guard lock(m_mutex);
-    auto blob = loaded();
-    if (!blob)
-        return std::unexpected(blob.error());
-    return (*blob)->set(m_kv, m_services, name, text);
+    return changing([&](Blob& blob) { return blob.set(m_kv, m_services, name, text); });
 }
 
 std::expected<void, SecretError> InternalStore::remove(std::string_view name)
 {
     std::lock_guard lock(m_mutex);
-    auto blob = loaded();
-    if (!blob)
-        return std::unexpected(blob.error());
-    return (*blob)->remove(m_kv, m_services, name);
+    return changing([&](Blob& blob) { return blob.remove(m_kv, m_services, name); });
 }
 
 std::expected<vault::Key, SecretError> InternalStore::master_key()
@@ -243,7 +259,12 @@ std::expected<vault::Key, SecretError> InternalStore::master_key()
     auto blob = loaded();
     if (!blob)
         return std::unexpected(blob.error());
-    return (*blob)->master_key(m_kv, m_services);
+    if ((*blob)->entries.contains(MASTER_KEY_ENTRY))
+        return (*blob)->master_key(m_kv, m_services);
+    // No key yet: whether to create one is decided under the lock, against
+    // the keyring as it is now, so that of two processes starting together
+    // the second takes the key the first created.
+    return changing([&](Blob& current) { return current.master_key(m_kv, m_services); });
 }
 
 namespace prod {
@@ -251,7 +272,8 @@ namespace prod {
 InternalStore& store()
 {
     static RealKv kv;
-    static InternalStore instance(kv, production_services());
+    // The vault's lock: the key must be decided where the vault is.
+    static InternalStore instance(kv, production_services(), [] { return vstore::path().get(); });
     return instance;
 }
 

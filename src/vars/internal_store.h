@@ -4,6 +4,7 @@
 #include "vars/vault.h"
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -75,12 +76,22 @@ struct Blob {
     [[nodiscard]] std::expected<vault::Key, SecretError> master_key(Kv& kv, const Services& services);
 };
 
+// The file whose sibling lock ("<file>.lock") keeps other processes out of
+// a change to the store; none when there is no such file (no data folder).
+using LockPath = std::function<std::optional<std::filesystem::path>()>;
+
 // The cached store: one lock held for each whole operation, keyring calls
 // included, so that two read-modify-writes never interleave. A failed load
 // leaves the cache empty and the next call tries again.
+//
+// Other processes (the window, `quoll run`, `quoll mcp`) change the same
+// keyring entry: every change, and the creation of the vault key, reads the
+// entry again under the lock beside `lock_path`'s file, so that two
+// processes starting at once end with one key, and a change never drops an
+// entry another process wrote.
 class InternalStore {
 public:
-    InternalStore(Kv& kv, Services services);
+    InternalStore(Kv& kv, Services services, LockPath lock_path = {});
 
     [[nodiscard]] std::expected<std::optional<std::string>, SecretError> get(std::string_view name);
     [[nodiscard]] std::expected<void, SecretError> set(std::string_view name, std::string_view text);
@@ -90,9 +101,14 @@ public:
 private:
     // Loads the map when the cache is empty; the caller holds m_mutex.
     [[nodiscard]] std::expected<Blob*, SecretError> loaded();
+    // The map as the keyring holds it now, read under the cross-process
+    // lock, which `run` holds while it changes the map; the caller holds m_mutex.
+    template <class Run>
+    [[nodiscard]] auto changing(Run&& run) -> decltype(run(std::declval<Blob&>()));
 
     Kv& m_kv;
     Services m_services;
+    LockPath m_lock_path;
     std::mutex m_mutex;
     std::optional<Blob> m_cache;
 };

@@ -3,6 +3,7 @@
 #include "codec/codec.h"
 #include "store/pointer.h"
 #include "util/app_identity.h"
+#include "util/file_lock.h"
 #include "vars/prefs_internal.h"
 
 #include <cerrno>
@@ -24,6 +25,8 @@ std::string PrefsError::message() const
         return "invalid preferences path";
     case Code::CreateFolder:
         return "create " + path + ": " + detail;
+    case Code::Lock:
+        return "lock " + path + ": " + detail;
     case Code::Write:
         return "write " + path + ": " + detail;
     case Code::Rename:
@@ -106,26 +109,33 @@ static int write_whole_file(const std::filesystem::path& path, std::string_view 
     return 0;
 }
 
-static std::expected<void, PrefsError> write_file(const std::optional<std::filesystem::path>& path, const AppPrefs& prefs)
+static std::expected<void, PrefsError> write_file(const std::filesystem::path& path, const AppPrefs& prefs)
 {
-    if (!path)
-        return std::unexpected(PrefsError { PrefsError::Code::NoDataDirectory, {}, {} });
-    auto folder = path->parent_path();
-    if (folder.empty())
-        return std::unexpected(PrefsError { PrefsError::Code::InvalidPath, {}, {} });
-    std::error_code created;
-    std::filesystem::create_directories(folder, created);
-    if (created)
-        return std::unexpected(PrefsError { PrefsError::Code::CreateFolder, folder.string(), created.message() });
     // "preferences.tmp.<pid>": one name per process, so two processes saving
     // at once never write into the same temporary file.
-    auto temporary = *path;
+    auto temporary = path;
     temporary.replace_extension("tmp." + std::to_string(::getpid()));
     if (int error = write_whole_file(temporary, serialise(prefs)))
         return std::unexpected(PrefsError { PrefsError::Code::Write, temporary.string(), system_text(error) });
-    if (::rename(temporary.c_str(), path->c_str()) != 0)
-        return std::unexpected(PrefsError { PrefsError::Code::Rename, path->string(), system_text(errno) });
+    if (::rename(temporary.c_str(), path.c_str()) != 0)
+        return std::unexpected(PrefsError { PrefsError::Code::Rename, path.string(), system_text(errno) });
     return {};
+}
+
+template <class Field>
+static void keep_unchanged(std::optional<Field> AppPrefs::* field, const AppPrefs& base, const AppPrefs& on_disk, AppPrefs& merged)
+{
+    if (merged.*field == base.*field)
+        merged.*field = on_disk.*field;
+}
+
+AppPrefs merge(const AppPrefs& base, const AppPrefs& wanted, const AppPrefs& on_disk)
+{
+    AppPrefs merged = wanted;
+    keep_unchanged(&AppPrefs::timeout_ms, base, on_disk, merged);
+    keep_unchanged(&AppPrefs::follow_redirects, base, on_disk, merged);
+    keep_unchanged(&AppPrefs::max_redirects, base, on_disk, merged);
+    return merged;
 }
 
 AppPrefs Cache::get(const std::optional<std::filesystem::path>& path)
@@ -146,10 +156,32 @@ AppPrefs Cache::get(const std::optional<std::filesystem::path>& path)
 
 std::expected<void, PrefsError> Cache::set(const std::optional<std::filesystem::path>& path, const AppPrefs& prefs)
 {
-    if (auto written = write_file(path, prefs); !written)
+    if (!path)
+        return std::unexpected(PrefsError { PrefsError::Code::NoDataDirectory, {}, {} });
+    auto folder = path->parent_path();
+    if (folder.empty())
+        return std::unexpected(PrefsError { PrefsError::Code::InvalidPath, {}, {} });
+    std::error_code created;
+    std::filesystem::create_directories(folder, created);
+    if (created)
+        return std::unexpected(PrefsError { PrefsError::Code::CreateFolder, folder.string(), created.message() });
+    // The window and the command line each cache the file: what another
+    // process saved since we read it is read again under the file's lock,
+    // and the fields this call leaves as they were keep that process's values.
+    auto lock = util::FileLock::acquire(*path);
+    if (!lock)
+        return std::unexpected(PrefsError { PrefsError::Code::Lock, util::lock_file_for(*path).string(), lock.error().message() });
+    AppPrefs on_disk = read_file(path);
+    AppPrefs base;
+    {
+        std::shared_lock cached(m_mutex);
+        base = m_value.value_or(on_disk);
+    }
+    AppPrefs merged = merge(base, prefs, on_disk);
+    if (auto written = write_file(*path, merged); !written)
         return written;
-    std::unique_lock lock(m_mutex);
-    m_value = prefs;
+    std::unique_lock cached(m_mutex);
+    m_value = merged;
     return {};
 }
 

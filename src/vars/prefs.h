@@ -3,7 +3,8 @@
 // The user's application-wide defaults for sending requests: the outermost
 // level of the inheritance of request settings. Kept in "preferences.json"
 // in the application data folder and cached once per process, so a process
-// that already read them does not see another process's later change.
+// that already read them does not see another process's later change until
+// it saves its own.
 
 #include "codec/record.h"
 
@@ -32,6 +33,7 @@ struct PrefsError {
         NoDataDirectory,
         InvalidPath,
         CreateFolder, // path: the folder
+        Lock,         // path: the lock file beside the preferences
         Write,        // path: the temporary file
         Rename,       // path: the target
     };
@@ -52,8 +54,10 @@ struct PrefsError {
 // so for the life of the process unless `set` runs.
 [[nodiscard]] AppPrefs get();
 
-// Replaces the file (temporary file, then rename), then the cache. On failure
-// neither changes.
+// Replaces the file (temporary file, then rename), then the cache. Under a
+// lock on "preferences.json.lock" the file is read again first, and a field
+// `prefs` leaves as this process last saw it takes the file's value, so that
+// another process's change to it is kept. On failure neither changes.
 [[nodiscard]] std::expected<void, PrefsError> set(const AppPrefs& prefs);
 
 }

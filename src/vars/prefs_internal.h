@@ -20,6 +20,11 @@ namespace quoll::prefs {
 // trailing newline; "{}" when nothing is set.
 [[nodiscard]] std::string serialise(const AppPrefs& prefs);
 
+// What to save when this process last saw `base`, the caller wants `wanted`
+// and the file now holds `on_disk`: the wanted value of each field the caller
+// changed, the file's value of every other field.
+[[nodiscard]] AppPrefs merge(const AppPrefs& base, const AppPrefs& wanted, const AppPrefs& on_disk);
+
 // The preferences file and its in-memory copy, for a given path; the process
 // keeps one of these (the public functions), tests make their own.
 class Cache {

@@ -50,6 +50,33 @@ TEST(Prefs, FileBytes)
         "{\n  \"timeoutMs\": 1,\n  \"followRedirects\": true,\n  \"maxRedirects\": 2\n}");
 }
 
+// A save made from what this process last saw (`base`) onto a file another
+// process changed since (`on_disk`).
+TEST(Prefs, MergeKeepsTheFieldsTheCallerLeftAsItSawThem)
+{
+    const std::optional<uint64_t> unset_time;
+    const std::optional<bool> unset_follow;
+    const std::optional<uint32_t> unset_max;
+    struct Row {
+        const char* name;
+        AppPrefs base, wanted, on_disk, expected;
+    };
+    const Row rows[] = {
+        { "nothing changed elsewhere", {}, { 5, unset_follow, unset_max }, {}, { 5, unset_follow, unset_max } },
+        { "another process's field is kept", {}, { 5, unset_follow, unset_max }, { unset_time, unset_follow, 3 },
+            { 5, unset_follow, 3 } },
+        { "our change of the same field wins", { 1, unset_follow, unset_max }, { 5, unset_follow, unset_max },
+            { 9, unset_follow, unset_max }, { 5, unset_follow, unset_max } },
+        { "our unsetting wins", { 1, unset_follow, unset_max }, {}, { 1, unset_follow, 2 }, { unset_time, unset_follow, 2 } },
+        { "another process's unsetting is kept", { 1, true, unset_max }, { 1, false, unset_max }, {},
+            { unset_time, false, unset_max } },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(prefs::merge(row.base, row.wanted, row.on_disk), row.expected);
+    }
+}
+
 TEST(PrefsCache, MissingOrBrokenFileIsCachedAsUnset)
 {
     TempFolder folder;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -55,7 +57,8 @@ protected:
         path.emplace();
         if (with_path == WithPath::Yes)
             path->set_once(vault_path);
-        store.emplace(kv, services);
+        // As in the program: changes to the store take the vault's lock.
+        store.emplace(kv, services, [this] { return path->get(); });
         cell.emplace(*path, *store);
         sources.emplace(secrets::Sources { *cell, services.former });
     }
@@ -146,6 +149,50 @@ std::string race_reference(int process, int index)
     return "race-" + std::to_string(process) + "-" + std::to_string(index);
 }
 
+// Starts this test program again to run only `test`, with `settings` in the
+// environment variable `variable`; the child's pid, or 0 when it could not start.
+pid_t start_child(const char* test, const char* variable, const std::string& settings)
+{
+    ::setenv(variable, settings.c_str(), 1);
+    std::string filter = std::string("--gtest_filter=") + test;
+    char* arguments[] = { const_cast<char*>("/proc/self/exe"), filter.data(), nullptr };
+    pid_t child = 0;
+    int spawned = ::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, arguments, environ);
+    ::unsetenv(variable);
+    return spawned == 0 ? child : 0;
+}
+
+void expect_children_succeed(const std::vector<pid_t>& children)
+{
+    for (pid_t child : children) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    }
+}
+
+// The settings a child process needs to open the same store: the vault
+// path, the three service names, then `rest`, one line each.
+std::string child_settings(const std::filesystem::path& vault_path, const istore::Services& services, const std::string& rest)
+{
+    return vault_path.string() + "\n" + services.internal + "\n" + services.legacy_internal + "\n" + services.former + "\n" + rest;
+}
+
+std::vector<std::string> settings_lines(const char* variable, size_t count)
+{
+    std::vector<std::string> parts;
+    std::string text = std::getenv(variable);
+    for (size_t at = 0, next; at <= text.size(); at = next + 1) {
+        next = text.find('\n', at);
+        if (next == std::string::npos)
+            next = text.size();
+        parts.push_back(text.substr(at, next - at));
+    }
+    EXPECT_EQ(parts.size(), count);
+    parts.resize(count);
+    return parts;
+}
+
 TEST_F(SecretStore, TwoProcessesMovingValuesIntoOneVaultLoseNone)
 {
     // The master key first, so that both processes share it.
@@ -156,22 +203,12 @@ TEST_F(SecretStore, TwoProcessesMovingValuesIntoOneVaultLoseNone)
 
     std::vector<pid_t> children;
     for (int process = 0; process < 2; ++process) {
-        std::string settings = vault_path.string() + "\n" + services.internal + "\n" + services.legacy_internal + "\n"
-            + services.former + "\n" + std::to_string(process);
-        ::setenv(RACE_SETTINGS, settings.c_str(), 1);
-        std::string filter = "--gtest_filter=SecretStoreChild.MovesItsValues";
-        char* arguments[] = { const_cast<char*>("/proc/self/exe"), filter.data(), nullptr };
-        pid_t child = 0;
-        int spawned = ::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, arguments, environ);
-        ::unsetenv(RACE_SETTINGS);
-        ASSERT_EQ(spawned, 0);
+        pid_t child = start_child("SecretStoreChild.MovesItsValues", RACE_SETTINGS,
+            child_settings(vault_path, services, std::to_string(process)));
+        ASSERT_NE(child, 0);
         children.push_back(child);
     }
-    for (pid_t child : children) {
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-    }
+    expect_children_succeed(children);
 
     restart(WithPath::Yes);
     EXPECT_EQ(read_value(secrets::get(*sources, "first")), "value");
@@ -182,6 +219,46 @@ TEST_F(SecretStore, TwoProcessesMovingValuesIntoOneVaultLoseNone)
             EXPECT_EQ(read_value(secrets::get(*sources, reference)), "value " + reference) << reference;
         }
     }
+}
+
+// Two processes started together on a keyring without a vault key (the
+// first start, with the window and `quoll mcp` launched at once): both must
+// end with one key, so that neither's vault is unreadable to the other and
+// moved aside with its secrets.
+constexpr const char* FIRST_START_SETTINGS = "QUOLL_TEST_FIRST_START";
+constexpr int FIRST_START_PROCESSES = 3;
+constexpr int FIRST_START_VALUES = 4;
+// Long enough for every child to be waiting, short beside the test's limit.
+constexpr auto FIRST_START_WAIT = std::chrono::seconds(20);
+
+std::string first_start_reference(int process, int index)
+{
+    return "first-start-" + std::to_string(process) + "-" + std::to_string(index);
+}
+
+TEST_F(SecretStore, ProcessesStartingTogetherShareOneKeyAndKeepEverySecret)
+{
+    std::filesystem::path go = folder.path() / "go";
+    std::vector<pid_t> children;
+    for (int process = 0; process < FIRST_START_PROCESSES; ++process) {
+        pid_t child = start_child("SecretStoreChild.StartsFirstAndStoresItsValues", FIRST_START_SETTINGS,
+            child_settings(vault_path, services, std::to_string(process) + "\n" + go.string()));
+        ASSERT_NE(child, 0);
+        children.push_back(child);
+    }
+    // Each child has spawned and reached its wait by now, most likely; they
+    // then find the keyring without a key within the same moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::ofstream(go) << "go";
+    expect_children_succeed(children);
+
+    restart(WithPath::Yes);
+    for (int process = 0; process < FIRST_START_PROCESSES; ++process)
+        for (int i = 0; i < FIRST_START_VALUES; ++i)
+            EXPECT_EQ(read_value(secrets::get(*sources, first_start_reference(process, i))),
+                "value " + first_start_reference(process, i));
+    for (const auto& entry : std::filesystem::directory_iterator(vault_path.parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".corrupt-"), std::string::npos) << entry.path();
 }
 
 TEST_F(SecretStore, SettingDropsAFormerCopyOnlyWhenTheVaultDidNotHoldTheReference)
@@ -408,33 +485,58 @@ TEST_F(ProcessWide, NoHeadlessPathWithoutADataFolder)
 
 }
 
+// A child's store, opened as a fresh process opens it: the vault path and
+// the service names from its settings, changes under the vault's lock.
+struct ChildStore {
+    explicit ChildStore(const std::vector<std::string>& settings)
+        : services { settings[1], settings[2], settings[3] }
+        , store(kv, services, [this] { return path.get(); })
+        , cell(path, store)
+        , sources { cell, services.former }
+    {
+        path.set_once(settings[0]);
+    }
+
+    istore::RealKv kv;
+    istore::Services services;
+    vstore::PathSlot path;
+    istore::InternalStore store;
+    vstore::Cell cell;
+    secrets::Sources sources;
+};
+
 // The half of TwoProcessesMovingValuesIntoOneVaultLoseNone that runs in each
 // of its two processes; it skips when run directly.
 TEST(SecretStoreChild, MovesItsValues)
 {
-    const char* settings = std::getenv(RACE_SETTINGS);
-    if (!settings)
+    if (!std::getenv(RACE_SETTINGS))
         GTEST_SKIP() << "runs only in a process started by TwoProcessesMovingValuesIntoOneVaultLoseNone";
-    std::vector<std::string> parts;
-    std::string text = settings;
-    for (size_t at = 0, next; at <= text.size(); at = next + 1) {
-        next = text.find('\n', at);
-        if (next == std::string::npos)
-            next = text.size();
-        parts.push_back(text.substr(at, next - at));
-    }
-    ASSERT_EQ(parts.size(), 5u);
+    auto parts = settings_lines(RACE_SETTINGS, 5);
     ASSERT_TRUE(KeyringPeer::shared().ready());
-    istore::RealKv kv;
-    istore::Services services { parts[1], parts[2], parts[3] };
-    vstore::PathSlot path;
-    path.set_once(parts[0]);
-    istore::InternalStore store(kv, services);
-    vstore::Cell cell(path, store);
-    secrets::Sources sources { cell, services.former };
+    ChildStore child(parts);
     int process = std::stoi(parts[4]);
     for (int i = 0; i < RACE_VALUES_PER_PROCESS; ++i) {
         std::string reference = race_reference(process, i);
-        EXPECT_EQ(read_value(secrets::get(sources, reference)), "value " + reference);
+        EXPECT_EQ(read_value(secrets::get(child.sources, reference)), "value " + reference);
+    }
+}
+
+// One of the processes of ProcessesStartingTogetherShareOneKeyAndKeepEverySecret:
+// waits for the go file, then stores its values; it skips when run directly.
+TEST(SecretStoreChild, StartsFirstAndStoresItsValues)
+{
+    if (!std::getenv(FIRST_START_SETTINGS))
+        GTEST_SKIP() << "runs only in a process started by ProcessesStartingTogetherShareOneKeyAndKeepEverySecret";
+    auto parts = settings_lines(FIRST_START_SETTINGS, 6);
+    ASSERT_TRUE(KeyringPeer::shared().ready());
+    ChildStore child(parts);
+    int process = std::stoi(parts[4]);
+    auto deadline = std::chrono::steady_clock::now() + FIRST_START_WAIT;
+    while (!std::filesystem::exists(parts[5]) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < FIRST_START_VALUES; ++i) {
+        std::string reference = first_start_reference(process, i);
+        auto stored = secrets::set(child.sources, reference, "value " + reference);
+        EXPECT_TRUE(stored.has_value()) << stored.error().message();
     }
 }

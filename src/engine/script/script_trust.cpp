@@ -3,6 +3,7 @@
 #include "codec/codec.h"
 #include "util/white_space.h"
 #include "util/atomic_file.h"
+#include "util/file_lock.h"
 #include "util/sha256.h"
 #include "util/utf8.h"
 
@@ -74,21 +75,32 @@ void ScriptTrust::trust(std::vector<std::string> const& scripts)
 {
     // Held through the write, so the file never lags behind a later change.
     std::lock_guard lock(m_hashes_mutex);
-    bool added = false;
+    std::vector<std::string> added;
     for (auto const& script : scripts) {
-        if (!white_space::is_blank(script))
-            added = m_hashes.insert(hash(script)).second || added;
+        if (white_space::is_blank(script))
+            continue;
+        auto digest = hash(script);
+        if (!m_hashes.contains(digest))
+            added.push_back(std::move(digest));
     }
-    if (!added)
+    if (added.empty())
         return;
     std::filesystem::path path;
     {
         std::lock_guard path_lock(m_path_mutex);
         path = m_path;
     }
+    // The window, `quoll run` and `quoll mcp` each keep a store over the same
+    // file: what another of them trusted since we loaded is read again under
+    // the file's lock and kept, so our write never takes it away. Without the
+    // lock nothing is written, since a write then could take it away.
+    auto file_lock = util::FileLock::acquire(path);
+    if (file_lock)
+        m_hashes.merge(read_hashes(path));
+    m_hashes.insert(added.begin(), added.end());
+    if (!file_lock)
+        return;
     // A failed write is silent: the set in memory already holds the digests.
-    std::error_code ignored;
-    std::filesystem::create_directories(path.parent_path(), ignored);
     auto const sorted = std::vector<std::string>(m_hashes.begin(), m_hashes.end());
     (void)util::write_file_atomically(path, codec::to_json_indented(sorted));
 }

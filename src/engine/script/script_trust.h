@@ -44,7 +44,9 @@ public:
     // text once (at its first occurrence).
     [[nodiscard]] std::vector<std::string> untrusted(std::vector<std::string> const& scripts) const;
     // Trusts every non-blank script and, when a digest was new, writes the
-    // whole set to the file.
+    // whole set to the file: under a lock on "<file>.lock", the digests
+    // another process wrote there meanwhile are read again and kept, here
+    // and in the file.
     void trust(std::vector<std::string> const& scripts);
 
 private:

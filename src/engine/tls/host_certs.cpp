@@ -9,6 +9,7 @@
 #include "store/secrets/secret_refs.h"
 #include "url/url.h"
 #include "util/app_identity.h"
+#include "util/file_lock.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
 #include "vars/secret_access.h"
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <sys/stat.h>
@@ -309,23 +311,54 @@ static store::ReferenceSet referenced_secrets(const HostCerts& list)
     return references;
 }
 
-// Stored values the saved list no longer references. Called once the new
-// file is in place, so a failed save never loses a value the old file needs.
-static void delete_abandoned_secrets(const HostCerts& before, const HostCerts& saved, store::SecretAccess& access)
+// Stored values that neither list to save references, among those the
+// lists it replaces did. Called once the new file is in place, so a failed
+// save never loses a value the old file needs.
+static void delete_abandoned_secrets(const HostCerts& base, const HostCerts& on_disk, const HostCerts& saved,
+    store::SecretAccess& access)
 {
     store::ReferenceSet kept = referenced_secrets(saved);
-    for (const auto& reference : referenced_secrets(before))
+    store::ReferenceSet abandoned = referenced_secrets(base);
+    abandoned.merge(referenced_secrets(on_disk));
+    for (const auto& reference : abandoned)
         if (!kept.contains(reference))
             (void)access.remove(reference); // a value left behind is harmless; the save stands
 }
 
+static std::map<std::string_view, const HostCert*> by_id(const HostCerts& list)
+{
+    std::map<std::string_view, const HostCert*> entries;
+    for (const auto& entry : list.entries)
+        entries.emplace(entry.id, &entry); // the first of a repeated id stands
+    return entries;
+}
+
+HostCerts merge(const HostCerts& base, const HostCerts& wanted, const HostCerts& on_disk)
+{
+    auto base_entries = by_id(base);
+    auto wanted_entries = by_id(wanted);
+    auto disk_entries = by_id(on_disk);
+    HostCerts merged;
+    for (const auto& entry : wanted.entries) {
+        auto seen = base_entries.find(entry.id);
+        bool unchanged = seen != base_entries.end() && *seen->second == entry;
+        if (!unchanged) {
+            merged.entries.push_back(entry);
+            continue;
+        }
+        // Left as it was here: another process's edit of it, or its removal, stands.
+        if (auto saved = disk_entries.find(entry.id); saved != disk_entries.end())
+            merged.entries.push_back(*saved->second);
+    }
+    // Added by another process since; an entry removed here stays removed.
+    for (const auto& entry : on_disk.entries)
+        if (!base_entries.contains(entry.id) && !wanted_entries.contains(entry.id))
+            merged.entries.push_back(entry);
+    return merged;
+}
+
 std::expected<void, std::string> set(HostCerts list)
 {
-    HostCerts before = get();
-    store::SecretAccess& access = secrets::store_access();
-    if (auto prepared = prepare_entries(list, access); !prepared)
-        return prepared;
-
     auto path = certs_path();
     if (!path)
         return std::unexpected(std::string("no OS data directory"));
@@ -335,11 +368,23 @@ std::expected<void, std::string> set(HostCerts list)
     std::filesystem::create_directories(path->parent_path(), created);
     if (created)
         return std::unexpected("create " + path->parent_path().string() + ": " + created.message());
-    if (auto replaced = replace_file(*path, codec::to_json_indented(list)); !replaced)
+    // The window and the command line each cache the list. Held from reading
+    // the file to deleting abandoned secrets, so that another process's save
+    // is neither overwritten nor robbed of a secret it just stored.
+    auto lock = util::FileLock::acquire(*path);
+    if (!lock)
+        return std::unexpected("lock " + util::lock_file_for(*path).string() + ": " + lock.error().message());
+    HostCerts base = get();
+    HostCerts on_disk = read_from_disk();
+    store::SecretAccess& access = secrets::store_access();
+    if (auto prepared = prepare_entries(list, access); !prepared)
+        return prepared;
+    HostCerts merged = merge(base, list, on_disk);
+    if (auto replaced = replace_file(*path, codec::to_json_indented(merged)); !replaced)
         return replaced;
 
-    cache().replace(list);
-    delete_abandoned_secrets(before, list, access);
+    cache().replace(merged);
+    delete_abandoned_secrets(base, on_disk, merged, access);
     return {};
 }
 

@@ -63,9 +63,13 @@ struct HostCerts {
 // Saves `list` as the whole registry: entries without an id get a fresh
 // UUID, hosts are trimmed and lower-cased, and key texts and passwords move
 // into the secret store, leaving their references (a text holding a variable
-// token stays in the file). The file is replaced through a temporary file
-// and the process-wide list with it; stored values that no entry references
-// any more are then deleted, a failed deletion being ignored. On failure the
+// token stays in the file). Under a lock on "certificates.json.lock" the
+// file is read again first: an entry this process left as it last saw it
+// takes the file's form (or goes when another process removed it), and
+// entries another process added are kept after the others. The file is
+// replaced through a temporary file and the process-wide list with it;
+// stored values that no entry references any more are then deleted, a
+// failed deletion being ignored. On failure the
 // text says what went wrong; the file and the process-wide list are as they
 // were, though values moved for earlier entries stay stored.
 [[nodiscard]] std::expected<void, std::string> set(HostCerts list);

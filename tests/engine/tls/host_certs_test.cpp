@@ -1,4 +1,5 @@
 #include "engine/tls/host_certs.h"
+#include "engine/tls/host_certs_internal.h"
 
 #include "codec/codec.h"
 
@@ -78,6 +79,38 @@ TEST(HostCertScoreTest, BestMatchOrder)
         }
         ASSERT_NE(best, nullptr);
         EXPECT_EQ(best->tls.ca_cert_path, *c.chosen);
+    }
+}
+
+// A save made from the list this process last saw (`base`) onto a file
+// another process changed since (`on_disk`); entries told apart by id, their
+// versions by the ca path.
+TEST(HostCertMergeTest, KeepsWhatAnotherProcessChangedAndThisOneLeftAlone)
+{
+    auto entry = [](std::string id, std::string version) {
+        return HostCert { id, id + ".corp.test", true, { .ca_cert_path = std::move(version) } };
+    };
+    struct Case {
+        const char* name;
+        std::vector<HostCert> base, wanted, on_disk, expected;
+    };
+    const Case cases[] = {
+        { "another's addition follows ours", { entry("a", "1") }, { entry("a", "1"), entry("b", "1") },
+            { entry("a", "1"), entry("c", "1") }, { entry("a", "1"), entry("b", "1"), entry("c", "1") } },
+        { "our removal stands", { entry("a", "1"), entry("b", "1") }, { entry("a", "1") },
+            { entry("a", "1"), entry("b", "1") }, { entry("a", "1") } },
+        { "another's edit of an entry we left", { entry("a", "1") }, { entry("a", "1") }, { entry("a", "2") },
+            { entry("a", "2") } },
+        { "our edit wins over another's", { entry("a", "1") }, { entry("a", "3") }, { entry("a", "2") },
+            { entry("a", "3") } },
+        { "another's removal of an entry we left", { entry("a", "1"), entry("b", "1") },
+            { entry("a", "1"), entry("b", "1") }, { entry("b", "1") }, { entry("b", "1") } },
+        { "our edit of an entry another removed", { entry("a", "1"), entry("b", "1") },
+            { entry("a", "3"), entry("b", "1") }, { entry("b", "1") }, { entry("a", "3"), entry("b", "1") } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(merge({ c.base }, { c.wanted }, { c.on_disk }).entries, c.expected);
     }
 }
 
