@@ -121,6 +121,17 @@ std::vector<Kind> kinds()
     };
 }
 
+// Failures recorded so far in this test; a forked child inherits its
+// parent's, and reports only those it adds.
+int failures_so_far()
+{
+    const auto* result = testing::UnitTest::GetInstance()->current_test_info()->result();
+    int failures = 0;
+    for (int part = 0; part < result->total_part_count(); ++part)
+        failures += result->GetTestPartResult(part).failed() ? 1 : 0;
+    return failures;
+}
+
 TEST(SharedStateFiles, ProcessesChangingOneFileTogetherKeepEachOthersChanges)
 {
     for (const auto& kind : kinds()) {
@@ -143,8 +154,9 @@ TEST(SharedStateFiles, ProcessesChangingOneFileTogetherKeepEachOthersChanges)
                 ::close(start[1]);
                 char byte;
                 (void)::read(start[0], &byte, 1);
+                int inherited = failures_so_far();
                 kind.run(data, process);
-                ::_exit(testing::Test::HasFailure() ? 1 : 0);
+                ::_exit(failures_so_far() > inherited ? 1 : 0);
             }
             children.push_back(child);
         }
