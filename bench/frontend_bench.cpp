@@ -1,12 +1,14 @@
 // The front end in the real program under Xvfb, timed by the page's own
 // clock and read through WebKitWebDriver: a 5,000-request workspace opened
 // to a painted tree (cold, then with the scan cache warm), a keystroke in
-// the tree filter and in the palette, and a tab switch.
+// the tree filter and in the palette, a tab switch, and a 5 MiB JSON
+// response shown pretty.
 #include "desktop/webdriver.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <fstream>
 #include <filesystem>
 #include <vector>
 #include <memory>
@@ -227,5 +229,108 @@ void BM_TabSwitch(benchmark::State& state)
     }
 }
 BENCHMARK(BM_TabSwitch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A JSON body of about 5 MiB, served by a static file server on loopback,
+// in a small workspace of its own.
+constexpr int LARGE_BODY_BYTES = 5 * 1024 * 1024;
+
+struct ResponseApp {
+    TempFolder home { "quoll-response-bench" };
+    Xvfb display;
+    std::unique_ptr<WebDriverSession> session;
+    std::unique_ptr<quoll::test::Peer> server;
+    std::string request;
+
+    ResponseApp()
+    {
+        fs::path site = home.path() / "site";
+        fs::create_directories(site);
+        {
+            std::ofstream out(site / "large.json");
+            out << "{\"items\":[";
+            size_t written = 11;
+            for (int i = 0; written < LARGE_BODY_BYTES; ++i) {
+                std::string item = std::string(i ? "," : "") + "{\"id\":" + std::to_string(i)
+                    + ",\"name\":\"item " + std::to_string(i) + "\",\"tags\":[\"alpha\",\"beta\"],\"price\":"
+                    + std::to_string(i % 997) + ".25,\"active\":" + (i % 2 ? "true" : "false") + "}";
+                out << item;
+                written += item.size();
+            }
+            out << "]}";
+        }
+        int port = quoll::test::free_port();
+        server = std::make_unique<quoll::test::Peer>(std::vector<std::string> { "/usr/bin/python3", "-m", "http.server",
+                                                         "--bind", "127.0.0.1", "--directory", site.string(), std::to_string(port) },
+            port);
+        session = std::make_unique<WebDriverSession>(display, home.path());
+        for (int attempt = 0; attempt < 1200; ++attempt) {
+            auto ready = session->run("return !!document.querySelector('.window') && !document.getElementById('splash');");
+            if (ready.value("value", nlohmann::json()) == true)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::string root = (home.path() / "ws").string();
+        fs::create_directories(root);
+        request = run(R"(
+            const [root, url] = args;
+            const invoke = window.__QUOLL__.invoke;
+            await invoke('create_workspace', { root, name: 'Large', seedSample: false });
+            const path = await invoke('create_request', { dir: root, name: 'Large', protocol: 'http' });
+            const request = await invoke('load_request', { path });
+            await invoke('save_request', { path, request: { ...request, url } });
+            localStorage.setItem('quoll:lastWorkspace', root);
+            localStorage.setItem('quoll:responsePretty', '1');
+            return path;)",
+            { root, "http://127.0.0.1:" + std::to_string(port) + "/large.json" })
+                      .get<std::string>();
+        session->navigate("quoll://localhost/");
+        run(R"(
+            const until = async (test) => { for (;;) { const v = test(); if (v) return v; await new Promise((r) => setTimeout(r, 25)); } };
+            const row = await until(() => document.querySelector(`[role=treeitem][data-path="${CSS.escape(args[0])}"]`));
+            row.click();
+            await until(() => document.querySelector('[data-action=send]'));)",
+            { request });
+    }
+
+    nlohmann::json run(const std::string& script, nlohmann::json args = nlohmann::json::array())
+    {
+        auto answer = session->run(script, std::move(args));
+        if (answer.contains("error"))
+            throw std::runtime_error("page script failed: " + answer["error"].dump());
+        return answer["value"];
+    }
+};
+
+// From the answer's arrival in the page to the first frame painted after
+// the pretty body went into the code view.
+void BM_LargeJsonShownPretty(benchmark::State& state)
+{
+    ResponseApp response;
+    double to_view = 0;
+    for (auto _ : state) {
+        auto times = response.run(R"(
+            performance.clearMarks('response-arrived');
+            performance.clearMarks('body-shown');
+            document.querySelector('[data-action=send]').click();
+            const end = Date.now() + 60000;
+            for (;;) {
+              await new Promise((r) => requestAnimationFrame(() => r()));
+              if (performance.getEntriesByName('body-shown').length) break;
+              if (Date.now() > end) throw new Error('the body was not shown');
+            }
+            const painted = performance.now();
+            const arrived = performance.getEntriesByName('response-arrived')[0].startTime;
+            const shown = performance.getEntriesByName('body-shown')[0].startTime;
+            const lines = document.querySelector('[data-body-viewer] .cm-content').textContent.length > 0;
+            return [painted - arrived, shown - arrived, lines];)");
+        if (!times[2].get<bool>())
+            throw std::runtime_error("the body view is empty");
+        state.SetIterationTime(times[0].get<double>() / 1000.0);
+        to_view += times[1].get<double>();
+    }
+    state.counters["to_view_ms"] = benchmark::Counter(to_view / double(state.iterations()));
+    state.counters["body_bytes"] = LARGE_BODY_BYTES;
+}
+BENCHMARK(BM_LargeJsonShownPretty)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }

@@ -295,5 +295,102 @@ TEST_F(Sending, ThePreviewRunsNoScriptAndLoadsNothingFromTheResponse)
     EXPECT_TRUE(fs::exists(marker));
 }
 
+TEST_F(Sending, ExamplesAreSavedFromAResponseAndFromHistoryAndListedUnderTheirRequest)
+{
+    auto httpbin = start_httpbin();
+    std::string root = make_workspace("Examples", {});
+    std::string request = make_request(root, "Users", { { "url", httpbin.url("http", "127.0.0.1", "/get?page=1") } });
+    open_workspace(root);
+
+    auto saved = page_run(R"(
+        await openRow(args[0]);
+        send();
+        await settled();
+        const button = t.button('Example', q('[data-response-bar]'));
+        const tooltip = button.title;
+        button.click();
+        const box = await t.until(() => q('.dialog'));
+        const asked = { title: q('#dialog-title').textContent, message: box.querySelector('.message').textContent,
+                        initial: box.querySelector('input').value };
+        await t.dialog('First');
+        const notice = await info();
+        const toggle = await t.until(() => q(`[role=treeitem][data-path="${CSS.escape(args[0])}"] .examples-toggle`));
+        toggle.click();
+        const row = await t.until(() => q('[data-example]'));
+        const listed = row.textContent.replace(/\s+/g, ' ').trim();
+        row.click();
+        await t.until(() => q('[data-tab-id][aria-selected=true] .title')?.textContent === 'First');
+        const shown = await t.until(() => q('[data-status]')?.textContent);
+        const stored = t.button('Example', q('[data-response-bar]'));
+        return { tooltip, asked, notice, listed, shown, storedEnabled: !stored.disabled, storedTooltip: stored.title };)",
+        { request });
+    EXPECT_EQ(saved["tooltip"], "Save this request and response as an example");
+    EXPECT_EQ(saved["asked"]["title"], "Save example");
+    EXPECT_EQ(saved["asked"]["message"], "Saved to the workspace next to the request. Secrets are redacted.");
+    EXPECT_EQ(saved["asked"]["initial"], "200 OK");
+    EXPECT_EQ(saved["notice"], "Example saved");
+    EXPECT_EQ(saved["listed"], "200 First");
+    EXPECT_EQ(saved["shown"], "200 OK");
+    EXPECT_FALSE(saved["storedEnabled"].get<bool>());
+    EXPECT_EQ(saved["storedTooltip"], "Save the request to the workspace first to add examples");
+
+    // The history entry of the same send goes next to the request that sent it.
+    auto added = page_run(R"(
+        (await t.until(() => [...document.querySelectorAll('[data-history] .day')][0])).click();
+        const entry = await t.until(() => q('[data-history-entry]'));
+        entry.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 40, clientY: 300 }));
+        await t.menuChoose('Add as example');
+        const box = await t.until(() => q('.dialog'));
+        const asked = { title: q('#dialog-title').textContent, message: box.querySelector('.message').textContent,
+                        initial: box.querySelector('input').value };
+        await t.dialog();
+        await info();
+        await t.until(() => document.querySelectorAll('[data-example]').length === 2);
+        return asked;)");
+    EXPECT_EQ(added["title"], "Add as example");
+    EXPECT_EQ(added["message"], "Saved next to “Users”. Secrets are redacted.");
+    EXPECT_EQ(added["initial"], "Users");
+    auto metas = invoke("load_example_metas", { { "path", request } });
+    ASSERT_EQ(metas.size(), 2u) << metas.dump();
+    EXPECT_EQ(metas[0]["status"], 200);
+
+    // Renaming and deleting go through the row's menu.
+    auto names = page_run(R"(
+        const menu = async (label) => {
+          const row = await t.until(() => [...document.querySelectorAll('[data-example]')].find((r) => r.textContent.includes('First')
+            || r.textContent.includes('Renamed')));
+          row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 40, clientY: 200 }));
+          await t.menuChoose(label);
+        };
+        await menu('Rename');
+        await t.dialog('Renamed');
+        await t.until(() => [...document.querySelectorAll('[data-example]')].some((r) => r.textContent.includes('Renamed')));
+        await menu('Delete');
+        const title = (await t.until(() => q('#dialog-title'))).textContent;
+        await t.dialog();
+        await t.until(() => document.querySelectorAll('[data-example]').length === 1);
+        return { title, left: q('[data-example]').textContent.replace(/\s+/g, ' ').trim() };)");
+    EXPECT_EQ(names["title"], "Delete example “Renamed”?");
+    EXPECT_EQ(names["left"], "200 Users");
+}
+
+TEST_F(Sending, CopyAsCodeResolvesTheRequestAndReportsTheFormat)
+{
+    std::string root = make_workspace("Copy", {});
+    std::string request = make_request(root, "Users", { { "url", "http://127.0.0.1:9/users" } });
+    open_workspace(root);
+    auto notices = page_run(R"(
+        await openRow(args[0]);
+        const seen = [];
+        for (const label of ['Copy as cURL', 'Copy as wget']) {
+          t.button('Copy as code').click();
+          await t.menuChoose(label);
+          seen.push(await t.until(() => { const n = q('[data-notice=info]')?.textContent; return n && !seen.includes(n) && n; }));
+        }
+        return seen;)",
+        { request });
+    EXPECT_EQ(notices, nlohmann::json({ "Copied as curl", "Copied as wget" }));
+}
+
 }
 }
