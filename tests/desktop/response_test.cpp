@@ -67,7 +67,8 @@ TEST_F(Sending, TwoQuickSendsMakeOneExchangeAndTheResponseStaysWithItsTab)
         button.click();
         t.key('Enter', { ctrlKey: true });
         await t.until(() => state() === 'sending');
-        const sending = { clock: q('[data-elapsed]').textContent, cancel: !!q('[data-action=cancel]') };
+        const sending = { clock: q('[data-elapsed]').textContent, cancel: !!q('[data-action=cancel]'),
+                          marker: q(`[role=tab][data-tab-path="${CSS.escape(slow)}"] .waiting`)?.title };
         await openRow(other);
         const elsewhere = { state: state(), text: q('[data-response]').textContent.trim() };
         (await t.until(() => [...document.querySelectorAll('[role=tab]')].find((e) => e.dataset.tabPath === slow))).click();
@@ -77,6 +78,7 @@ TEST_F(Sending, TwoQuickSendsMakeOneExchangeAndTheResponseStaysWithItsTab)
         return { sending, elsewhere, ended, status: q('[data-status]').textContent, body };)",
         { slow, other });
     EXPECT_TRUE(seen["sending"]["cancel"].get<bool>());
+    EXPECT_EQ(seen["sending"]["marker"], "Waiting for response");
     EXPECT_TRUE(std::regex_match(seen["sending"]["clock"].get<std::string>(), std::regex("[0-9]+\\.[0-9] s")))
         << seen["sending"]["clock"];
     EXPECT_EQ(seen["elsewhere"]["state"], "empty");
