@@ -23,7 +23,7 @@ constexpr const char* SEND_HELPERS = R"JS(
     return t.until(() => q(`[data-view=tab][data-path="${CSS.escape(path)}"] [data-response]`));
   };
   const send = () => q('[data-action=send]').click();
-  const settled = () => t.until(() => ['response', 'error'].includes(state()) && state(), 30000);
+  const settled = () => t.until(() => ['response', 'error'].includes(state()) && q('[data-response]').dataset.recorded === 'yes' && state(), 30000);
   const info = () => t.until(() => q('[data-notice=info]')?.textContent);
 )JS";
 

@@ -70,8 +70,11 @@ export function scriptSources(request: Request, path: string): ScriptSources {
 }
 
 class Sending {
-  outcomes = $state<Record<string, Outcome>>({});
+  // Replaced whole on every change, never edited in place: not proxied.
+  outcomes = $state.raw<Record<string, Outcome>>({});
   inFlight = $state<Record<string, InFlight>>({});
+  // Per tab: whether the last send's write-back and recording have ended.
+  recorded = $state.raw<Record<string, boolean>>({});
 
   constructor() {
     app.closeHooks.push((ids) => this.forget(ids));
@@ -126,6 +129,7 @@ class Sending {
     const env = app.activeEnv;
     const envPath = env && ws ? ws.environmentPaths[ws.environments.indexOf(env)] : null;
     this.setOutcome(tab.id, {});
+    this.recorded = { ...this.recorded, [tab.id]: false };
     this.inFlight = { ...this.inFlight, [tab.id]: { requestId, startedAt: Date.now() } };
     try {
       const spec = ws
@@ -135,12 +139,17 @@ class Sending {
         : await localSpec(request);
       const response = await call<HttpResponseData>('execute_request', { spec, requestId });
       performance.mark('response-arrived');
+      const endedAt = Math.floor(Date.now() / 1000);
       if (!app.tabs.some((t) => t.id === tab.id)) return;
       this.setOutcome(tab.id, { response, spec });
+      // The response shows at once: writing back and recording (which copy
+      // the whole exchange through the bridge) follow after it is painted.
+      this.land(tab.id);
+      await nextPaint();
       if (Object.keys(response.envChanges ?? {}).length > 0 && env && envPath) await writeBack(env, envPath, response.envChanges);
       if (ws && !settings.historyPaused()) {
         const entry: HistoryEntry = {
-          ts: Math.floor(Date.now() / 1000),
+          ts: endedAt,
           name: started.name,
           method: started.method,
           url: response.finalUrl || started.url,
@@ -157,11 +166,21 @@ class Sending {
       if (/cancelled/i.test(text)) notices.notify('info', 'Cancelled');
       else if (app.tabs.some((t) => t.id === tab.id)) this.setOutcome(tab.id, { error: text });
     } finally {
-      const flights = { ...this.inFlight };
-      delete flights[tab.id];
-      this.inFlight = flights;
+      this.land(tab.id);
+      this.recorded = { ...this.recorded, [tab.id]: true };
     }
   }
+
+  private land(tabId: string): void {
+    if (!(tabId in this.inFlight)) return;
+    const flights = { ...this.inFlight };
+    delete flights[tabId];
+    this.inFlight = flights;
+  }
+}
+
+function nextPaint(): Promise<void> {
+  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 }
 
 // The spec of a request sent with no workspace open: only its own settings.
