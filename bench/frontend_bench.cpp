@@ -322,6 +322,10 @@ void BM_LargeJsonShownPretty(benchmark::State& state)
             const arrived = performance.getEntriesByName('response-arrived')[0].startTime;
             const shown = performance.getEntriesByName('body-shown')[0].startTime;
             const lines = document.querySelector('[data-body-viewer] .cm-content').textContent.length > 0;
+            // The history entry is written after the paint; the next send
+            // starts once it is.
+            while (document.querySelector('[data-response]').dataset.recorded !== 'yes')
+              await new Promise((r) => setTimeout(r, 20));
             return [painted - arrived, shown - arrived, lines];)");
         if (!times[2].get<bool>())
             throw std::runtime_error("the body view is empty");
