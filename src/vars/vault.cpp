@@ -100,12 +100,6 @@ static uint64_t seconds_since_epoch()
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
-static std::filesystem::path moved_aside_path(const std::filesystem::path& path)
-{
-    std::string name = path.filename().string() + ".corrupt-" + std::to_string(seconds_since_epoch());
-    return path.parent_path() / name;
-}
-
 // Makes a rename or a creation in `folder` durable. The rename has already
 // taken effect for every reader, so a failure here is not reported: the
 // entries in memory would otherwise disagree with the file on disk.
@@ -124,14 +118,14 @@ static void sync_folder(const std::filesystem::path& folder)
 // nothing is ever written over it.
 static std::expected<void, VaultError> move_damaged_aside(const std::filesystem::path& path)
 {
-    std::filesystem::path aside = moved_aside_path(path);
-    std::error_code error;
-    std::filesystem::rename(path, aside, error);
-    if (error)
-        return std::unexpected(io_error(error));
+    // Never over a vault moved aside before within the same second: that
+    // one holds secrets too.
+    auto aside = util::move_aside(path, seconds_since_epoch());
+    if (!aside)
+        return std::unexpected(io_error(aside.error()));
     sync_folder(path.parent_path());
     std::string line = "[quoll] secrets vault at " + path.string() + " could not be decrypted; moved aside to "
-        + aside.string() + " and starting fresh\n";
+        + aside->string() + " and starting fresh\n";
     std::fputs(line.c_str(), stderr);
     return {};
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <regex>
+#include <set>
 #include <sys/stat.h>
 
 using quoll::test::oracle_open;
@@ -186,6 +187,28 @@ TEST(Vault, DamagedFilesAreMovedAsideAndTheVaultStartsFresh)
         c.write(path);
         expect_moved_aside(path, key);
     }
+}
+
+// Damaged vaults found one after another (two processes starting on a
+// wrong key, say) are each kept, even within one second.
+TEST(Vault, DamagedFilesMovedAsideTogetherAreAllKept)
+{
+    TempFolder folder;
+    auto path = folder.path() / "secrets.vault";
+    std::set<std::string> expected;
+    for (int round = 0; round < 3; ++round) {
+        std::string damaged = "damaged " + std::to_string(round);
+        write_bytes(path, damaged);
+        expected.insert(damaged);
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(Vault::open(path, key_from(1)).has_value());
+        (void)testing::internal::GetCapturedStderr();
+    }
+    std::set<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        if (entry.path().filename().string().starts_with("secrets.vault.corrupt-"))
+            kept.insert(read_bytes(entry.path()));
+    EXPECT_EQ(kept, expected);
 }
 
 TEST(Vault, FlippingAnySingleByteDamagesTheFile)
