@@ -2,6 +2,7 @@
 
 #include "util/atomic_file.h"
 #include "util/file_lock.h"
+#include "util/move_aside.h"
 
 #include <chrono>
 

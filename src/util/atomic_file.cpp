@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstdio>
 #include <fcntl.h>
 #include <limits>
 #include <new>
@@ -237,36 +236,6 @@ std::error_code append_to_file(const std::filesystem::path& path, std::string_vi
     if (::close(fd) != 0 && !error)
         error = last_error();
     return error;
-}
-
-// Renames without replacing what is already at `to` (file_exists then).
-static std::error_code rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return {};
-    if (errno != EINVAL && errno != ENOSYS)
-        return std::error_code(errno, std::generic_category());
-    // A file system without no-replace renames: check, then rename. Callers
-    // hold the file's lock, so no other writer of ours is in between.
-    std::error_code error;
-    if (std::filesystem::symlink_status(to, error).type() != std::filesystem::file_type::not_found)
-        return error ? error : std::make_error_code(std::errc::file_exists);
-    if (::rename(from.c_str(), to.c_str()) != 0)
-        return std::error_code(errno, std::generic_category());
-    return {};
-}
-
-std::expected<std::filesystem::path, std::error_code> move_aside(const std::filesystem::path& path, uint64_t stamp)
-{
-    for (int attempt = 0; attempt < MOVE_ASIDE_ATTEMPTS; ++attempt) {
-        std::filesystem::path aside(path.native() + ".corrupt-" + std::to_string(stamp + static_cast<uint64_t>(attempt)));
-        auto error = rename_without_replacing(path, aside);
-        if (!error)
-            return aside;
-        if (error != std::errc::file_exists)
-            return std::unexpected(error);
-    }
-    return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -52,12 +51,5 @@ namespace quoll::util {
 
 // Appends to the open file `fd` as append_to_file does.
 [[nodiscard]] std::error_code append_to_open_file(int fd, std::string_view bytes);
-
-// Renames `path` to "<path>.corrupt-<n>" with the first n from `stamp` on
-// whose name is free (at most MOVE_ASIDE_ATTEMPTS tries), so that a file
-// kept aside earlier, maybe within the same clock tick, is never replaced.
-// The new path, or why the file could not be moved.
-inline constexpr int MOVE_ASIDE_ATTEMPTS = 100;
-[[nodiscard]] std::expected<std::filesystem::path, std::error_code> move_aside(const std::filesystem::path& path, uint64_t stamp);
 
 }

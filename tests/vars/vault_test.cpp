@@ -274,8 +274,8 @@ TEST(Vault, ADamagedFileThatCannotBeMovedAsideStaysAndTheOpenFails)
     auto path = folder.path() / "secrets.vault";
     oracle_seal(path, key_from(2), R"({"a":"b"})", GOOD_HEADER);
     std::string original = read_bytes(path);
-    // Every name the move could take is a non-empty folder, whatever second
-    // the open happens in.
+    // Every name the move could take is taken, by a non-empty folder,
+    // whatever second the open happens in.
     auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     constexpr int SECONDS_COVERED = 600; // far longer than one open takes
     for (int i = 0; i < SECONDS_COVERED; ++i) {
@@ -287,7 +287,7 @@ TEST(Vault, ADamagedFileThatCannotBeMovedAsideStaysAndTheOpenFails)
     auto vault = Vault::open(path, key_from(1));
     std::string said = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(vault.has_value());
-    EXPECT_EQ(vault.error().message(), "vault I/O error: Is a directory");
+    EXPECT_EQ(vault.error().message(), "vault I/O error: File exists");
     EXPECT_EQ(read_bytes(path), original);
     EXPECT_EQ(said, "");
 }
