@@ -30,13 +30,16 @@ static Outcome outcome_of(mcp_protocol::Answer answer)
     if (error.code == mcp_protocol::INTERNAL_ERROR && error.message == mcp_protocol::CLOSED_BEFORE_ANSWER
         && !error.data)
         return std::unexpected(std::string("Transport closed"));
+    if (error.code == mcp_protocol::INTERNAL_ERROR && error.data == json(SEND_FAILURE_MARK))
+        return std::unexpected("Transport send error: " + error.message);
     return std::unexpected(describe(error));
 }
 
 Client::Client(std::shared_ptr<mcp_protocol::Connection> connection, std::optional<ChildProcess> child,
-    std::shared_ptr<EventSink> sink)
+    std::unique_ptr<StreamableHttp> http, std::shared_ptr<EventSink> sink)
     : m_connection(std::move(connection))
     , m_child(std::move(child))
+    , m_http(std::move(http))
     , m_sink(std::move(sink))
 {
 }
@@ -52,7 +55,23 @@ std::expected<std::shared_ptr<Client>, std::string> Client::over_child(ChildProc
     auto connection = mcp_protocol::Connection::create(child.from_child(), child.to_child());
     if (!connection)
         return std::unexpected(connection.error());
-    auto client = std::shared_ptr<Client>(new Client(std::move(*connection), std::move(child), std::move(sink)));
+    auto client = std::shared_ptr<Client>(
+        new Client(std::move(*connection), std::move(child), nullptr, std::move(sink)));
+    client->start_reading();
+    return client;
+}
+
+std::expected<std::shared_ptr<Client>, std::string> Client::over_http(HttpEndpoint endpoint,
+    std::shared_ptr<EventSink> sink)
+{
+    auto http = StreamableHttp::start(std::move(endpoint));
+    if (!http)
+        return std::unexpected(http.error());
+    auto connection = mcp_protocol::Connection::create((*http)->fd(), (*http)->fd());
+    if (!connection)
+        return std::unexpected(connection.error());
+    auto client = std::shared_ptr<Client>(
+        new Client(std::move(*connection), std::nullopt, std::move(*http), std::move(sink)));
     client->start_reading();
     return client;
 }
@@ -137,6 +156,8 @@ std::expected<void, std::string> Client::handshake()
             return std::unexpected(std::string("connection closed: initialize response"));
         if (answer.error().starts_with("Mcp error: "))
             return std::unexpected("JSON-RPC error: " + answer.error().substr(11));
+        if (constexpr std::string_view SEND = "Transport send error: "; answer.error().starts_with(SEND))
+            return std::unexpected("Send message error " + answer.error().substr(SEND.size()) + ", when send initialize request");
         return std::unexpected(answer.error());
     }
     if (!answer->is_object() || !answer->contains("protocolVersion") || !(*answer)["protocolVersion"].is_string())
@@ -168,6 +189,8 @@ void Client::shutdown()
     }
     if (m_child)
         m_child->stop();
+    if (m_http)
+        m_http->stop();
 }
 
 }

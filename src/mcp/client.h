@@ -9,6 +9,7 @@
 #include "mcp/child_process.h"
 #include "mcp/mcp_error.h"
 #include "mcp/mcp_event.h"
+#include "mcp/streamable_http.h"
 #include "mcp_protocol/connection.h"
 
 #include <chrono>
@@ -38,6 +39,10 @@ public:
     // Starts reading from the child's output; the handshake is separate.
     [[nodiscard]] static std::expected<std::shared_ptr<Client>, std::string> over_child(ChildProcess child,
         std::shared_ptr<EventSink> sink);
+    // Starts the streamable HTTP transport to `endpoint` and reads what it
+    // brings; nothing is sent before the handshake.
+    [[nodiscard]] static std::expected<std::shared_ptr<Client>, std::string> over_http(HttpEndpoint endpoint,
+        std::shared_ptr<EventSink> sink);
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -59,16 +64,18 @@ public:
     void cancelled(const mcp_protocol::RequestId& id, std::string_view reason);
 
     // Ends the connection, waits for the reading thread, ends and reaps a
-    // child. More than once is harmless; any thread but the reading one.
+    // child or ends the HTTP session. More than once is harmless; any
+    // thread but the reading one.
     void shutdown();
 
 private:
     Client(std::shared_ptr<mcp_protocol::Connection> connection, std::optional<ChildProcess> child,
-        std::shared_ptr<EventSink> sink);
+        std::unique_ptr<StreamableHttp> http, std::shared_ptr<EventSink> sink);
     void start_reading();
 
     std::shared_ptr<mcp_protocol::Connection> m_connection;
     std::optional<ChildProcess> m_child;
+    std::unique_ptr<StreamableHttp> m_http; // outlives the connection's use of its socket
     std::shared_ptr<EventSink> m_sink;
     std::thread m_reader;
     std::mutex m_shutdown_mutex;

@@ -1,6 +1,9 @@
 #include "mcp/sessions.h"
 
+#include "engine/tls/host_certs.h"
 #include "mcp/discovery.h"
+#include "mcp/http_settings.h"
+#include "util/white_space.h"
 #include "util/runtime.h"
 
 #include <map>
@@ -96,6 +99,27 @@ static bool is_blank(std::string_view text)
     return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
 }
 
+// The HTTP client's TLS and the headers are settled before the transport
+// starts, so a bad setting fails the connect without a byte sent.
+static std::expected<std::shared_ptr<Client>, McpError> connect_http(const model::HttpTransport& http,
+    std::shared_ptr<EventSink> sink)
+{
+    // The settings registered for the host stand in for empty ones; the
+    // lookup sees the URL as written.
+    auto tls = apply_tls({}, certs::or_registered(http.tls, http.url));
+    if (!tls)
+        return std::unexpected(tls.error());
+    auto headers = checked_headers(http.headers);
+    if (!headers)
+        return std::unexpected(headers.error());
+    HttpEndpoint endpoint { .url = std::string(white_space::trim(http.url)), .headers = std::move(*headers),
+        .tls = std::move(*tls) };
+    auto client = Client::over_http(std::move(endpoint), std::move(sink));
+    if (!client)
+        return std::unexpected(McpError { McpError::Code::Tls, client.error() });
+    return std::move(*client);
+}
+
 std::expected<McpSchema, McpError> connect(const std::string& session_id, model::McpTransport transport,
     const mcp_trust::McpTrust& trust)
 {
@@ -114,7 +138,10 @@ std::expected<McpSchema, McpError> connect(const std::string& session_id, model:
             return std::unexpected(McpError { McpError::Code::Connection, started.error() });
         client = std::move(*started);
     } else {
-        return std::unexpected(McpError { McpError::Code::Connection, "streamable HTTP is not available in this build" });
+        auto started = connect_http(std::get<model::HttpTransport>(transport), sink);
+        if (!started)
+            return std::unexpected(started.error());
+        client = std::move(*started);
     }
 
     if (auto shaken = client->handshake(); !shaken) {

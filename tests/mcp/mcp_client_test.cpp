@@ -1,6 +1,7 @@
 #include "codec/codec.h"
 #include "mcp/sessions.h"
 #include "../support/temp_folder.h"
+#include "client_support.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,7 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-const std::string NODE = "/usr/bin/node";
-const std::string PEERS = QUOLL_SOURCE_DIR "/tests/peers/node_modules/@modelcontextprotocol";
-
-model::StdioTransport everything()
-{
-    return { .command = NODE, .args = { PEERS + "/server-everything/dist/index.js", "stdio" }, .env = {} };
-}
+using namespace test_support;
 
 // The fixture server in `mode`, logging what it receives to `log`.
 model::StdioTransport fixture(const std::string& mode, const std::filesystem::path& log)
@@ -34,62 +28,6 @@ model::StdioTransport fixture(const std::string& mode, const std::filesystem::pa
         .args = { QUOLL_SOURCE_DIR "/tests/mcp/peers/fixture_server.mjs", PEERS + "/sdk", mode, log.string() },
         .env = {} };
 }
-
-struct Trusted {
-    test::TempFolder folder { "quoll-mcp-trust" };
-    mcp_trust::McpTrust trust = mcp_trust::McpTrust::load(folder.path() / "mcp-trust.json");
-
-    const mcp_trust::McpTrust& of(const model::StdioTransport& transport)
-    {
-        trust.trust(*model::trust_content(transport));
-        return trust;
-    }
-};
-
-std::string read_text(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Readiness, not timing: waits for a line the peer must log.
-bool await_log(const std::filesystem::path& path, const std::string& piece)
-{
-    for (int tries = 0; tries < 1000; ++tries) {
-        if (read_text(path).find(piece) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
-
-// The events of a call until its last one ("error" or "end") has come.
-std::vector<McpEvent> events_until_last(event_queue::Receiver<McpEvent>& receiver)
-{
-    std::vector<McpEvent> events;
-    McpEvent event;
-    while (receiver.receive(event)) {
-        events.push_back(event);
-        if (event.kind == McpEventKind::End || event.kind == McpEventKind::Error)
-            break;
-    }
-    return events;
-}
-
-std::vector<std::string> kinds(const std::vector<McpEvent>& events)
-{
-    std::vector<std::string> out;
-    for (const auto& event : events)
-        out.push_back(json(codec::to_json_value(event))["kind"].get<std::string>());
-    return out;
-}
-
-struct Connected {
-    std::string session;
-    ~Connected() { disconnect(session); }
-};
 
 TEST(McpClient, AnUnenabledCommandSpawnsNothingAndConnectsOnceEnabled)
 {

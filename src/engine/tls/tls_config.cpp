@@ -27,28 +27,22 @@ static EngineError builder_refusal(std::string what, std::string reader_text)
         .causes = { std::move(what) + ": " + std::move(reader_text) } });
 }
 
-std::expected<HttpTls, EngineError> apply(HttpTls builder, const model::TlsConfig& tls)
+std::expected<HttpTls, EngineError> apply_pem(HttpTls builder, std::optional<std::string_view> ca_bundle,
+    std::optional<std::string_view> identity)
 {
-    if (!tls.ca_cert_path.empty()) {
-        auto bundle = read_file(tls.ca_cert_path);
-        if (!bundle)
-            return std::unexpected(EngineError::file(tls.ca_cert_path, bundle.error()));
-        auto roots = read_certificates(*bundle);
+    if (ca_bundle) {
+        auto roots = read_certificates(*ca_bundle);
         if (!roots)
             return std::unexpected(builder_refusal("invalid CA certificate bundle", roots.error()));
         builder.extra_roots.insert(builder.extra_roots.end(), roots->begin(), roots->end());
     }
-
-    auto identity = identity_pem(tls);
-    if (!identity)
-        return std::unexpected(identity.error());
-    if (*identity) {
-        auto chain = read_certificates(**identity);
+    if (identity) {
+        auto chain = read_certificates(*identity);
         if (!chain)
             return std::unexpected(builder_refusal("invalid client identity", chain.error()));
         if (chain->empty())
             return std::unexpected(builder_refusal("invalid client identity", "no certificate found"));
-        auto key = read_first_private_key(**identity);
+        auto key = read_first_private_key(*identity);
         if (!key)
             return std::unexpected(builder_refusal("invalid client identity", key.error()));
         if (X509_check_private_key(chain->front().get(), key->get()) != 1)
@@ -56,10 +50,27 @@ std::expected<HttpTls, EngineError> apply(HttpTls builder, const model::TlsConfi
         builder.client_chain = std::move(*chain);
         builder.client_key = std::move(*key);
     }
-
-    if (tls.insecure_skip_verify)
-        builder.accept_invalid_certs = true;
     return builder;
+}
+
+std::expected<HttpTls, EngineError> apply(HttpTls builder, const model::TlsConfig& tls)
+{
+    std::optional<std::string> bundle;
+    if (!tls.ca_cert_path.empty()) {
+        auto read = read_file(tls.ca_cert_path);
+        if (!read)
+            return std::unexpected(EngineError::file(tls.ca_cert_path, read.error()));
+        bundle = std::move(*read);
+    }
+    auto identity = identity_pem(tls);
+    if (!identity)
+        return std::unexpected(identity.error());
+    auto applied = apply_pem(std::move(builder), bundle, *identity);
+    if (!applied)
+        return std::unexpected(applied.error());
+    if (tls.insecure_skip_verify)
+        applied->accept_invalid_certs = true;
+    return applied;
 }
 
 static bool use_identity(SSL_CTX* context, const std::vector<std::shared_ptr<X509>>& chain, EVP_PKEY* key)

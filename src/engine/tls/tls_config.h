@@ -54,6 +54,12 @@ struct HttpTls {
 // file is read and the identity built even with verification off.
 [[nodiscard]] std::expected<HttpTls, engine::EngineError> apply(HttpTls builder, const model::TlsConfig& tls);
 
+// `apply` for texts already read: a bundle of extra roots and a client
+// identity (its certificate chain, leaf first, then its key), each as PEM;
+// either may be absent. Refusals are the Network variant, as in `apply`.
+[[nodiscard]] std::expected<HttpTls, engine::EngineError> apply_pem(HttpTls builder,
+    std::optional<std::string_view> ca_bundle, std::optional<std::string_view> identity);
+
 // Puts `settings` on a connection's SSL_CTX: the client identity, and a
 // check of the server's chain against the system's roots (parsed once per
 // process) plus `extra_roots`, for this connection only. The HTTP client

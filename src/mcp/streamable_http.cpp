@@ -1,0 +1,616 @@
+#include "mcp/streamable_http.h"
+
+#include "engine/http/curl_error.h"
+#include "engine/http/curl_options.h"
+#include "engine/http/http_client.h"
+#include "live/sse_parser.h"
+#include "mcp_protocol/connection.h"
+#include "mcp_protocol/message.h"
+#include "util/os_error.h"
+#include "util/utf8.h"
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+#include <openssl/ssl.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace quoll::mcp {
+
+using nlohmann::json;
+
+// How long one wait for the network or our side lasts when nothing happens;
+// `stop` wakes the wait at once, so this only bounds how often an idle
+// transport looks around.
+static constexpr int IDLE_WAIT_MS = 1000;
+// Only these are ever fetched, redirect targets included.
+static constexpr const char* ALLOWED_PROTOCOLS = "http,https";
+// reqwest's and browsers' usual bound on a redirect chain.
+static constexpr long MAX_REDIRECTS = 10;
+// One server message may be as large as one line of the connection may be.
+static constexpr size_t MAX_MESSAGE_BYTES = mcp_protocol::MAX_LINE_BYTES;
+
+static bool equals_ascii_case(std::string_view a, std::string_view b)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+static bool starts_with_ascii_case(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && equals_ascii_case(text.substr(0, prefix.size()), prefix);
+}
+
+static std::string_view trim_header_value(std::string_view value)
+{
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' || value.back() == '\n'))
+        value.remove_suffix(1);
+    return value;
+}
+
+// The streamable HTTP transport allows a session id of visible ASCII only
+// (0x21 to 0x7E); anything else could end our header line early.
+static bool is_visible_ascii(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x21 && c <= 0x7E; });
+}
+
+// The headers the transport itself sets; a custom entry of the same name
+// would contradict them and is not sent.
+static bool is_protocol_header(std::string_view name)
+{
+    for (std::string_view own : { "accept", "content-type", "mcp-session-id", "mcp-protocol-version" })
+        if (equals_ascii_case(name, own))
+            return true;
+    return false;
+}
+
+static std::string dump(const json& message)
+{
+    return message.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+namespace {
+
+struct Exchange;
+
+}
+
+struct StreamableHttp::Pump {
+    HttpEndpoint endpoint;
+    int theirs = -1; // the pump's end of the socket pair
+    CURLM* multi = nullptr;
+    std::atomic<bool> stopping = false;
+    std::thread thread;
+
+    std::map<CURL*, std::unique_ptr<Exchange>> exchanges;
+    std::string from_client; // a line not yet complete
+    std::string to_client;   // lines not yet written
+    std::optional<std::string> session_id;
+    std::optional<std::string> protocol_version;
+    std::optional<json> initialize_id;
+    bool session_over = false; // the server no longer knows our session
+    bool client_gone = false;
+
+    ~Pump();
+    void run();
+    void take_client_line(std::string_view line);
+    void start_exchange(std::string body, std::optional<json> request_id, bool initialize);
+    void deliver(const json& message, Exchange& exchange);
+    void deliver_text(std::string_view text, Exchange& exchange);
+    void finish(CURL* easy, CURLcode result);
+    void answer_locally(const json& id, std::string message, std::optional<json> data);
+    void abandon(const json& request_id);
+    void read_client();
+    void flush();
+    void drop_exchanges();
+    void say_goodbye();
+    curl_slist* header_list(bool with_session) const;
+};
+
+namespace {
+
+// One POST and what its answer brought so far.
+struct Exchange {
+    StreamableHttp::Pump* pump = nullptr;
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    std::string sent;
+    std::optional<json> request_id; // when the message is a request
+    bool initialize = false;
+    bool carried_session = false;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+
+    bool location_seen = false;
+    bool head_complete = false;
+    long status = 0;
+    std::string content_type;
+    std::optional<std::string> refusal; // why we stopped the transfer ourselves
+
+    std::string body;
+    utf8::StreamDecoder decoder;
+    sse::ReceiveBuffer stream;
+    std::string text;
+    bool answered = false;
+
+    ~Exchange()
+    {
+        if (easy)
+            curl_easy_cleanup(easy);
+        curl_slist_free_all(headers);
+    }
+
+    bool is_ok_status() const { return status >= 200 && status <= 299; }
+    bool is_event_stream() const { return starts_with_ascii_case(content_type, "text/event-stream"); }
+
+    static size_t on_header(char* data, size_t size, size_t count, void* user);
+    static size_t on_body(char* data, size_t size, size_t count, void* user);
+};
+
+}
+
+// Finds the end of the final response head (interim answers and followed
+// redirects have heads of their own) and keeps the session id the answer
+// to "initialize" assigns.
+size_t Exchange::on_header(char* data, size_t size, size_t count, void* user)
+{
+    auto& exchange = *static_cast<Exchange*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        exchange.location_seen = false;
+        exchange.content_type.clear();
+        return line.size();
+    }
+    if (line == "\r\n" || line == "\n") {
+        long status = 0;
+        curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &status);
+        bool interim = status >= 100 && status < 200;
+        bool followed = status >= 300 && status < 400 && exchange.location_seen;
+        if (!interim && !followed) {
+            exchange.status = status;
+            exchange.head_complete = true;
+        }
+        return line.size();
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return line.size();
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = trim_header_value(line.substr(colon + 1));
+    if (equals_ascii_case(name, "location"))
+        exchange.location_seen = !value.empty();
+    else if (equals_ascii_case(name, "content-type"))
+        exchange.content_type = std::string(value);
+    else if (equals_ascii_case(name, "mcp-session-id") && exchange.initialize) {
+        if (!is_visible_ascii(value)) {
+            exchange.refusal = "the server's session id is not visible ASCII";
+            return 0; // stops the transfer
+        }
+        exchange.pump->session_id = std::string(value);
+    }
+    return line.size();
+}
+
+size_t Exchange::on_body(char* data, size_t size, size_t count, void* user)
+{
+    auto& exchange = *static_cast<Exchange*>(user);
+    std::string_view chunk(data, size * count);
+    if (!exchange.head_complete)
+        return chunk.size();
+    if (!exchange.is_ok_status() || !exchange.is_event_stream()) {
+        if (exchange.body.size() + chunk.size() > MAX_MESSAGE_BYTES) {
+            exchange.refusal = "the server's answer is larger than "
+                + std::to_string(MAX_MESSAGE_BYTES / (1024 * 1024)) + " MiB";
+            return 0;
+        }
+        exchange.body.append(chunk);
+        return chunk.size();
+    }
+    // text/event-stream: each event's data is one message, passed on as it
+    // comes, so progress reaches the window while the call still runs.
+    exchange.text.clear();
+    exchange.decoder.decode(chunk, exchange.text);
+    exchange.stream.append(exchange.text);
+    auto [sender, receiver] = event_queue::make<sse::SseEvent>();
+    sse::drain_events(exchange.stream, sender, "");
+    std::vector<sse::SseEvent> events;
+    receiver.take_all(events);
+    for (const auto& event : events)
+        if (event.data && (!event.event || *event.event == "message"))
+            exchange.pump->deliver_text(*event.data, exchange);
+    if (exchange.stream.pending().size() > MAX_MESSAGE_BYTES) {
+        exchange.refusal = "the server sent more than " + std::to_string(MAX_MESSAGE_BYTES / (1024 * 1024))
+            + " MiB without completing an event";
+        return 0;
+    }
+    return chunk.size();
+}
+
+static CURLcode on_ssl_context(CURL*, void* ssl_context, void* user)
+{
+    const auto& settings = *static_cast<const tls::HttpTls*>(user);
+    return tls::install(settings, static_cast<SSL_CTX*>(ssl_context)) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+}
+
+StreamableHttp::Pump::~Pump()
+{
+    drop_exchanges();
+    if (multi)
+        curl_multi_cleanup(multi);
+    if (theirs >= 0)
+        ::close(theirs);
+}
+
+curl_slist* StreamableHttp::Pump::header_list(bool with_session) const
+{
+    curl_slist* list = nullptr;
+    auto add = [&](const std::string& name, const std::string& value) {
+        // "Name;" is libcurl's way to send a header with an empty value.
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        list = curl_slist_append(list, line.c_str());
+    };
+    for (const auto& [name, value] : endpoint.headers)
+        if (!is_protocol_header(name))
+            add(name, value);
+    add("Accept", "application/json, text/event-stream");
+    add("Content-Type", "application/json");
+    if (with_session && session_id)
+        add("Mcp-Session-Id", *session_id);
+    if (protocol_version)
+        add("MCP-Protocol-Version", *protocol_version);
+    return list;
+}
+
+// The options every exchange with the server shares.
+static void set_common_options(engine::CurlOptions& options, const HttpEndpoint& endpoint, curl_slist* headers,
+    char* error_buffer)
+{
+    options.set(CURLOPT_URL, endpoint.url.c_str());
+    options.set(CURLOPT_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
+    options.set(CURLOPT_REDIR_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
+    options.set(CURLOPT_FOLLOWLOCATION, 1L);
+    options.set(CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    options.set(CURLOPT_NOSIGNAL, 1L);
+    options.set(CURLOPT_USERAGENT, std::string(engine::USER_AGENT).c_str());
+    options.set(CURLOPT_HTTPHEADER, headers);
+    options.set(CURLOPT_ERRORBUFFER, error_buffer);
+    // The server is checked against the system's roots and the settings'
+    // extra roots, installed on each connection; a bundle loaded here would
+    // never be consulted.
+    options.set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    options.set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    options.set(CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
+    options.set(CURLOPT_SSL_CTX_DATA, &endpoint.tls);
+    options.set(CURLOPT_SSL_VERIFYPEER, endpoint.tls.accept_invalid_certs ? 0L : 1L);
+    options.set(CURLOPT_SSL_VERIFYHOST, endpoint.tls.accept_invalid_certs ? 0L : 2L);
+}
+
+void StreamableHttp::Pump::start_exchange(std::string body, std::optional<json> request_id, bool initialize)
+{
+    auto exchange = std::make_unique<Exchange>();
+    exchange->pump = this;
+    exchange->sent = std::move(body);
+    exchange->request_id = std::move(request_id);
+    exchange->initialize = initialize;
+    exchange->carried_session = session_id.has_value() && !initialize;
+    exchange->easy = curl_easy_init();
+    exchange->headers = header_list(!initialize);
+    if (!exchange->easy) {
+        if (exchange->request_id)
+            answer_locally(*exchange->request_id, "libcurl could not create a transfer", json(SEND_FAILURE_MARK));
+        return;
+    }
+    engine::CurlOptions options(exchange->easy);
+    set_common_options(options, endpoint, exchange->headers, exchange->error_buffer);
+    options.set(CURLOPT_POST, 1L);
+    options.set(CURLOPT_POSTFIELDS, exchange->sent.c_str());
+    options.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange->sent.size()));
+    options.set(CURLOPT_HEADERFUNCTION, Exchange::on_header);
+    options.set(CURLOPT_HEADERDATA, exchange.get());
+    options.set(CURLOPT_WRITEFUNCTION, Exchange::on_body);
+    options.set(CURLOPT_WRITEDATA, exchange.get());
+    // A refused option, the protocol allow-list above all, must not pass unseen.
+    if (auto refused = options.refusal(endpoint.url)) {
+        if (exchange->request_id)
+            answer_locally(*exchange->request_id, net_error::describe(*refused), json(SEND_FAILURE_MARK));
+        return;
+    }
+    if (curl_multi_add_handle(multi, exchange->easy) != CURLM_OK) {
+        if (exchange->request_id)
+            answer_locally(*exchange->request_id, "libcurl could not start the transfer", json(SEND_FAILURE_MARK));
+        return;
+    }
+    CURL* easy = exchange->easy;
+    exchanges.emplace(easy, std::move(exchange));
+}
+
+void StreamableHttp::Pump::answer_locally(const json& id, std::string message, std::optional<json> data)
+{
+    json error { { "code", mcp_protocol::INTERNAL_ERROR }, { "message", std::move(message) } };
+    if (data)
+        error["data"] = std::move(*data);
+    to_client += dump(json { { "jsonrpc", "2.0" }, { "id", id }, { "error", std::move(error) } });
+    to_client += '\n';
+}
+
+void StreamableHttp::Pump::deliver(const json& message, Exchange& exchange)
+{
+    if (!message.is_object())
+        return;
+    bool is_response = message.contains("id") && !message.contains("method");
+    if (is_response && exchange.request_id && message["id"] == *exchange.request_id)
+        exchange.answered = true;
+    // The version agreed in the handshake goes with every later request.
+    if (is_response && exchange.initialize && initialize_id && message["id"] == *initialize_id) {
+        auto found = message.find("result");
+        if (found != message.end() && found->is_object() && found->contains("protocolVersion")
+            && (*found)["protocolVersion"].is_string()) {
+            auto version = (*found)["protocolVersion"].get<std::string>();
+            if (is_visible_ascii(version))
+                protocol_version = std::move(version);
+        }
+    }
+    to_client += dump(message);
+    to_client += '\n';
+}
+
+void StreamableHttp::Pump::deliver_text(std::string_view text, Exchange& exchange)
+{
+    json message = json::parse(text, nullptr, false);
+    if (message.is_discarded())
+        return;
+    // A JSON-RPC batch carries its messages in one array.
+    if (message.is_array()) {
+        for (const auto& item : message)
+            deliver(item, exchange);
+        return;
+    }
+    deliver(message, exchange);
+}
+
+// "HTTP status 400", with the message of a JSON-RPC error the body carries.
+static std::string refused_status(long status, std::string_view body)
+{
+    std::string text = "HTTP status " + std::to_string(status);
+    json answer = json::parse(body, nullptr, false);
+    if (answer.is_object() && answer.contains("error") && answer["error"].is_object()
+        && answer["error"].contains("message") && answer["error"]["message"].is_string())
+        text += ": " + answer["error"]["message"].get<std::string>();
+    return text;
+}
+
+void StreamableHttp::Pump::finish(CURL* easy, CURLcode result)
+{
+    auto found = exchanges.find(easy);
+    if (found == exchanges.end())
+        return;
+    std::unique_ptr<Exchange> exchange = std::move(found->second);
+    exchanges.erase(found);
+    curl_multi_remove_handle(multi, easy);
+
+    std::optional<std::string> failure;
+    if (exchange->refusal) {
+        failure = exchange->refusal;
+    } else if (result != CURLE_OK) {
+        engine::CurlFailure curl { result, exchange->error_buffer, 0, 0, endpoint.url };
+        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &curl.os_errno);
+        curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &curl.verify_result);
+        failure = net_error::describe(engine::client_error_from_curl(curl));
+    } else if (exchange->status == 404 && exchange->carried_session) {
+        // The server has forgotten the session (it restarted, or ended it):
+        // the connection is over, as when a child process exits.
+        session_over = true;
+        return;
+    } else if (!exchange->is_ok_status()) {
+        failure = refused_status(exchange->status, exchange->body);
+    } else if (!exchange->is_event_stream() && !exchange->body.empty()) {
+        deliver_text(exchange->body, *exchange);
+    }
+    if (!exchange->request_id || exchange->answered)
+        return;
+    if (failure)
+        answer_locally(*exchange->request_id, std::move(*failure), json(SEND_FAILURE_MARK));
+    else
+        answer_locally(*exchange->request_id, std::string(mcp_protocol::CLOSED_BEFORE_ANSWER), std::nullopt);
+}
+
+// The caller gave up on a request: its answer, should it still come, is of
+// no use, and a server that drops the request may never end its stream.
+void StreamableHttp::Pump::abandon(const json& request_id)
+{
+    for (auto it = exchanges.begin(); it != exchanges.end(); ++it) {
+        if (!it->second->request_id || *it->second->request_id != request_id)
+            continue;
+        curl_multi_remove_handle(multi, it->first);
+        answer_locally(request_id, std::string(mcp_protocol::CLOSED_BEFORE_ANSWER), std::nullopt);
+        exchanges.erase(it);
+        return;
+    }
+}
+
+void StreamableHttp::Pump::take_client_line(std::string_view line)
+{
+    json message = json::parse(line, nullptr, false);
+    if (message.is_discarded() || !message.is_object())
+        return;
+    auto method = message.find("method");
+    bool has_method = method != message.end() && method->is_string();
+    std::optional<json> request_id;
+    if (has_method && message.contains("id"))
+        request_id = message["id"];
+    bool initialize = request_id && *method == "initialize";
+    if (initialize)
+        initialize_id = request_id;
+    if (has_method && *method == "notifications/cancelled" && message.contains("params")
+        && message["params"].is_object() && message["params"].contains("requestId"))
+        abandon(message["params"]["requestId"]);
+    start_exchange(std::string(line), std::move(request_id), initialize);
+}
+
+void StreamableHttp::Pump::read_client()
+{
+    char chunk[64 * 1024];
+    for (;;) {
+        ssize_t got = ::read(theirs, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (got <= 0) {
+            client_gone = true;
+            return;
+        }
+        std::string_view data(chunk, static_cast<size_t>(got));
+        while (!data.empty()) {
+            size_t end = data.find('\n');
+            from_client.append(data.substr(0, end));
+            if (end == std::string_view::npos)
+                break;
+            data.remove_prefix(end + 1);
+            std::string line = std::exchange(from_client, {});
+            take_client_line(line);
+        }
+    }
+}
+
+void StreamableHttp::Pump::flush()
+{
+    while (!to_client.empty()) {
+        ssize_t wrote = ::send(theirs, to_client.data(), to_client.size(), MSG_NOSIGNAL);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (wrote < 0) {
+            client_gone = true;
+            return;
+        }
+        to_client.erase(0, static_cast<size_t>(wrote));
+    }
+}
+
+void StreamableHttp::Pump::drop_exchanges()
+{
+    for (auto& [easy, exchange] : exchanges)
+        curl_multi_remove_handle(multi, easy);
+    exchanges.clear();
+}
+
+// The streamable HTTP transport asks a client that no longer needs its
+// session to end it with a DELETE; a server may refuse (405), which is fine.
+void StreamableHttp::Pump::say_goodbye()
+{
+    CURL* easy = curl_easy_init();
+    if (!easy)
+        return;
+    curl_slist* headers = header_list(true);
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    engine::CurlOptions options(easy);
+    set_common_options(options, endpoint, headers, error_buffer);
+    options.set(CURLOPT_CUSTOMREQUEST, "DELETE");
+    options.set(CURLOPT_NOBODY, 0L);
+    options.set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(GOODBYE_LIMIT).count()));
+    options.set(CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+    if (!options.refusal(endpoint.url))
+        (void)curl_easy_perform(easy);
+    curl_easy_cleanup(easy);
+    curl_slist_free_all(headers);
+}
+
+void StreamableHttp::Pump::run()
+{
+    while (!stopping && !client_gone && !session_over) {
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued))
+            if (message->msg == CURLMSG_DONE)
+                finish(message->easy_handle, message->data.result);
+        flush();
+        if (stopping || client_gone || session_over)
+            break;
+        curl_waitfd ours { theirs, static_cast<short>(CURL_WAIT_POLLIN | (to_client.empty() ? 0 : CURL_WAIT_POLLOUT)), 0 };
+        curl_multi_poll(multi, &ours, 1, IDLE_WAIT_MS, nullptr);
+        if (ours.revents & CURL_WAIT_POLLOUT)
+            flush();
+        if (ours.revents & CURL_WAIT_POLLIN)
+            read_client();
+    }
+    drop_exchanges();
+    if (session_over) {
+        // Our side sees the end as it would a child's exit: reading ends,
+        // writing fails.
+        ::close(theirs);
+        theirs = -1;
+        return;
+    }
+    if (stopping && session_id)
+        say_goodbye();
+}
+
+std::expected<std::unique_ptr<StreamableHttp>, std::string> StreamableHttp::start(HttpEndpoint endpoint)
+{
+    // Our side writes into the socket pair; should the pump's end be gone,
+    // that must be a write error, not a broken-pipe signal ending the process.
+    static std::once_flag ignore_broken_pipes;
+    std::call_once(ignore_broken_pipes, [] { ::signal(SIGPIPE, SIG_IGN); });
+    engine::initialise_curl_once();
+
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return std::unexpected(util::os_error_text(std::error_code(errno, std::generic_category())));
+    auto pump = std::make_unique<Pump>();
+    pump->endpoint = std::move(endpoint);
+    pump->theirs = pair[1];
+    ::fcntl(pair[1], F_SETFL, ::fcntl(pair[1], F_GETFL) | O_NONBLOCK);
+    pump->multi = curl_multi_init();
+    if (!pump->multi) {
+        ::close(pair[0]);
+        return std::unexpected(std::string("libcurl could not create a transfer"));
+    }
+    Pump* raw = pump.get();
+    pump->thread = std::thread([raw] { raw->run(); });
+    return std::unique_ptr<StreamableHttp>(new StreamableHttp(pair[0], std::move(pump)));
+}
+
+StreamableHttp::StreamableHttp(int ours, std::unique_ptr<Pump> pump)
+    : m_ours(ours)
+    , m_pump(std::move(pump))
+{
+}
+
+StreamableHttp::~StreamableHttp()
+{
+    stop();
+    m_pump.reset();
+    ::close(m_ours);
+}
+
+void StreamableHttp::stop()
+{
+    if (!m_pump->thread.joinable())
+        return;
+    m_pump->stopping = true;
+    curl_multi_wakeup(m_pump->multi);
+    if (m_pump->thread.get_id() == std::this_thread::get_id()) {
+        m_pump->thread.detach();
+        return;
+    }
+    m_pump->thread.join();
+}
+
+}
