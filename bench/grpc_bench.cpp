@@ -2,7 +2,9 @@
 // front end, beside the same call made by a client generated from the
 // .proto files (each on a fresh channel, as every `grpc_invoke` builds its
 // own), both against the loopback grpc-js peer; and the rate at which a
-// server stream's small messages become "message" events at the front end.
+// server stream's small messages become "message" events at the front end,
+// from the grpc-js peer and from a grpc++ server in this process (the
+// single-threaded grpc-js peer writes more slowly than the client reads).
 
 #include "../tests/commands/app_doubles.h"
 #include "../tests/live/grpc/grpc_peer.h"
@@ -13,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 #include <grpcpp/create_channel.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
 
 #include <algorithm>
 #include <chrono>
@@ -65,8 +69,42 @@ private:
     bool m_failed = false;
 };
 
+// The route guide's ListFeatures on grpc++: (hi.latitude - lo.latitude)
+// features named "f0", "f1", …, as the grpc-js peer sends them.
+class FastRouteGuide final : public routeguide::RouteGuide::Service {
+public:
+    FastRouteGuide()
+    {
+        ::grpc::ServerBuilder builder;
+        builder.AddListeningPort("127.0.0.1:0", ::grpc::InsecureServerCredentials(), &m_port);
+        builder.RegisterService(this);
+        m_server = builder.BuildAndStart();
+    }
+    ~FastRouteGuide() override { m_server->Shutdown(); }
+
+    std::string target() const { return "127.0.0.1:" + std::to_string(m_port); }
+
+    ::grpc::Status ListFeatures(::grpc::ServerContext*, const routeguide::Rectangle* rectangle,
+        ::grpc::ServerWriter<routeguide::Feature>* writer) override
+    {
+        int count = rectangle->hi().latitude() - rectangle->lo().latitude();
+        routeguide::Feature feature;
+        for (int sent = 0; sent < count; ++sent) {
+            feature.set_name("f" + std::to_string(sent));
+            if (!writer->Write(feature))
+                break;
+        }
+        return ::grpc::Status::OK;
+    }
+
+private:
+    int m_port = 0;
+    std::unique_ptr<::grpc::Server> m_server;
+};
+
 struct Bench {
     test::GrpcServer server { test::GrpcServer::Reflection::None };
+    FastRouteGuide fast_server;
     std::string schema_id = quoll::grpc::load_protos({ "routeguide/route_guide.proto" }, { test::GRPC_PROTOS })
                                 .value()
                                 .schema_id;
@@ -140,6 +178,12 @@ void BM_UnaryInvokeToEnd(benchmark::State& state)
 }
 BENCHMARK(BM_UnaryInvokeToEnd)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
 
+// The stream's peer: 0 the grpc-js peer, 1 the grpc++ server.
+std::string stream_target(const benchmark::State& state)
+{
+    return state.range(0) == 0 ? bench().server.target() : bench().fast_server.target();
+}
+
 void BM_ServerStreamSmallMessagesToEvents(benchmark::State& state)
 {
     constexpr int MESSAGES = 200'000;
@@ -148,7 +192,7 @@ void BM_ServerStreamSmallMessagesToEvents(benchmark::State& state)
     for (auto _ : state) {
         (void)b.sink.take_messages();
         auto started = std::chrono::steady_clock::now();
-        if (!commands::grpc_invoke(b.app, "bench", b.schema_id, b.server.target(), {}, "routeguide.RouteGuide",
+        if (!commands::grpc_invoke(b.app, "bench", b.schema_id, stream_target(state), {}, "routeguide.RouteGuide",
                 "ListFeatures", {}, { R"({"hi": {"latitude": )" + std::to_string(MESSAGES) + "}}" }))
             return state.SkipWithError("the call did not start");
         if (!b.sink.await_end())
@@ -158,7 +202,7 @@ void BM_ServerStreamSmallMessagesToEvents(benchmark::State& state)
     }
     state.SetItemsProcessed(static_cast<int64_t>(received));
 }
-BENCHMARK(BM_ServerStreamSmallMessagesToEvents)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ServerStreamSmallMessagesToEvents)->ArgName("grpcpp")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The same stream read by the generated client without doing anything with
 // the messages: what the peer and the transport allow at most.
@@ -170,7 +214,7 @@ void BM_ServerStreamSmallMessagesGeneratedStub(benchmark::State& state)
     for (auto _ : state) {
         auto started = std::chrono::steady_clock::now();
         auto stub = routeguide::RouteGuide::NewStub(
-            ::grpc::CreateChannel(b.server.target(), ::grpc::InsecureChannelCredentials()));
+            ::grpc::CreateChannel(stream_target(state), ::grpc::InsecureChannelCredentials()));
         routeguide::Rectangle rectangle;
         rectangle.mutable_hi()->set_latitude(MESSAGES);
         ::grpc::ClientContext context;
@@ -184,6 +228,6 @@ void BM_ServerStreamSmallMessagesGeneratedStub(benchmark::State& state)
     }
     state.SetItemsProcessed(static_cast<int64_t>(received));
 }
-BENCHMARK(BM_ServerStreamSmallMessagesGeneratedStub)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ServerStreamSmallMessagesGeneratedStub)->ArgName("grpcpp")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }

@@ -505,12 +505,17 @@ void Shell::on_script_message(JSCValue* message, WebKitScriptMessageReply* reply
     // The answer may come from any thread; the reply object lives until then.
     webkit_script_message_reply_ref(reply);
     g_object_ref(message);
-    PluginReply answer = [reply, message](PluginAnswer result) mutable {
-        run_on_main([reply, message, result = std::move(result)] {
-            reply_with(reply, message, result.ok, result.value.dump());
+    TextReply text_answer = [reply, message](bool ok, std::string json) mutable {
+        run_on_main([reply, message, ok, json = std::move(json)] {
+            reply_with(reply, message, ok, json);
             webkit_script_message_reply_unref(reply);
             g_object_unref(message);
         });
+    };
+    // Plug-ins answer with values, written out on the answering thread.
+    auto shared_text = std::make_shared<TextReply>(std::move(text_answer));
+    PluginReply answer = [shared_text](PluginAnswer result) {
+        (*shared_text)(result.ok, result.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     };
 
     std::string window(context::MAIN_WINDOW_LABEL);
@@ -528,22 +533,24 @@ void Shell::on_script_message(JSCValue* message, WebKitScriptMessageReply* reply
         handle_plugin(plugin->plugin, plugin->command, parsed, std::move(answer));
         return;
     }
-    dispatch_call(std::move(*name), std::move(*args), std::move(answer));
+    dispatch_call(std::move(*name), std::move(*args), [shared_text](bool ok, std::string json) {
+        (*shared_text)(ok, std::move(json));
+    });
 }
 
-void Shell::dispatch_call(std::string name, std::string args, PluginReply reply)
+void Shell::dispatch_call(std::string name, std::string args, TextReply reply)
 {
-    auto shared_reply = std::make_shared<PluginReply>(std::move(reply));
+    // A command's answer is already compact JSON text; it goes to the page as
+    // it is, without being read back and written again (a workspace's tree
+    // is megabytes of it).
+    auto shared_reply = std::make_shared<TextReply>(std::move(reply));
     commands::Call call { name, commands::Body::json(std::move(args)), [shared_reply](commands::Answer answer) {
-                             nlohmann::json value = nlohmann::json::parse(answer.json, nullptr, false);
-                             if (value.is_discarded())
-                                 value = nullptr;
-                             (*shared_reply)(PluginAnswer { answer.ok, std::move(value) });
+                             (*shared_reply)(answer.ok, std::move(answer.json));
                          } };
     if (commands::dispatch(std::move(call), m_services))
         return;
     auto missing = commands::not_found(name);
-    (*shared_reply)(PluginAnswer { false, nlohmann::json::parse(missing.json, nullptr, false) });
+    (*shared_reply)(false, std::move(missing.json));
 }
 
 // ---- Automation.

@@ -56,6 +56,8 @@ struct PluginAnswer {
 
 class Shell;
 using PluginReply = std::move_only_function<void(PluginAnswer)>;
+// An answer already written as JSON text, passed to the page unchanged.
+using TextReply = std::move_only_function<void(bool ok, std::string json)>;
 
 class Shell {
 public:
@@ -105,7 +107,7 @@ private:
     void set_up();
     void exit_steps();
     void hand_to_opener(const std::string& uri);
-    void dispatch_call(std::string name, std::string args, PluginReply reply);
+    void dispatch_call(std::string name, std::string args, TextReply reply);
     bool handle_updater(const std::string& command, const nlohmann::json& args, PluginReply& reply);
     void handle_plugin(const std::string& plugin, const std::string& command, const nlohmann::json& args,
         PluginReply reply);

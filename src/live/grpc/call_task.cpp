@@ -11,6 +11,7 @@
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/client_callback.h>
+#include <grpcpp/support/proto_buffer_reader.h>
 
 #include <deque>
 
@@ -21,14 +22,6 @@ namespace pb = google::protobuf;
 // Status codes as gRPC defines them.
 constexpr int32_t STATUS_OUT_OF_RANGE = 11;
 constexpr int32_t STATUS_INTERNAL = 13;
-
-static std::string to_bytes(const ::grpc::ByteBuffer& buffer)
-{
-    ::grpc::Slice slice;
-    if (buffer.TrySingleSlice(&slice).ok() || buffer.DumpToSingleSlice(&slice).ok())
-        return std::string(reinterpret_cast<const char*>(slice.begin()), slice.size());
-    return "";
-}
 
 namespace {
 
@@ -92,18 +85,26 @@ public:
                     + " bytes, the limit is: " + std::to_string(MAX_RECEIVE_MESSAGE_BYTES) + " bytes");
             return;
         }
-        auto bytes = to_bytes(m_incoming);
+        // A stream's messages are parsed one after another into the same
+        // object, straight from the received slices.
+        if (!m_message) {
+            auto& factory = const_cast<pb::DynamicMessageFactory&>(m_task.schema->factory);
+            m_message.reset(factory.GetPrototype(m_task.output)->New());
+        }
+        bool parsed = false;
+        {
+            ::grpc::ProtoBufferReader reader(&m_incoming);
+            parsed = m_message->ParseFromZeroCopyStream(&reader);
+        }
         m_incoming.Clear();
-        auto& factory = const_cast<pb::DynamicMessageFactory&>(m_task.schema->factory);
-        std::unique_ptr<pb::Message> message(factory.GetPrototype(m_task.output)->New());
-        if (!message->ParseFromString(bytes)) {
+        if (!parsed) {
             fail_locally(STATUS_INTERNAL, "decode: invalid wire data for " + m_task.output->full_name());
             return;
         }
         if (m_task.server_streaming)
-            emit_message(*message);
+            emit_message(*m_message);
         else if (!m_response)
-            m_response = std::move(message); // later messages of a single response are ignored
+            m_response = std::move(m_message); // later messages of a single response are ignored
         StartRead(&m_incoming);
     }
 
@@ -243,6 +244,7 @@ private:
     bool m_done = false;
 
     ::grpc::ByteBuffer m_incoming;
+    std::unique_ptr<pb::Message> m_message; // the one being read into
     std::unique_ptr<pb::Message> m_response; // unary and client-streaming calls
     std::optional<std::pair<int32_t, std::string>> m_local_failure;
 };
