@@ -3,12 +3,15 @@
 // - cold: nothing cached, in memory or on disk (the first opening ever);
 // - cache file: a new process whose cache file is current;
 // - reopen: the same workspace again in the same process, nothing changed;
-// - touched: one request file has a new modification time (one read, one save).
+// - touched: one request file has a new modification time (one read, one save);
+// - reopen with the answer: a reopening and the tree written as the JSON text
+//   the window receives (what the open command hands back).
 //
 // Each cold or cache-file opening goes through a fresh symbolic link to the
 // same generated tree: a root path the process has never seen, so the
 // in-memory cache and the per-root counts start empty for it without
 // generating the tree again.
+#include "codec/codec.h"
 #include "store/scan/open_workspace.h"
 #include "store/scan/scan_cache_file.h"
 
@@ -201,6 +204,24 @@ static void BM_OpenOneTouched(benchmark::State& state)
     }
 }
 
+static void BM_ReopenWithAnswer(benchmark::State& state)
+{
+    int requests = static_cast<int>(state.range(0));
+    tbb::global_control threads(tbb::global_control::max_allowed_parallelism, state.range(1));
+    fs::path root = workspaces().fresh_alias(requests);
+    settle(state, root);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        auto workspace = quoll::store::open_workspace(root);
+        if (!workspace)
+            return state.SkipWithError(workspace.error().message().c_str());
+        auto answer = quoll::codec::to_json_compact(*workspace);
+        bytes = answer.size();
+        benchmark::DoNotOptimize(answer.data());
+    }
+    state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+
 static void sizes_and_threads(benchmark::internal::Benchmark* bench)
 {
     bench->ArgNames({ "requests", "threads" })->ArgsProduct({ { 1000, 5000, 20000 }, { 1, 2, 8 } });
@@ -211,3 +232,4 @@ BENCHMARK(BM_OpenCold)->Apply(sizes_and_threads);
 BENCHMARK(BM_OpenWithCacheFile)->Apply(sizes_and_threads);
 BENCHMARK(BM_Reopen)->Apply(sizes_and_threads);
 BENCHMARK(BM_OpenOneTouched)->Apply(sizes_and_threads);
+BENCHMARK(BM_ReopenWithAnswer)->Apply(sizes_and_threads);
