@@ -394,5 +394,69 @@ TEST_F(Sending, CopyAsCodeResolvesTheRequestAndReportsTheFormat)
     EXPECT_EQ(notices, nlohmann::json({ "Copied as curl", "Copied as wget" }));
 }
 
+TEST_F(Sending, EachKindOfBodyOffersItsOwnTools)
+{
+    auto httpbin = start_httpbin();
+    struct Case {
+        const char* name;
+        const char* path;
+        bool json_tools; // the pretty/raw switch and the filter
+        bool preview;
+        const char* body_start;
+    };
+    const Case cases[] = {
+        { "json", "/anything/x?a=1", true, false, "{" },
+        { "binary", "/image/png", false, false, "[binary body — " },
+        { "html", "/html", false, true, "<!DOCTYPE html>" },
+        { "plain", "/robots.txt", false, false, "User-agent: *" },
+    };
+    std::string root = make_workspace("Bodies", {});
+    std::vector<std::string> paths;
+    for (const auto& c : cases)
+        paths.push_back(make_request(root, c.name, { { "url", httpbin.url("http", "127.0.0.1", c.path) } }));
+    open_workspace(root);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        auto seen = page_run(R"(
+            await openRow(args[0]);
+            send();
+            await settled();
+            q('[data-view-tab=body]').click();
+            const body = await t.until(() => q('[data-body-viewer] .cm-line')?.textContent);
+            return { body, pretty: !!t.button('Pretty'), filter: !!q('[aria-label="Filter the JSON"]'),
+                     preview: !!q('[data-view-tab=preview]') };)",
+            { paths[i] });
+        EXPECT_EQ(seen["pretty"], c.json_tools);
+        EXPECT_EQ(seen["filter"], c.json_tools);
+        EXPECT_EQ(seen["preview"], c.preview);
+        EXPECT_EQ(seen["body"].get<std::string>().rfind(c.body_start, 0), 0u) << seen["body"];
+    }
+
+    // The filter picks from the pretty body and says what is wrong with an expression.
+    auto filtered = page_run(R"(
+        await openRow(args[0]);
+        q('[aria-label="Filter the JSON"]').click();
+        const field = await t.until(() => q('[data-json-filter]'));
+        const focused = document.activeElement === field;
+        const read = async (text) => {
+          t.type(field, text);
+          await t.frame(); await t.frame();
+          return { text: [...document.querySelectorAll('[data-body-viewer] .cm-line')].map((l) => l.textContent).join('\n'),
+                   note: q('[data-filter-note]')?.textContent ?? null };
+        };
+        const results = [await read('.args.a'), await read('..a'), await read('[')];
+        field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+        await t.frame();
+        return { focused, results, closed: !q('[data-json-filter]') };)",
+        { paths[0] });
+    EXPECT_TRUE(filtered["focused"].get<bool>());
+    EXPECT_EQ(filtered["results"][0]["text"], "\"1\"");
+    EXPECT_EQ(filtered["results"][1]["text"], "[\n  \"1\"\n]");
+    EXPECT_EQ(filtered["results"][1]["note"], "1 item");
+    EXPECT_EQ(filtered["results"][2]["note"], "Expected an index, \"key\" or * at position 2");
+    EXPECT_TRUE(filtered["closed"].get<bool>());
+}
+
 }
 }
