@@ -273,3 +273,29 @@ describe('history days', () => {
     expect(groups.map((g) => [g.label, g.entries.length])).toEqual([['Today', 2], ['Yesterday', 1], ['4 Mar', 1], ['31 Dec 2025', 1]]);
   });
 });
+
+describe('palette entries of sending and history', () => {
+  it('offers Send request first, Clear history with a workspace, and the newest 30 history entries', async () => {
+    const { paletteEntries } = await import('../src/lib/palette/entries');
+    const noop = () => {};
+    const actions = {
+      newTab: noop, reopenTab: noop, toggleHistory: noop, showSummary: noop, showLog: noop, cycleTheme: noop, openWorkspace: noop,
+      closeWorkspace: noop, newFolder: noop, newRequest: noop, newEnvironment: noop, docs: noop, useEnvironment: noop, openFolder: noop,
+      openRequest: noop, openRecent: noop, sendRequest: noop, clearHistory: noop, openHistory: noop,
+    };
+    const history = Array.from({ length: 35 }, (_, i) => ({
+      ts: 1_700_000_000 - i, name: i === 1 ? '' : `Call ${i}`, method: 'GET', url: `http://h/${i}`, status: i === 2 ? null : 200,
+    }));
+    const workspace = { root: '/w', name: 'W', nodes: [], environments: [], environmentPaths: [], globals: [] };
+    const list = paletteEntries({ workspace, activeEnvId: null, recents: [], theme: 'dark', historyPaused: true, history }, actions);
+    expect(list[0]).toMatchObject({ section: 'Action', title: 'Send request', subtitle: 'Or connect / invoke / call, by protocol' });
+    expect(list.some((e) => e.title === 'Clear history')).toBe(true);
+    expect(list.some((e) => e.title === 'Resume history recording')).toBe(true);
+    const shown = list.filter((e) => e.section === 'History');
+    expect(shown).toHaveLength(30);
+    expect(shown.slice(0, 3).map((e) => e.title)).toEqual(['GET Call 0', 'GET http://h/1', 'GET Call 2']);
+    expect(shown[2].subtitle).toMatch(/^— · /);
+    const none = paletteEntries({ workspace: null, activeEnvId: null, recents: [], theme: 'dark', historyPaused: false, history }, actions);
+    expect(none.filter((e) => e.section === 'History' || e.title === 'Clear history')).toEqual([]);
+  });
+});
