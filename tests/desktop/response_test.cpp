@@ -458,5 +458,29 @@ TEST_F(Sending, EachKindOfBodyOffersItsOwnTools)
     EXPECT_TRUE(filtered["closed"].get<bool>());
 }
 
+TEST_F(Sending, MarkupInAResponseIsShownAsText)
+{
+    auto httpbin = start_httpbin();
+    std::string root = make_workspace("Markup", {});
+    const std::string markup = "<b>bold</b><img src=x>";
+    std::string request = make_request(root, "Echo",
+        { { "url", httpbin.url("http", "127.0.0.1", "/response-headers?X-Markup=%3Cb%3Ebold%3C%2Fb%3E%3Cimg%20src%3Dx%3E") } });
+    open_workspace(root);
+    auto seen = page_run(R"(
+        await openRow(args[0]);
+        send();
+        await settled();
+        const pane = q('[data-response]');
+        const body = await t.until(() => q('[data-body-viewer] .cm-content')?.textContent);
+        q('[data-view-tab=headers]').click();
+        await t.frame();
+        const row = [...document.querySelectorAll('[data-view=headers] tr')].find((r) => r.querySelector('th').textContent.toLowerCase() === 'x-markup');
+        return { header: row?.querySelector('td').textContent, elements: pane.querySelectorAll('b, img').length, body };)",
+        { request });
+    EXPECT_EQ(seen["header"], markup);
+    EXPECT_EQ(seen["elements"], 0);
+    EXPECT_NE(seen["body"].get<std::string>().find(markup), std::string::npos) << seen["body"];
+}
+
 }
 }
