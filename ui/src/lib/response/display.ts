@@ -168,13 +168,3 @@ export function timingNote(timings: Timings, redirects: number): string {
 export function isBinary(response: HttpResponseData): boolean {
   return response.bodyBase64 !== null && response.bodyBase64 !== undefined;
 }
-
-// Parsed JSON of a textual body whose type says JSON; undefined otherwise.
-export function parsedJson(response: HttpResponseData): { value: unknown } | null {
-  if (isBinary(response) || bodyLanguage(response.contentType) !== 'json') return null;
-  try {
-    return { value: JSON.parse(response.body) };
-  } catch {
-    return null;
-  }
-}
