@@ -1,9 +1,11 @@
 #include "commands/table.h"
 
+#include "commands/agent_commands.h"
 #include "commands/dialog_commands.h"
 #include "commands/git_commands.h"
 #include "commands/grpc_commands.h"
 #include "commands/history_commands.h"
+#include "commands/host_registration.h"
 #include "commands/import_commands.h"
 #include "commands/live_commands.h"
 #include "commands/mcp_commands.h"
@@ -150,6 +152,32 @@ static std::vector<Row> make_rows()
         row<&set_app_prefs>("set_app_prefs", IMMEDIATE, { "prefs" }),
         row<&set_host_certs>("set_host_certs", IMMEDIATE, { "certs" }, KEYRING),
         row<&terms_accepted>("terms_accepted", IMMEDIATE, {}),
+
+        // Agent access commands.
+        row<&agent_approval_revoke>("agent_approval_revoke", IMMEDIATE, { "root", "hash" }),
+        row<&agent_approvals>("agent_approvals", IMMEDIATE, { "root" }),
+        row<&agent_binding_remove>("agent_binding_remove", IMMEDIATE, { "reference", "origin" }),
+        row<&agent_bindings>("agent_bindings", IMMEDIATE, {}),
+        row<&agent_disconnect>("agent_disconnect", IMMEDIATE, { "id" }),
+        row<&agent_log>("agent_log", IMMEDIATE, { "limit" }),
+        row<&agent_log_clear>("agent_log_clear", IMMEDIATE, {}),
+        row<&agent_pending>("agent_pending", IMMEDIATE, {}),
+        row<&agent_pending_approve>("agent_pending_approve", IMMEDIATE, { "hash", "acceptRisky" }),
+        row<&agent_pending_dismiss>("agent_pending_dismiss", IMMEDIATE, { "hash" }),
+        row<&agent_prompt_answer>("agent_prompt_answer", IMMEDIATE, { "id", "answer" }),
+        row<&agent_prompts>("agent_prompts", IMMEDIATE, {}),
+        row<&agent_set_enabled>("agent_set_enabled", IMMEDIATE, { "enabled" }),
+        row<&agent_set_write_settings>("agent_set_write_settings", IMMEDIATE, { "settings" }),
+        row<&agent_status>("agent_status", IMMEDIATE, {}),
+        row<&agent_write_rule_remove>("agent_write_rule_remove", IMMEDIATE, { "root", "hash" }),
+        row<&agent_write_rule_set>("agent_write_rule_set", IMMEDIATE, { "root", "path", "environment", "decision" }),
+        row<&agent_write_rules>("agent_write_rules", IMMEDIATE, { "root" }),
+        row<&agent_write_settings>("agent_write_settings", IMMEDIATE, {}),
+
+        // AI host registration commands. The connect info reads the
+        // command-line secrets switch from the keyring.
+        row<&mcp_add_to_host>("mcp_add_to_host", IMMEDIATE, { "host", "pinned", "root", "allowWrite" }),
+        row<&mcp_connect_info>("mcp_connect_info", IMMEDIATE, { "root", "allowWrite" }, KEYRING),
 
         // File dialog commands. The dialog waits for the user on a blocking
         // thread, never on a worker.

@@ -6,6 +6,12 @@
 #include "desktop/bridge_script.h"
 #include "desktop/desktop_services.h"
 #include "desktop/main_thread.h"
+#include "agent/access.h"
+#include "agent/agent_log.h"
+#include "agent/agent_pending.h"
+#include "agent/agent_prompt.h"
+#include "codec/codec.h"
+#include "mcp_server/broker.h"
 #include "store/pointer.h"
 #include "util/app_identity.h"
 #include "vars/secrets.h"
@@ -621,14 +627,46 @@ void Shell::set_up()
     if (folder)
         secrets::init(*folder / "secrets.vault");
     secrets::prewarm();
+    install_agent_feeds();
+    start_agent_broker();
     m_terms.emplace(terms::Terms::load(file(terms::TERMS_FILE_NAME, "quoll-terms-acceptance.json")));
     m_services.terms = &*m_terms;
+}
+
+// Every change of the agent tables reaches the page as it happens; the
+// sink posts to the main thread, so the tables may report from any thread.
+void Shell::install_agent_feeds()
+{
+    commands::EventSink* events = m_events.get();
+    agent_log::set_listener([events](const agent_log::AgentLogEntry& entry) {
+        (void)events->emit("agent-log", codec::to_json_compact(entry));
+    });
+    agent_prompt::set_listener([events](const std::vector<agent_prompt::Prompt>& prompts) {
+        (void)events->emit("agent-prompts", codec::to_json_compact(prompts));
+    });
+    agent_pending::set_listener([events](const std::vector<agent_pending::PendingApproval>& pending) {
+        (void)events->emit("agent-pending", codec::to_json_compact(pending));
+    });
+    agent_broker::set_session_listener([events](const std::vector<agent_broker::LiveSession>& sessions) {
+        (void)events->emit("agent-sessions", codec::to_json_compact(sessions));
+    });
+}
+
+// Agents reach the window only while access is on; without the broker the
+// window still opens and `quoll mcp` serves agents by itself.
+void Shell::start_agent_broker()
+{
+    if (!agent_access::enabled())
+        return;
+    if (auto started = agent_broker::start(); !started)
+        std::fprintf(stderr, "agent broker unavailable: %s\n", started.error().c_str());
 }
 
 void Shell::exit_steps()
 {
     if (pointer::clear_on_exit_enabled())
         pointer::clear();
+    agent_broker::stop();
 }
 
 int Shell::run()

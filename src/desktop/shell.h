@@ -105,6 +105,8 @@ public:
 private:
     void create_window();
     void set_up();
+    void install_agent_feeds();
+    void start_agent_broker();
     void exit_steps();
     void hand_to_opener(const std::string& uri);
     void dispatch_call(std::string name, std::string args, TextReply reply);

@@ -95,6 +95,12 @@ std::optional<std::string> ServerSession::client_name() const
     return m_client_name;
 }
 
+std::optional<std::string> ServerSession::client_version() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_client_version;
+}
+
 void ServerSession::on_notification(const Notification& notification)
 {
     // The client gives up on a request: stop its work and send no answer.
@@ -148,10 +154,13 @@ void ServerSession::answer_initialize(const Request& request, Responder& respond
         return;
     }
     std::optional<std::string> client_name;
+    std::optional<std::string> client_version;
     if (const codec::Node* client_info = params_member(request.params, "clientInfo")) {
         std::optional<codec::Node> info(*client_info);
         if (const codec::Node* name = string_member(info, "name"))
             client_name = name->text;
+        if (const codec::Node* version = string_member(info, "version"); version && !version->text.empty())
+            client_version = version->text;
     }
     {
         std::unique_lock lock(m_mutex);
@@ -174,6 +183,7 @@ void ServerSession::answer_initialize(const Request& request, Responder& respond
     std::lock_guard lock(m_mutex);
     m_initialized = true;
     m_client_name = std::move(client_name);
+    m_client_version = std::move(client_version);
     m_changed.notify_all();
 }
 

@@ -90,6 +90,8 @@ public:
     void cancel();
     // The client's name from its initialize request; none when it sent none.
     [[nodiscard]] std::optional<std::string> client_name() const;
+    // The version in the client's initialize request; none when missing or empty.
+    [[nodiscard]] std::optional<std::string> client_version() const;
 
 private:
     ServerSession(std::shared_ptr<Connection> connection, std::shared_ptr<ServerHandler> handler);
@@ -106,6 +108,7 @@ private:
     std::condition_variable m_changed;
     bool m_initialized = false;
     std::optional<std::string> m_client_name;
+    std::optional<std::string> m_client_version;
     std::optional<std::expected<void, std::string>> m_end;
 };
 

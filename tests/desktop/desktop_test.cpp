@@ -245,6 +245,55 @@ TEST_F(Desktop, ASecondLaunchHandsItsFolderToTheRunningPage)
     EXPECT_EQ(invoke("take_launch_path")["value"], nullptr);
 }
 
+TEST_F(Desktop, AgentSessionsAndTheirEndReachThePage)
+{
+    s_session->run(R"(
+        window.agentSessions = [];
+        window.agentLog = [];
+        await window.__QUOLL__.listen('agent-sessions', (event) => { window.agentSessions.push(event.payload); });
+        await window.__QUOLL__.listen('agent-log', (event) => { window.agentLog.push(event.payload); });)");
+    auto on = invoke("agent_set_enabled", { { "enabled", true } });
+    ASSERT_EQ(on["value"]["listening"], true) << on.dump();
+    fs::path workspace = s_home->path() / "agent-ws";
+    fs::create_directories(workspace);
+    write_text(workspace / "quoll.workspace.yaml", "name: Agents\n");
+    fs::path socket = s_home->path() / "data" / "dev.quollapp.desk" / "agent.sock";
+    std::string hello = nlohmann::json({ { "v", 1 }, { "workspace", workspace.string() } }).dump() + "\n"
+        + R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"page-agent","version":"3"}}})"
+        + "\n";
+    std::string hex;
+    for (unsigned char c : hello) {
+        static const char digits[] = "0123456789abcdef";
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    // An agent that stays connected until the broker ends its session.
+    BackgroundProcess agent({ "/usr/bin/python3", QUOLL_SOURCE_DIR "/tests/mcp_server/peers/socket_peer.py", "client",
+                                socket.string(), hex, "0", "60000" },
+        {});
+    auto wait_for = [](const std::string& expression, const nlohmann::json& expected) {
+        nlohmann::json seen;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            seen = s_session->run("return " + expression + ";");
+            if (seen["value"] == expected)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return seen["value"];
+    };
+    EXPECT_EQ(wait_for("window.agentSessions.at(-1)?.map((s) => [s.id > 0, s.client, s.clientVersion, s.workspace, s.canWrite])",
+                  nlohmann::json::array({ { true, "page-agent", "3", workspace.string(), false } })),
+        nlohmann::json::array({ { true, "page-agent", "3", workspace.string(), false } }));
+
+    // Access off: the session ends, logs why, and the page hears both.
+    EXPECT_EQ(invoke("agent_set_enabled", { { "enabled", false } })["value"]["listening"], false);
+    EXPECT_EQ(wait_for("window.agentSessions.at(-1)?.length", 0), 0);
+    EXPECT_EQ(wait_for("window.agentLog.filter((e) => e.tool === 'disconnect').map((e) => [e.client, e.outcome, e.error])",
+                  nlohmann::json::array({ { "page-agent", "denied", "Agent access is off" } })),
+        nlohmann::json::array({ { "page-agent", "denied", "Agent access is off" } }));
+    EXPECT_FALSE(fs::exists(socket));
+}
+
 TEST_F(Desktop, APageOfALoopbackServerCannotCallCommands)
 {
     TempFolder site("quoll-remote");
