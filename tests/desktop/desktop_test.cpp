@@ -314,6 +314,35 @@ TEST_F(Desktop, APageOfALoopbackServerCannotCallCommands)
     s_session->navigate("quoll://localhost/");
 }
 
+TEST(DesktopSetUp, ABrokerThatCannotStartLeavesOneLineAndTheWindowRunning)
+{
+    Xvfb display;
+    TempFolder home("quoll-desktop-broker");
+    fs::path socket = home.path() / "data" / "dev.quollapp.desk" / "agent.sock";
+    fs::create_directories(socket.parent_path());
+    write_text(socket, "in the way");
+    {
+        WebDriverSession session(display, home.path());
+        nlohmann::json status;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            status = session.run("return window.__QUOLL__ ? await window.__QUOLL__.invoke('agent_status', {}) : null;");
+            if (status["value"].is_object())
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(status["value"]["enabled"], true) << status.dump();
+        EXPECT_EQ(status["value"]["listening"], false);
+    }
+    std::ifstream err(home.path() / "driver.err");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(err, line);)
+        if (line.starts_with("agent broker unavailable: "))
+            lines.push_back(line);
+    EXPECT_EQ(lines, std::vector<std::string> { "agent broker unavailable: " + socket.string()
+                                                    + " exists and isn't a socket; not touching it" });
+    EXPECT_EQ(read_text(socket), "in the way");
+}
+
 TEST(DesktopExit, TheActiveWorkspacePointerIsClearedUnlessTheFlagSaysOtherwise)
 {
     Xvfb display;
