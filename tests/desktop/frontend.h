@@ -64,7 +64,7 @@ inline constexpr const char* PAGE_HELPERS = R"JS(
       await this.frame();
       [...box.querySelectorAll('button')].pop().click();
     },
-    tabs: () => [...document.querySelectorAll('[role=tab]')].map((t) => ({ type: t.dataset.tabType, path: t.dataset.tabPath,
+    tabs: () => [...document.querySelectorAll('[role=tab][data-tab-id]')].map((t) => ({ type: t.dataset.tabType, path: t.dataset.tabPath,
       title: t.querySelector('.title').textContent, active: t.getAttribute('aria-selected') === 'true' })),
   };
 )JS";
