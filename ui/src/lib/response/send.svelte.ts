@@ -99,8 +99,13 @@ class Sending {
       if (flight) call('cancel_request', { requestId: flight.requestId }).catch(() => {});
     }
     const outcomes = { ...this.outcomes };
-    for (const id of ids) delete outcomes[id];
+    const recorded = { ...this.recorded };
+    for (const id of ids) {
+      delete outcomes[id];
+      delete recorded[id];
+    }
     this.outcomes = outcomes;
+    this.recorded = recorded;
   }
 
   cancel(tabId: string): void {
