@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace quoll::agent_broker {

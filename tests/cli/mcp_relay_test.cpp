@@ -188,6 +188,26 @@ TEST_F(McpRelay, TheCommandJudgesTheApplicationsReply)
         EXPECT_EQ(ran.out, "") << "nothing served headless";
     }
 
+    // The Hello on the wire: keys in order, null without a workspace, and a
+    // relative workspace made absolute for the application.
+    struct Sent {
+        std::vector<std::string> arguments;
+        std::string hello;
+    };
+    const Sent sent[] = {
+        { { "mcp" }, R"({"v":1,"workspace":null,"allowWrite":false})" },
+        { { "mcp", "-w", "ws", "--allow-write" }, R"({"v":1,"workspace":")" + m_workspace.string() + R"(","allowWrite":true})" },
+    };
+    for (const auto& c : sent) {
+        SCOPED_TRACE(c.hello);
+        fs::remove(socket());
+        auto app = fake_app({ "/usr/bin/python3", PEER, "answer", socket().string(), hex("{\"ok\":false}\n") });
+        auto ran = quoll::test::run_quoll(c.arguments, m_data, m_scratch.path());
+        EXPECT_EQ(ran.err, "error: Quoll refused the connection\n");
+        std::string out = quoll::test::read_all(m_scratch.path() / ("peer-" + std::to_string(m_peers) + ".out"));
+        EXPECT_EQ(out, "ready\n" + c.hello + "\n");
+    }
+
     // An application that never answers.
     fs::remove(socket());
     auto silent = fake_app({ "/usr/bin/python3", PEER, "listen", socket().string() });

@@ -10,7 +10,7 @@ listen PATH
     without reading or answering until it is killed.
 answer PATH HEX
     binds and listens at PATH, prints "ready"; on every connection reads one
-    line, writes the bytes (given in hex) and closes the connection.
+    line, prints it, writes the bytes (given in hex) and closes the connection.
 """
 import json
 import os
@@ -83,6 +83,7 @@ def answer(path, reply):
             if not chunk:
                 break
             line += chunk
+        print(line.decode("latin-1"), end="", flush=True)
         connection.sendall(reply)
         connection.close()
 
