@@ -606,10 +606,6 @@ void StreamableHttp::stop()
         return;
     m_pump->stopping = true;
     curl_multi_wakeup(m_pump->multi);
-    if (m_pump->thread.get_id() == std::this_thread::get_id()) {
-        m_pump->thread.detach();
-        return;
-    }
     m_pump->thread.join();
 }
 

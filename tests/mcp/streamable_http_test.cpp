@@ -252,6 +252,16 @@ TEST(McpStreamableHttp, ASessionReplacedUnderItsIdIsEndedAndAFailedReplacementKe
     EXPECT_EQ(server.requests().back()["sid"], second);
 }
 
+TEST(McpStreamableHttp, ASessionIdThatCouldBreakAHeaderLineFailsTheHandshake)
+{
+    HttpPeer server({ "badsid" });
+    auto outcome = connect("bad-session", http(server.url("/fixture")), no_trust());
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message(),
+        "connection failed: Send message error the server's session id is not visible ASCII, when send initialize request");
+    EXPECT_EQ(server.requests().size(), 1u) << "nothing is sent under the refused id";
+}
+
 class McpOverTls : public testing::Test {
 protected:
     static void SetUpTestSuite() { s_pki = new test::Pki(test::make_pki()); }

@@ -5,7 +5,8 @@
 // the tools "notify" (progress, a log message, then its arguments back),
 // "hang" (answers never; logs its cancellation) and "forget" (the server
 // forgets the session, so later requests get 404). "json" answers with JSON
-// bodies instead of event streams. Every HTTP request is logged as a JSON
+// bodies instead of event streams; "badsid" hands out a session id with a
+// space in it. Every HTTP request is logged as a JSON
 // line with the headers the tests look at.
 import { appendFileSync, readFileSync } from 'node:fs';
 import { randomUUID } from 'node:crypto';
@@ -21,6 +22,7 @@ const { ListToolsRequestSchema, CallToolRequestSchema } = await load('@modelcont
 const { createServer: createEverything } = await load('@modelcontextprotocol/server-everything/dist/server/index.js');
 
 const json = options.includes('json');
+const badSession = options.includes('badsid');
 const record = (entry) => appendFileSync(log, JSON.stringify(entry) + '\n');
 const sessions = new Map(); // session id -> transport
 
@@ -75,7 +77,7 @@ async function handle(request, response) {
   let transport;
   const { server, cleanup } = path === '/everything' ? createEverything() : fixture(() => sessions.delete(transport.sessionId));
   transport = new StreamableHTTPServerTransport({
-    sessionIdGenerator: () => randomUUID(),
+    sessionIdGenerator: () => (badSession ? `bad ${randomUUID()}` : randomUUID()),
     enableJsonResponse: json,
     onsessioninitialized: (id) => sessions.set(id, transport),
     onsessionclosed: (id) => { record({ closed: id }); sessions.delete(id); cleanup(id); },
