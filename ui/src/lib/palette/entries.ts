@@ -13,6 +13,7 @@ export interface PaletteContext {
   historyPaused: boolean;
   // Newest first; the palette offers the first 30.
   history?: { ts: number; name: string; method: string; url: string; status: number | null }[];
+  requestTabActive?: boolean;
 }
 
 export interface PaletteActions {
@@ -35,6 +36,7 @@ export interface PaletteActions {
   sendRequest?(): void;
   clearHistory?(): void;
   openHistory?(index: number): void;
+  saveRequest?(): void;
 }
 
 export const PALETTE_HISTORY_LIMIT = 30;
@@ -54,6 +56,7 @@ export function paletteEntries(ctx: PaletteContext, a: PaletteActions): PaletteE
   action('New MCP request', () => a.newTab('mcp'));
   action(ctx.historyPaused ? 'Resume history recording' : 'Pause history recording', () => a.toggleHistory());
   if (ctx.workspace && a.clearHistory) action('Clear history', () => a.clearHistory?.());
+  if (ctx.workspace && ctx.requestTabActive && a.saveRequest) action('Save request', () => a.saveRequest!());
   if (ctx.workspace) action('Show workspace summary', () => a.showSummary());
   action('Show warnings and errors', () => a.showLog(), "This session's log");
   action(`Switch theme to ${NEXT[ctx.theme]}`, () => a.cycleTheme(),

@@ -7,6 +7,7 @@ import { ReopenStack, unsavedMessage, type ClosedTab } from '../tabs/tabs';
 import { findNode, lastComponent, sameRoot, type Workspace, type Environment } from './workspace';
 import type { StoredRequestLite } from '../bridge';
 import { dialogs, notices } from '../frame/ui.svelte';
+import type { EditorState } from '../editor/model';
 
 export type TabType = 'request' | 'env' | 'folder' | 'summary' | 'agents';
 
@@ -20,6 +21,11 @@ export interface Tab {
   // A tab opened from a history entry or an example: "h:{ts} {url}" or
   // "ex:{path}:{id}".
   key?: string;
+  // The request editor's state of this tab, its saved form, and the folder
+  // an unsaved request goes to.
+  editor?: EditorState;
+  baseline?: string;
+  lastDir?: string | null;
 }
 
 export const settings = new LocalSettings(typeof localStorage === 'undefined' ? null : localStorage);
@@ -377,7 +383,9 @@ class AppState {
     const tab = this.tabs.find((t) => t.id === id);
     if (!tab || tab.type !== 'request' || !tab.request) return;
     const name = `${tab.request.name} copy`;
-    const copy: Tab = { id: uuid(), type: 'request', title: name, path: '', dirty: true, request: { ...tab.request, name } };
+    const editor = tab.editor ? { ...$state.snapshot(tab.editor), name } : undefined;
+    const lastDir = tab.path ? tab.path.slice(0, tab.path.lastIndexOf('/')) : tab.lastDir;
+    const copy: Tab = { id: uuid(), type: 'request', title: name, path: '', dirty: true, request: { ...tab.request, name }, editor, lastDir };
     const at = this.tabs.indexOf(tab);
     this.tabs = [...this.tabs.slice(0, at + 1), copy, ...this.tabs.slice(at + 1)];
     this.activate(copy.id);

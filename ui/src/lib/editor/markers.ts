@@ -1,0 +1,88 @@
+// The dots on the editor tabs: full when the request sets that part itself,
+// hollow when only the levels around it do.
+
+import type { EditorState, EditorTab } from './model';
+import type { Level } from './inherit';
+
+export interface Marker {
+  kind: 'own' | 'inherited';
+  tooltip?: string;
+}
+
+const PART_NAMES: Partial<Record<EditorTab, string>> = {
+  params: 'Params',
+  headers: 'Headers',
+  body: 'Body',
+  auth: 'Auth',
+  cert: 'Certificate',
+  pre: 'Pre-script',
+  post: 'Post-script',
+  settings: 'Timeout / redirects',
+};
+
+const keyed = (rows: { key: string }[]) => rows.some((r) => r.key.trim() !== '');
+
+export function ownsPart(state: EditorState, tab: EditorTab): boolean {
+  switch (tab) {
+    case 'params':
+      return keyed(state.query);
+    case 'headers':
+      return keyed(state.headers);
+    case 'body': {
+      const b = state.bodies;
+      switch (state.bodyKind) {
+        case 'raw':
+          return b.raw.content.trim() !== '';
+        case 'formUrlencoded':
+          return keyed(b.form);
+        case 'multipart':
+          return keyed(b.multipart);
+        case 'file':
+          return b.file.path.trim() !== '';
+        case 'graphql':
+          return b.graphql.query.trim() !== '';
+        case 'none':
+          return false;
+      }
+      return false;
+    }
+    case 'auth':
+      return state.auth.type !== 'inherit' && state.auth.type !== 'none';
+    case 'cert': {
+      const t = state.tls;
+      return !!(t.caCertPath || t.clientCertPath || t.clientKeyPath || t.clientKeyPem || t.clientKeyPemRef || t.clientCertPassword || t.clientCertPasswordRef || t.insecureSkipVerify);
+    }
+    case 'pre':
+      return state.preScript.trim() !== '';
+    case 'post':
+      return state.postScript.trim() !== '';
+    case 'settings':
+      return state.timeoutMs !== null || state.followRedirects !== null || state.maxRedirects !== null;
+    case 'transport':
+      return false;
+  }
+}
+
+function levelSets(level: Level, tab: EditorTab): boolean {
+  switch (tab) {
+    case 'headers':
+      return (level.headers ?? []).some((h) => h.enabled !== false && (h.key ?? '').trim() !== '');
+    case 'auth':
+      return !!level.auth && level.auth.type !== 'inherit';
+    case 'pre':
+      return (level.preScript ?? '').trim() !== '';
+    case 'post':
+      return (level.postScript ?? '').trim() !== '';
+    case 'settings':
+      return [level.timeoutMs, level.followRedirects, level.maxRedirects].some((v) => v !== undefined && v !== null);
+    default:
+      return false;
+  }
+}
+
+export function markerFor(state: EditorState, tab: EditorTab, levels: Level[]): Marker | null {
+  if (ownsPart(state, tab)) return { kind: 'own' };
+  const sources = [...new Set(levels.filter((l) => levelSets(l, tab)).map((l) => l.source))];
+  if (sources.length === 0) return null;
+  return { kind: 'inherited', tooltip: `${PART_NAMES[tab]} inherited from ${sources.join(', ')}` };
+}

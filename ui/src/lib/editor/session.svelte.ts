@@ -1,0 +1,109 @@
+// The editor state of request tabs and what acts on it: creating it from
+// the stored request, the unsaved-changes mark, and saving.
+
+import { call, commands } from '../bridge';
+import { dialogs, notices } from '../frame/ui.svelte';
+import { app, type Tab } from '../workspace/app.svelte';
+import { comparisonForm, fromStored, newState, saveForm, type EditorState, type StoredRequest } from './model';
+
+export interface RequestTab extends Tab {
+  editor: EditorState;
+  baseline: string;
+}
+
+function folderOf(path: string): string {
+  const at = path.lastIndexOf('/');
+  return at > 0 ? path.slice(0, at) : path;
+}
+
+// The editor state of a request tab, made on first use from the request the
+// tab was opened with.
+export function ensureEditor(tab: Tab): RequestTab {
+  if (!tab.editor) {
+    const stored = tab.request as StoredRequest | undefined;
+    tab.editor = stored ? fromStored(stored) : newState();
+    if (!tab.path && tab.editor.name === 'Untitled' && stored?.name) tab.editor.name = stored.name;
+    tab.baseline = tab.path ? comparisonForm(tab.editor) : comparisonForm(newState(tab.editor.protocol));
+  }
+  return tab as RequestTab;
+}
+
+export function isChanged(tab: RequestTab): boolean {
+  return comparisonForm(tab.editor) !== tab.baseline;
+}
+
+export function saveTooltip(tab: RequestTab): string {
+  if (!tab.path) return 'Save request…';
+  return tab.dirty ? 'Save request (unsaved changes)' : 'Save request';
+}
+
+// The secret-bearing parts as the store left them (references in place of
+// values) replace what was typed, so that the next save does not move the
+// same values again.
+function takeStoredSecrets(state: EditorState, stored: StoredRequest): void {
+  const reloaded = fromStored(stored);
+  state.id = reloaded.id;
+  state.auth = reloaded.auth;
+  state.tls = reloaded.tls;
+  state.variables = reloaded.variables;
+}
+
+export async function saveTab(tab: RequestTab): Promise<boolean> {
+  const workspace = app.workspace;
+  // Without an open workspace there is nowhere to save to.
+  if (!workspace) return false;
+  const state = tab.editor;
+  let path = tab.path;
+  if (!path) {
+    const name = await dialogs.text({
+      title: 'Save request',
+      field: { initial: state.name === 'Untitled' ? '' : state.name, placeholder: 'Request name' },
+      confirm: 'Save',
+    });
+    if (!name) return false;
+    try {
+      path = await commands.createRequest(tab.lastDir ?? workspace.root, name, String(state.protocol));
+      const created = await commands.loadRequest(path);
+      state.id = created.id;
+      state.name = name;
+    } catch (error) {
+      notices.error('Save failed: ', error);
+      return false;
+    }
+  }
+  try {
+    const saved = await call<string>('save_request', { path, request: saveForm(state) });
+    const stored = (await commands.loadRequest(saved)) as StoredRequest;
+    takeStoredSecrets(state, stored);
+    const previous = tab.path;
+    tab.baseline = comparisonForm(state);
+    tab.dirty = false;
+    tab.title = state.name;
+    tab.request = stored;
+    if (!previous) {
+      tab.path = saved;
+      app.storeTabs();
+    } else if (previous !== saved) app.followPath(previous, saved);
+    await app.reload();
+    notices.notify('info', 'Saved');
+    return true;
+  } catch (error) {
+    notices.error('Save failed: ', error);
+    return false;
+  }
+}
+
+export function saveActive(): void {
+  const tab = app.activeTab;
+  if (!tab || tab.type !== 'request' || !app.workspace) return;
+  void saveTab(ensureEditor(tab));
+}
+
+export { folderOf };
+
+// The request as it stands in the editor, as sending, copying as code and
+// the history read it from the tab: the stored form with the URL whole (its
+// query in it, as the table keeps them in step) and no separate rows.
+export function sendForm(state: EditorState): StoredRequest {
+  return { ...saveForm(state), url: state.url, query: [] };
+}
