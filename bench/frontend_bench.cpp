@@ -1,8 +1,9 @@
 // The front end in the real program under Xvfb, timed by the page's own
 // clock and read through WebKitWebDriver: a 5,000-request workspace opened
 // to a painted tree (cold, then with the scan cache warm), a keystroke in
-// the tree filter and in the palette, a tab switch, and a 5 MiB JSON
-// response shown pretty.
+// the tree filter and in the palette, a tab switch, a 5 MiB JSON response
+// shown pretty, and a request with a 5 MiB JSON body opened to its first
+// painted body and scrolled.
 #include "desktop/webdriver.h"
 
 #include <benchmark/benchmark.h>
@@ -336,5 +337,77 @@ void BM_LargeJsonShownPretty(benchmark::State& state)
     state.counters["body_bytes"] = LARGE_BODY_BYTES;
 }
 BENCHMARK(BM_LargeJsonShownPretty)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A request whose raw JSON body is about 5 MiB, saved through the store once.
+constexpr int REQUEST_BODY_BYTES = 5 * 1024 * 1024;
+
+std::string large_body_request()
+{
+    static std::string path = [] {
+        return app().run(R"(
+            const [root, bytes] = args;
+            const invoke = window.__QUOLL__.invoke;
+            const path = await invoke('create_request', { dir: root, name: 'Large body', protocol: 'http' });
+            const request = await invoke('load_request', { path });
+            const items = [];
+            let size = 2;
+            for (let i = 0; size < bytes; ++i) {
+              const item = JSON.stringify({ id: i, name: 'item ' + i, tags: ['a', 'b', 'c'], nested: { value: i * 3.5, ok: i % 2 === 0 } });
+              items.push(item);
+              size += item.length + 4;
+            }
+            const content = '[\n  ' + items.join(',\n  ') + '\n]';
+            request.method = 'POST';
+            request.body = { kind: 'raw', content, contentType: 'application/json' };
+            return await invoke('save_request', { path, request });)",
+                     { app().root, REQUEST_BODY_BYTES })
+            .get<std::string>();
+    }();
+    return path;
+}
+
+// From the click on the request to the first frame painted with its body in
+// the code editor; the counter "scroll_ms" is a jump to the middle of the
+// body to the next painted frame.
+void BM_LargeJsonBodyFirstPaint(benchmark::State& state)
+{
+    app().open_ms();
+    std::string path = large_body_request();
+    double scroll = 0;
+    for (auto _ : state) {
+        auto timing = app().run(R"(
+            const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+            const [path] = args;
+            document.querySelector('.palette .query')?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+            const find = () => document.querySelector(`[role=treeitem][data-path="${CSS.escape(path)}"]`);
+            const viewport = document.querySelector('[role=tree]');
+            for (let top = 0; !find() && top <= viewport.scrollHeight; top += viewport.clientHeight / 2) {
+              viewport.scrollTop = top;
+              viewport.dispatchEvent(new Event('scroll'));
+              await frame();
+            }
+            const row = find();
+            const started = performance.now();
+            row.click();
+            const end = Date.now() + 30000;
+            while (!document.querySelector('[data-field=raw-body] .cm-line') && Date.now() < end) await new Promise((r) => setTimeout(r, 5));
+            await frame(); await frame();
+            const painted = performance.now() - started;
+            const scroller = document.querySelector('[data-field=raw-body] .cm-scroller');
+            const scrollStart = performance.now();
+            scroller.scrollTop = scroller.scrollHeight / 2;
+            await frame(); await frame();
+            const scrolled = performance.now() - scrollStart;
+            const tab = document.querySelector('[role=tab][aria-selected=true]');
+            tab.dispatchEvent(new MouseEvent('auxclick', { button: 1, bubbles: true }));
+            await new Promise((r) => setTimeout(r, 300));
+            return [painted, scrolled];)",
+            { path });
+        state.SetIterationTime(timing[0].get<double>() / 1000.0);
+        scroll += timing[1].get<double>();
+    }
+    state.counters["scroll_ms"] = benchmark::Counter(scroll / double(state.iterations()));
+}
+BENCHMARK(BM_LargeJsonBodyFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }

@@ -88,7 +88,7 @@ protected:
     static void start(std::vector<std::string> arguments = {})
     {
         s_session.reset();
-        s_session = std::make_unique<WebDriverSession>(*s_display, s_home->path(), std::move(arguments));
+        s_session = std::make_unique<WebDriverSession>(*s_display, s_home->path(), std::move(arguments), s_bus);
         for (int attempt = 0; attempt < 400; ++attempt) {
             auto ready = s_session->run("return !!document.querySelector('.window') && !document.getElementById('splash');");
             if (ready["value"] == true)
@@ -162,6 +162,8 @@ protected:
     static inline TempFolder* s_home = nullptr;
     static inline Xvfb* s_display = nullptr;
     static inline std::unique_ptr<WebDriverSession> s_session;
+    // The session bus the program gets; none unless a suite brings a keyring.
+    static inline std::string s_bus;
 };
 
 }

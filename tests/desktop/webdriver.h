@@ -54,21 +54,23 @@ inline nlohmann::json http_json(const std::string& method, const std::string& ur
 }
 
 // The environment of one private application: its own home, data and
-// runtime folders on the given display.
+// runtime folders on the given display; a session bus only when given (a
+// private one with a keyring on it).
 inline std::vector<std::pair<std::string, std::string>> private_environment(const std::filesystem::path& home,
-    const std::string& display)
+    const std::string& display, const std::string& bus = "")
 {
     return { { "HOME", home.string() }, { "XDG_DATA_HOME", (home / "data").string() },
         { "XDG_RUNTIME_DIR", (home / "run").string() }, { "XDG_CONFIG_HOME", (home / "config").string() },
         { "XDG_CACHE_HOME", (home / "cache").string() }, { "DISPLAY", display }, { "WAYLAND_DISPLAY", "" },
-        { "NO_AT_BRIDGE", "1" }, { "DBUS_SESSION_BUS_ADDRESS", "" },
+        { "NO_AT_BRIDGE", "1" }, { "DBUS_SESSION_BUS_ADDRESS", bus },
         // Every symbol the desktop module needs is bound when it loads.
         { "LD_BIND_NOW", "1" } };
 }
 
 class WebDriverSession {
 public:
-    WebDriverSession(const Xvfb& display, const std::filesystem::path& home, std::vector<std::string> arguments = {})
+    WebDriverSession(const Xvfb& display, const std::filesystem::path& home, std::vector<std::string> arguments = {},
+        const std::string& bus = "")
     {
         std::filesystem::create_directories(home / "run");
         std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
@@ -76,7 +78,7 @@ public:
         m_base = "http://127.0.0.1:" + std::to_string(port);
         m_driver = std::make_unique<BackgroundProcess>(
             std::vector<std::string> { "WebKitWebDriver", "--port=" + std::to_string(port) },
-            private_environment(home, display.display()), home / "driver.out", home / "driver.err");
+            private_environment(home, display.display(), bus), home / "driver.out", home / "driver.err");
         auto deadline = std::chrono::steady_clock::now() + SESSION_START_LIMIT;
         while (!accepts(port)) {
             if (std::chrono::steady_clock::now() > deadline)

@@ -1,0 +1,289 @@
+// The request editor end to end: real workspaces, the real program, a real
+// keyring on a private session bus for the values that go to the vault, and
+// the saved files read back from disk.
+#include "frontend.h"
+
+#include "vars/keyring_peer.h"
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace quoll::test {
+namespace {
+
+// Editor helpers on top of the page helpers: fields, table rows and tabs of
+// the active request editor.
+constexpr const char* EDITOR_HELPERS = R"JS(
+  const e = {
+    root: () => document.querySelector('[data-view=request-editor]'),
+    field: (name) => e.root().querySelector(`[data-field="${name}"]`),
+    rows: (table) => [...e.root().querySelectorAll(`[data-table="${table}"] .row`)].map((r) => ({
+      key: r.querySelector('[data-field=key]').value, value: r.querySelector('[data-field=value]').value,
+      enabled: r.querySelector('input[type=checkbox]').checked })),
+    row: (table, i) => e.root().querySelectorAll(`[data-table="${table}"] .row`)[i],
+    async setCell(table, i, part, text) {
+      t.type(e.row(table, i).querySelector(`[data-field=${part}]`), text);
+      await t.frame();
+    },
+    async tick(table, i, on) {
+      const box = e.row(table, i).querySelector('input[type=checkbox]');
+      box.checked = on;
+      box.dispatchEvent(new Event('change', { bubbles: true }));
+      await t.frame();
+    },
+    async tab(id) {
+      e.root().querySelector(`[data-editor-tab=${id}]`).click();
+      await t.until(() => e.root().querySelector(`[data-pane=${id}]`));
+      await t.frame();
+    },
+    marker: (id) => {
+      const m = e.root().querySelector(`[data-editor-tab=${id}] .marker`);
+      return m ? { kind: m.dataset.marker, tooltip: m.title || null } : null;
+    },
+    async setUrl(text) {
+      t.type(e.field('url'), text);
+      await t.frame();
+    },
+    async newRequest() {
+      document.body.focus();
+      t.key('t', { ctrlKey: true });
+      await t.until(() => e.root() && e.field('url').value === '');
+      await t.frame();
+    },
+    async open(path, folder) {
+      if (folder) { (await t.row(folder)).click(); await t.frame(); }
+      (await t.row(path)).click();
+      await t.until(() => e.root() && document.querySelector(`[data-view=tab][data-path="${CSS.escape(path)}"]`));
+      await t.frame();
+    },
+    code: (field) => document.querySelector(`[data-field="${field}"] .cm-content`),
+    async typeCode(field, text) {
+      const content = e.code(field);
+      content.focus();
+      document.execCommand('insertText', false, text);
+      await t.sleep(50);
+      await t.frame();
+    },
+    async radio(label) {
+      const input = [...e.root().querySelectorAll('label')].find((l) => l.textContent.trim() === label).querySelector('input');
+      input.click();
+      await t.frame();
+    },
+    activeTab: () => t.tabs().find((x) => x.active),
+    dirty: () => !!document.querySelector('[role=tab][aria-selected=true] .dirty, [role=tab][aria-selected=true] [data-dirty=true]'),
+    saveTitle: () => e.root().querySelector('[data-action=save]').title,
+    notices: () => document.body.innerText,
+  };
+)JS";
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class RequestEditor : public FrontEnd {
+protected:
+    static void SetUpTestSuite()
+    {
+        FrontEnd::SetUpTestSuite();
+        s_bus = KeyringPeer::shared().address();
+    }
+    static void TearDownTestSuite()
+    {
+        FrontEnd::TearDownTestSuite();
+        s_bus.clear();
+    }
+
+    static nlohmann::json edit(const std::string& script, nlohmann::json arguments = nlohmann::json::array())
+    {
+        return run(std::string(EDITOR_HELPERS) + script, std::move(arguments));
+    }
+
+    // The path of the request named `name` directly under `folder`.
+    static std::string request_path(const std::string& root, const std::string& name)
+    {
+        auto ws = invoke("open_workspace", { { "root", root } });
+        std::function<std::string(const nlohmann::json&)> find = [&](const nlohmann::json& nodes) -> std::string {
+            for (const auto& node : nodes) {
+                if (node["type"] == "request" && node["name"] == name)
+                    return node["path"];
+                if (node["type"] == "folder")
+                    if (auto found = find(node["nodes"]); !found.empty())
+                        return found;
+            }
+            return "";
+        };
+        return find(ws["nodes"]);
+    }
+};
+
+TEST_F(RequestEditor, TheEditorKeepsItsPartsInStepAsTheUserEdits)
+{
+    std::string root = make_workspace("Edges", { "Saved" });
+    open_workspace(root);
+    std::string saved = request_path(root, "Saved");
+    struct Case {
+        const char* name;
+        const char* script;
+        nlohmann::json expected;
+    };
+    const Case cases[] = {
+        { "a typed query fills the table; unticking and typing more keep both in step",
+            R"(await e.setUrl('https://h/p?a=1&b=2');
+               const typed = e.rows('params');
+               await e.tick('params', 0, false);
+               const unticked = e.field('url').value;
+               await e.setUrl(e.field('url').value + '&c');
+               return { typed, unticked, more: e.rows('params') };)",
+            { { "typed", { { { "key", "a" }, { "value", "1" }, { "enabled", true } }, { { "key", "b" }, { "value", "2" }, { "enabled", true } },
+                             { { "key", "" }, { "value", "" }, { "enabled", true } } } },
+                { "unticked", "https://h/p?b=2" },
+                { "more", { { { "key", "a" }, { "value", "1" }, { "enabled", false } }, { { "key", "b" }, { "value", "2" }, { "enabled", true } },
+                              { { "key", "c" }, { "value", "" }, { "enabled", true } }, { { "key", "" }, { "value", "" }, { "enabled", true } } } } } },
+        { "table edits keep references unencoded",
+            R"(await e.setUrl('{{base}}?x={{v}}');
+               await e.setCell('params', 0, 'value', '{{v}}/2');
+               await e.setCell('params', 1, 'key', 'y');
+               await e.setCell('params', 1, 'value', 'a b');
+               return e.field('url').value;)",
+            "{{base}}?x={{v}}%2F2&y=a%20b" },
+        { "references with blanks are marked, malformed ones are not",
+            R"(await e.setUrl('{{ workspaceDir }}/{{ token }}/{{a}b}}');
+               await t.frame();
+               return [...e.field('url').closest('.varfield').querySelectorAll('.mark')].map((m) =>
+                 ({ text: m.textContent, known: m.classList.contains('known'), tip: m.dataset.tip }));)",
+            { { { "text", "{{ workspaceDir }}" }, { "known", true }, { "tip", root } },
+                { { "text", "{{ token }}" }, { "known", false }, { "tip", "not set" } } } },
+        { "switching the body from Raw to Form and back restores the raw text",
+            R"(await e.tab('body'); await e.radio('Raw');
+               await e.typeCode('raw-body', '{"keep":true}');
+               await e.radio('Form'); const form = !!e.root().querySelector('[data-table=form]');
+               await e.radio('Raw');
+               return { form, text: e.code('raw-body').textContent };)",
+            { { "form", true }, { "text", "{\"keep\":true}" } } },
+        { "a PKCS#12 client certificate hides the key fields, a PEM one shows them",
+            R"(await e.tab('cert');
+               t.type(e.field('clientCertPath'), '/certs/Client.P12'); await t.frame();
+               const bundle = { password: !!e.field('clientCertPassword'), keyModes: !!e.root().querySelector('[role=radiogroup][aria-label="Client key"]') };
+               t.type(e.field('clientCertPath'), '/certs/client.pem'); await t.frame();
+               const pem = { keyFile: !!e.field('clientKeyPath'), keyModes: !!e.root().querySelector('[role=radiogroup][aria-label="Client key"]') };
+               return { bundle, pem };)",
+            { { "bundle", { { "password", true }, { "keyModes", false } } }, { "pem", { { "keyFile", true }, { "keyModes", true } } } } },
+        { "only the confirmation phrase, in any case and with blanks, lets scripts read secrets",
+            R"(await e.tab('pre');
+               const bar = () => e.root().querySelector('[data-secret-access]').dataset.secretAccess;
+               t.button('Allow secret access…').click(); await t.dialog('I understand');
+               await t.sleep(100);
+               const wrong = { bar: bar(), told: e.notices().includes('Not enabled — confirmation phrase didn’t match.') || e.notices().includes("Not enabled — confirmation phrase didn't match.") };
+               t.button('Allow secret access…').click(); await t.dialog('i understand the risks ');
+               await t.until(() => bar() === 'true');
+               const core = await window.__QUOLL__.invoke('scripts_can_read_secrets', {});
+               t.button('Disable').click();
+               await t.until(() => bar() === 'false');
+               return { wrong, core, after: await window.__QUOLL__.invoke('scripts_can_read_secrets', {}) };)",
+            { { "wrong", { { "bar", "false" }, { "told", true } } }, { "core", true }, { "after", false } } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        edit("await e.newRequest();");
+        EXPECT_EQ(edit(c.script), c.expected);
+    }
+
+    SCOPED_TRACE("a trailing blank header row is no change");
+    auto blank = edit(R"(await e.open(args[0]); await e.tab('headers');
+        await e.setCell('headers', 0, 'key', 'X-Temp');
+        const grown = e.rows('headers').length;
+        await e.setCell('headers', 0, 'key', '');
+        return { grown, rows: e.rows('headers').length, title: e.saveTitle(), dirty: t.tabs().find((x) => x.active) };)",
+        { saved });
+    EXPECT_EQ(blank["grown"], 2);
+    EXPECT_EQ(blank["rows"], 2);
+    EXPECT_EQ(blank["title"], "Save request");
+}
+
+TEST_F(RequestEditor, InheritedPartsShowHollowAndOwnPartsFullAndSavingWritesTheFile)
+{
+    std::string root = make_workspace("Markers", {}, { "api" });
+    std::string folder = root + "/api";
+    invoke("save_folder_settings", { { "path", folder },
+        { "settings", { { "headers", { { { "key", "X-Team" }, { "value", "core" }, { "enabled", true } } } }, { "timeoutMs", 1234 } } } });
+    invoke("create_request", { { "dir", folder }, { "name", "Listed" }, { "protocol", "http" } });
+    std::string path = request_path(root, "Listed");
+    ASSERT_FALSE(path.empty());
+    open_workspace(root);
+    auto seen = edit(R"(await e.open(args[0], args[1]);
+        const before = { headers: e.marker('headers'), settings: e.marker('settings'), params: e.marker('params') };
+        await e.tab('headers');
+        const inherited = [...e.root().querySelectorAll('[data-inherited="Inherited headers"] tr')].map((r) => r.innerText.split('\t'));
+        await e.setCell('headers', 0, 'key', 'X-Own');
+        await e.setCell('headers', 0, 'value', 'mine');
+        await e.tab('settings');
+        const timeoutHint = e.root().querySelector('[data-setting=timeoutMs] .hint').textContent;
+        const after = { headers: e.marker('headers'), title: e.saveTitle() };
+        e.root().querySelector('[data-action=save]').click();
+        await t.until(() => e.saveTitle() === 'Save request');
+        return { before, inherited, timeoutHint, after };)",
+        { path, folder });
+    EXPECT_EQ(seen["before"]["headers"], (nlohmann::json { { "kind", "inherited" }, { "tooltip", "Headers inherited from api" } }));
+    EXPECT_EQ(seen["before"]["settings"], (nlohmann::json { { "kind", "inherited" }, { "tooltip", "Timeout / redirects inherited from api" } }));
+    EXPECT_EQ(seen["before"]["params"], nullptr);
+    EXPECT_EQ(seen["inherited"], (nlohmann::json { { "X-Team", "core", "api" } }));
+    EXPECT_EQ(seen["timeoutHint"], "Inherited from api. 0 disables the timeout.");
+    EXPECT_EQ(seen["after"]["headers"], (nlohmann::json { { "kind", "own" }, { "tooltip", nullptr } }));
+    EXPECT_EQ(seen["after"]["title"], "Save request (unsaved changes)");
+    std::string yaml = read_file(path);
+    EXPECT_NE(yaml.find("X-Own"), std::string::npos) << yaml;
+    EXPECT_NE(yaml.find("mine"), std::string::npos) << yaml;
+}
+
+TEST_F(RequestEditor, ASavedSecretGoesToTheVaultAndTheFileKeepsOnlyItsReference)
+{
+    std::string root = make_workspace("Secrets", {});
+    open_workspace(root);
+    const std::string token = "s3cr3t-bearer-9f2c";
+    auto seen = edit(R"(await e.newRequest();
+        await e.setUrl('https://127.0.0.1/secure');
+        await e.tab('auth');
+        const type = e.field('authType');
+        type.value = 'bearer'; type.dispatchEvent(new Event('change', { bubbles: true })); await t.frame();
+        t.type(e.field('token'), args[0]); await t.frame();
+        const plain = { warning: !!e.root().querySelector('[data-warning=cleartext]'), lock: e.root().querySelector('[data-action=lock]').title };
+        e.root().querySelector('[data-action=lock]').click(); await t.frame();
+        const locked = { masked: e.field('token').type, lock: e.root().querySelector('[data-action=lock]').title,
+                         warning: !!e.root().querySelector('[data-warning=cleartext]') };
+        e.root().querySelector('[data-action=save]').click();
+        await t.dialog('Vaulted');
+        await t.until(() => e.activeTab()?.path);
+        await t.until(() => e.field('token').value === '');
+        const after = { placeholder: e.field('token').placeholder, path: e.activeTab().path };
+        e.root().querySelector('[data-action=reveal]').click();
+        await t.until(() => e.field('token').type === 'text' && e.field('token').value);
+        return { plain, locked, after, revealed: e.field('token').value, dirty: e.saveTitle() };)",
+        { token });
+    EXPECT_EQ(seen["plain"]["warning"], true);
+    EXPECT_EQ(seen["plain"]["lock"], "Plain value — saved into the workspace file as typed. Click to store encrypted as a secret.");
+    EXPECT_EQ(seen["locked"]["masked"], "password");
+    EXPECT_EQ(seen["locked"]["warning"], false);
+    EXPECT_EQ(seen["locked"]["lock"], "Secret — stored encrypted on this device, never in workspace files. Click to store as a plain value.");
+    EXPECT_EQ(seen["after"]["placeholder"], "•••••• (stored encrypted)");
+    EXPECT_EQ(seen["revealed"], token);
+    EXPECT_EQ(seen["dirty"], "Save request");
+
+    std::string path = seen["after"]["path"];
+    std::string yaml = read_file(path);
+    EXPECT_EQ(yaml.find(token), std::string::npos) << yaml;
+    std::smatch reference;
+    ASSERT_TRUE(std::regex_search(yaml, reference, std::regex("tokenRef: *'?([0-9a-zA-Z._-]+)'?"))) << yaml;
+    EXPECT_NE(yaml.find("https://127.0.0.1/secure"), std::string::npos) << yaml;
+    EXPECT_EQ(invoke("get_secret", { { "reference", reference[1].str() } }), token);
+}
+
+}
+}
