@@ -3,7 +3,7 @@ import { beautifyJson, contentTypeAfterChoosing, graphqlVariablesInvalid, isPkcs
 import { bestMatch, parsePattern } from '../src/lib/editor/hostCerts';
 import { inheritedAuth, inheritedHeaders, inheritedSetting, levelsFor } from '../src/lib/editor/inherit';
 import { markerFor } from '../src/lib/editor/markers';
-import { comparisonForm, fromStored, saveForm, type StoredRequest } from '../src/lib/editor/model';
+import { comparisonForm, fromStored, sameComparison, saveForm, type StoredRequest } from '../src/lib/editor/model';
 import { buildScope, describeReference, findReferences, isKnown } from '../src/lib/editor/refs';
 import { isSecret, lockTooltip, warnsCleartext, LOCK_OFF, LOCK_ON, LOCK_REFERENCE } from '../src/lib/editor/secret';
 import { phraseMatches } from '../src/lib/editor/scriptSecrets.svelte';
@@ -117,11 +117,12 @@ describe('unsaved changes and the save form', () => {
       ['method', (s) => (s.method = 'POST'), true],
       ['timeout', (s) => (s.timeoutMs = 0), true],
       ['body kind', (s) => (s.bodyKind = 'raw'), true],
+      ['raw text', (s) => { s.bodyKind = 'raw'; s.bodies.raw.content = 'x'; }, true],
     ];
     for (const [name, edit, changed] of edits) {
       const copy = structuredClone(base);
       edit(copy);
-      expect(comparisonForm(copy) !== baseline, name).toBe(changed);
+      expect(!sameComparison(comparisonForm(copy), baseline), name).toBe(changed);
     }
   });
 

@@ -20,7 +20,9 @@ const PART_NAMES: Partial<Record<EditorTab, string>> = {
   settings: 'Timeout / redirects',
 };
 
-const keyed = (rows: { key: string }[]) => rows.some((r) => r.key.trim() !== '');
+const keyed = (rows: { key: string }[]) => rows.some((r) => NOT_BLANK.test(r.key));
+// Stops at the first visible character: bodies may be megabytes long.
+const NOT_BLANK = /\S/;
 
 export function ownsPart(state: EditorState, tab: EditorTab): boolean {
   switch (tab) {
@@ -32,7 +34,7 @@ export function ownsPart(state: EditorState, tab: EditorTab): boolean {
       const b = state.bodies;
       switch (state.bodyKind) {
         case 'raw':
-          return b.raw.content.trim() !== '';
+          return NOT_BLANK.test(b.raw.content);
         case 'formUrlencoded':
           return keyed(b.form);
         case 'multipart':

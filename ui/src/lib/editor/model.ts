@@ -299,9 +299,21 @@ export function saveForm(state: EditorState): StoredRequest {
 
 // What decides "unsaved changes": the save form with the OAuth access token
 // blanked, since fetching a token is not an edit; the name changes only
-// through saving or renaming.
-export function comparisonForm(state: EditorState): string {
+// through saving or renaming. The raw body text is compared on its own, so
+// that a keystroke in a large body does not serialise the whole of it.
+export interface Comparison {
+  form: string;
+  raw: string;
+}
+
+export function comparisonForm(state: EditorState): Comparison {
   const { id: _id, name: _name, ...form } = saveForm(state);
   if (state.auth.type === 'oauth2') form.auth = { ...state.auth, accessToken: '' };
-  return JSON.stringify(form);
+  const raw = state.bodyKind === 'raw' ? state.bodies.raw.content : '';
+  if (state.bodyKind === 'raw') form.body = { ...(form.body as object), content: '' };
+  return { form: JSON.stringify(form), raw };
+}
+
+export function sameComparison(a: Comparison, b: Comparison | undefined): boolean {
+  return b !== undefined && a.form === b.form && a.raw === b.raw;
 }

@@ -4,11 +4,11 @@
 import { call, commands } from '../bridge';
 import { dialogs, notices } from '../frame/ui.svelte';
 import { app, type Tab } from '../workspace/app.svelte';
-import { comparisonForm, fromStored, newState, saveForm, type EditorState, type StoredRequest } from './model';
+import { comparisonForm, fromStored, newState, sameComparison, saveForm, type Comparison, type EditorState, type StoredRequest } from './model';
 
 export interface RequestTab extends Tab {
   editor: EditorState;
-  baseline: string;
+  baseline: Comparison;
 }
 
 function folderOf(path: string): string {
@@ -29,7 +29,7 @@ export function ensureEditor(tab: Tab): RequestTab {
 }
 
 export function isChanged(tab: RequestTab): boolean {
-  return comparisonForm(tab.editor) !== tab.baseline;
+  return !sameComparison(comparisonForm(tab.editor), tab.baseline);
 }
 
 export function saveTooltip(tab: RequestTab): string {

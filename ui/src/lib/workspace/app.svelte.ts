@@ -7,7 +7,7 @@ import { ReopenStack, unsavedMessage, type ClosedTab } from '../tabs/tabs';
 import { findNode, lastComponent, sameRoot, type Workspace, type Environment } from './workspace';
 import type { StoredRequestLite } from '../bridge';
 import { dialogs, notices } from '../frame/ui.svelte';
-import type { EditorState } from '../editor/model';
+import type { Comparison, EditorState } from '../editor/model';
 
 export type TabType = 'request' | 'env' | 'folder' | 'summary' | 'agents';
 
@@ -24,7 +24,7 @@ export interface Tab {
   // The request editor's state of this tab, its saved form, and the folder
   // an unsaved request goes to.
   editor?: EditorState;
-  baseline?: string;
+  baseline?: Comparison;
   lastDir?: string | null;
 }
 
