@@ -249,7 +249,9 @@ TEST_F(RequestEditor, ASavedSecretGoesToTheVaultAndTheFileKeepsOnlyItsReference)
     open_workspace(root);
     const std::string token = "s3cr3t-bearer-9f2c";
     auto seen = edit(R"(await e.newRequest();
+        const sendBlank = e.root().querySelector('[data-action=send]').disabled;
         await e.setUrl('https://127.0.0.1/secure');
+        const sendReady = !e.root().querySelector('[data-action=send]').disabled;
         await e.tab('auth');
         const type = e.field('authType');
         type.value = 'bearer'; type.dispatchEvent(new Event('change', { bubbles: true })); await t.frame();
@@ -265,8 +267,11 @@ TEST_F(RequestEditor, ASavedSecretGoesToTheVaultAndTheFileKeepsOnlyItsReference)
         const after = { placeholder: e.field('token').placeholder, path: e.activeTab().path };
         e.root().querySelector('[data-action=reveal]').click();
         await t.until(() => e.field('token').type === 'text' && e.field('token').value);
-        return { plain, locked, after, revealed: e.field('token').value, dirty: e.saveTitle() };)",
+        return { sendBlank, sendReady, plain, locked, after, revealed: e.field('token').value, dirty: e.saveTitle() };)",
         { token });
+    // Send follows the edited URL: sending reads the request the editor holds.
+    EXPECT_EQ(seen["sendBlank"], true);
+    EXPECT_EQ(seen["sendReady"], true);
     EXPECT_EQ(seen["plain"]["warning"], true);
     EXPECT_EQ(seen["plain"]["lock"], "Plain value — saved into the workspace file as typed. Click to store encrypted as a secret.");
     EXPECT_EQ(seen["locked"]["masked"], "password");
