@@ -132,6 +132,9 @@ void Shell::create_window()
 {
     const auto& settings = m_context.settings.windows.front();
     WebKitWebContext* web_context = webkit_web_context_get_default();
+    // One local page that never navigates away: no page cache or memory
+    // cache for back and forward navigation is worth its memory.
+    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(web_context, std::string(context::APP_SCHEME).c_str(), scheme_request_cb,
         this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
@@ -167,6 +170,10 @@ void Shell::create_window()
     webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(web_settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(web_settings, FALSE);
+    // The page is flat text, lists and editors, drawn well without GPU
+    // compositing; with it, both the window and the web process bring up a
+    // GL driver at launch (about 100 MiB resident with a software driver).
+    webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
         content, "settings", web_settings, "is-controlled-by-automation", m_options.automation ? TRUE : FALSE,
