@@ -68,9 +68,9 @@ void resolve_deep_request(benchmark::State& state)
     Fixture fixture;
     auto scripts = quoll::vars::ValueScripts::trusting_nothing();
     resolve::ScriptPolicy policy { scripts, quoll::vars::ScriptSecrets::Hidden };
+    resolve::ResolveSources sources { fixture.root, fixture.request_path, fixture.environment, fixture.globals, {} };
     for (auto _ : state) {
-        auto out = resolve::spec_for_with(fixture.root, fixture.request_path, fixture.request, fixture.environment,
-            fixture.globals, {}, std::nullopt, resolve::SecretReads::Now, policy);
+        auto out = resolve::spec_for_with(sources, fixture.request, std::nullopt, resolve::SecretReads::Now, policy);
         if (!out || out->spec.headers.size() != FOLDER_DEPTH + 2) {
             state.SkipWithError("resolution failed");
             break;
@@ -85,9 +85,9 @@ void resolve_and_substitute_deep_request(benchmark::State& state)
     Fixture fixture;
     auto scripts = quoll::vars::ValueScripts::trusting_nothing();
     resolve::ScriptPolicy policy { scripts, quoll::vars::ScriptSecrets::Hidden };
+    resolve::ResolveSources sources { fixture.root, fixture.request_path, fixture.environment, fixture.globals, {} };
     for (auto _ : state) {
-        auto out = resolve::spec_for_with(fixture.root, fixture.request_path, fixture.request, fixture.environment,
-            fixture.globals, {}, std::nullopt, resolve::SecretReads::Now, policy);
+        auto out = resolve::spec_for_with(sources, fixture.request, std::nullopt, resolve::SecretReads::Now, policy);
         if (!out) {
             state.SkipWithError("resolution failed");
             break;

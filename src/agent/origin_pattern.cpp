@@ -1,6 +1,7 @@
 #include "agent/origin_pattern.h"
 
 #include "util/white_space.h"
+#include "util/ascii.h"
 
 #include <algorithm>
 #include <array>
@@ -38,15 +39,6 @@ bool is_loopback(std::string_view host)
 {
     static constexpr std::array<std::string_view, 4> LOOPBACK_HOSTS { "localhost", "127.0.0.1", "::1", "[::1]" };
     return std::ranges::find(LOOPBACK_HOSTS, host) != LOOPBACK_HOSTS.end();
-}
-
-static std::string to_ascii_lower(std::string_view text)
-{
-    std::string lowered(text);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lowered;
 }
 
 static std::optional<std::uint16_t> default_port_of(std::string_view scheme)
@@ -102,7 +94,7 @@ std::expected<OriginPattern, OriginPatternError> OriginPattern::parse(std::strin
     size_t separator = input.find("://");
     if (separator == std::string_view::npos)
         return fail(OriginPatternError::Code::MissingSeparator);
-    std::string scheme = to_ascii_lower(input.substr(0, separator));
+    std::string scheme = ascii::lowered(input.substr(0, separator));
     auto default_port = default_port_of(scheme);
     if (!default_port)
         return fail(OriginPatternError::Code::UnsupportedScheme);
@@ -123,7 +115,7 @@ std::expected<OriginPattern, OriginPatternError> OriginPattern::parse(std::strin
         port = *parsed;
         host_text = rest.substr(0, *colon);
     }
-    std::string host = to_ascii_lower(host_text);
+    std::string host = ascii::lowered(host_text);
 
     bool is_wildcard = host.size() >= 2 && host.starts_with("*.");
     std::string_view bare = is_wildcard ? std::string_view(host).substr(2) : std::string_view(host);
@@ -159,7 +151,7 @@ bool OriginPattern::matches(const url::Url& target) const
     if (!target_port || *target_port != port)
         return false;
 
-    std::string target_host = to_ascii_lower(target.hostname());
+    std::string target_host = ascii::lowered(target.hostname());
     if (!host.starts_with("*."))
         return target_host == host;
     std::string_view suffix = std::string_view(host).substr(2);

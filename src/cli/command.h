@@ -27,7 +27,7 @@ constexpr int EXIT_ERROR = 2;
 
 // The path relative to the root when it lies under it (component by component),
 // else the path unchanged; invalid UTF-8 replaced.
-[[nodiscard]] std::string rel(const std::filesystem::path& root, const std::filesystem::path& path);
+[[nodiscard]] std::string relative_to_root(const std::filesystem::path& root, const std::filesystem::path& path);
 
 [[nodiscard]] std::expected<int, CommandError> cmd_ls(const ParsedArgs& args, std::ostream& out);
 // Serves the workspace to an AI agent over standard input and output; standard

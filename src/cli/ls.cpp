@@ -11,7 +11,7 @@ namespace quoll::cli {
 
 // The request path relative to the root when it lies under it (compared
 // component by component), else unchanged.
-std::string rel(const std::filesystem::path& root, const std::filesystem::path& path)
+std::string relative_to_root(const std::filesystem::path& root, const std::filesystem::path& path)
 {
     auto path_it = path.begin();
     for (const auto& component : root) {
@@ -70,7 +70,7 @@ static void print_tree(std::ostream& out, const std::vector<store::Node>& nodes,
             method.append(METHOD_WIDTH - method.size(), ' ');
         std::string tag = request.protocol == "http" ? "" : " [" + request.protocol + "]";
         out << indent << printable(method) << printable(request.name) << printable(tag) << "  ("
-            << printable(rel(root, request.path)) << ")\n";
+            << printable(relative_to_root(root, request.path)) << ")\n";
     }
 }
 
@@ -83,7 +83,7 @@ static void collect_request_json(const std::vector<store::Node>& nodes, const st
         }
         const auto& request = std::get<store::RequestNode>(node);
         // nlohmann::json keeps keys sorted: method, name, path, protocol.
-        list.push_back({ { "method", request.method }, { "name", request.name }, { "path", rel(root, request.path) },
+        list.push_back({ { "method", request.method }, { "name", request.name }, { "path", relative_to_root(root, request.path) },
             { "protocol", request.protocol } });
     }
 }

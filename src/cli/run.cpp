@@ -2,102 +2,16 @@
 #include "cli/run_output.h"
 #include "engine/execute.h"
 #include "engine/send_services.h"
-#include "store/ops/names.h"
+#include "store/scan/find_request.h"
 #include "store/scan/open_workspace.h"
-#include "vars/cli_secrets.h"
-#include "vars/resolve.h"
-#include "vars/secrets.h"
-#include "util/utf8.h"
 #include "util/white_space.h"
+#include "vars/headless_resolve.h"
 
 #include <ostream>
 
 namespace quoll::cli {
 
-namespace fs = std::filesystem;
-
-static constexpr std::string_view REQUEST_FILE_SUFFIX = ".request.yaml";
-
-static bool names_regular_file(const fs::path& path)
-{
-    std::error_code error;
-    return fs::is_regular_file(path, error);
-}
-
-static bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    return true;
-}
-
-struct NamedRequest {
-    std::string name;
-    std::string path;
-};
-
-static void collect_requests(const std::vector<store::Node>& nodes, std::vector<NamedRequest>& out)
-{
-    for (const auto& node : nodes) {
-        if (const auto* folder = std::get_if<store::FolderNode>(&node)) {
-            collect_requests(folder->nodes, out);
-            continue;
-        }
-        const auto& request = std::get<store::RequestNode>(node);
-        out.push_back({ request.name, request.path });
-    }
-}
-
-static std::string file_stem_of(const std::string& path)
-{
-    std::string last = fs::path(path).filename().string();
-    if (!utf8::is_valid(last))
-        return {}; // never matches
-    if (last.ends_with(REQUEST_FILE_SUFFIX))
-        last.resize(last.size() - REQUEST_FILE_SUFFIX.size());
-    return last;
-}
-
-// A path as typed, under the root, or with the request suffix added; else a
-// request of the workspace matched by name (ASCII case ignored), by slug, or
-// by its file name.
-static std::expected<fs::path, CommandError> resolve_request_path(const fs::path& root, const std::string& argument)
-{
-    if (names_regular_file(argument))
-        return fs::path(argument);
-    if (names_regular_file(root / argument))
-        return root / argument;
-    if (names_regular_file(root / (argument + std::string(REQUEST_FILE_SUFFIX))))
-        return root / (argument + std::string(REQUEST_FILE_SUFFIX));
-
-    auto workspace = store::open_workspace(root);
-    if (!workspace)
-        return std::unexpected(CommandError { workspace.error().message() });
-    std::vector<NamedRequest> requests;
-    collect_requests(workspace->nodes, requests);
-    std::string wanted_slug = store::slug(argument);
-    std::vector<const NamedRequest*> matches;
-    for (const auto& request : requests) {
-        if (equals_ignoring_ascii_case(request.name, argument) || store::slug(request.name) == wanted_slug
-            || file_stem_of(request.path) == wanted_slug)
-            matches.push_back(&request);
-    }
-    if (matches.empty())
-        return std::unexpected(CommandError { "no request matching `" + argument + "` in " + utf8::to_valid(root.native()) });
-    if (matches.size() > 1) {
-        std::string names;
-        for (const auto* match : matches)
-            names += (names.empty() ? "" : ", ") + match->name;
-        return std::unexpected(CommandError { "`" + argument + "` is ambiguous \u2014 matches: " + names });
-    }
-    return fs::path(matches.front()->path);
-}
-
-enum class SecretsOutcome { NoneNeeded, LeftOutByOption, SwitchOff, Vault };
+using resolve::SecretsOutcome;
 
 static void write_notes(std::ostream& err, const ParsedArgs& args, bool had_scripts, SecretsOutcome outcome,
     const resolve::ResolveOutput& resolved)
@@ -130,45 +44,30 @@ std::expected<int, CommandError> cmd_run(const ParsedArgs& args, std::ostream& o
     auto root = find_workspace_root(args);
     if (!root)
         return std::unexpected(root.error());
-    auto request_path = resolve_request_path(*root, args.positionals.front());
-    if (!request_path)
-        return std::unexpected(request_path.error());
+    auto workspace = store::open_workspace(*root);
+    if (!workspace)
+        return std::unexpected(CommandError { workspace.error().message() });
+    const std::string& argument = args.positionals.front();
+    auto request_path = store::find_request_file(*root, argument);
+    if (!request_path) {
+        auto in_tree = store::find_request_in(*workspace, argument);
+        if (!in_tree)
+            return std::unexpected(CommandError { in_tree.error().message() });
+        request_path = std::move(*in_tree);
+    }
 
     // Overrides from the command line are the user's own, so they may replace secrets too.
     auto overrides = resolve::Overrides::trusted_set();
     for (const auto& [key, value] : args.vars)
         overrides.values[key] = value;
 
-    auto services = engine::send_services();
-    auto first = resolve::spec_for_saved(*root, *request_path, args.environment, overrides, resolve::SecretReads::Deferred);
-    if (!first)
-        return std::unexpected(CommandError { first.error().message() });
-    resolve::ResolveOutput resolved = std::move(*first).redact_inspected(services);
-
-    bool needs_secrets = !resolved.withheld_vars.empty() || resolved.auth_withheld || resolved.tls_withheld;
-    SecretsOutcome outcome = SecretsOutcome::NoneNeeded;
-    if (needs_secrets && args.no_secrets) {
-        outcome = SecretsOutcome::LeftOutByOption;
-    } else if (needs_secrets) {
-        auto enabled = cli_secrets::read();
-        if (!enabled)
-            return std::unexpected(CommandError { "this request uses your secrets, and the command-line secrets setting "
-                                                  "couldn't be read from the system keychain ("
-                + enabled.error()
-                + "). Nothing was sent. Unlock the keychain and try again, or pass --no-secrets to send it without "
-                  "them." });
-        outcome = *enabled == cli_secrets::Switch::On ? SecretsOutcome::Vault : SecretsOutcome::SwitchOff;
-    }
-    if (outcome == SecretsOutcome::Vault) {
-        auto vault_path = secrets::headless_vault_path();
-        if (!vault_path)
-            return std::unexpected(CommandError { "can't locate the app data directory for the secrets vault (try --no-secrets)" });
-        secrets::init(*vault_path);
-        auto second = resolve::spec_for_saved(*root, *request_path, args.environment, overrides, resolve::SecretReads::Now);
-        if (!second)
-            return std::unexpected(CommandError { second.error().message() });
-        resolved = std::move(*second);
-    }
+    auto use = args.no_secrets ? resolve::SecretsUse::Never : resolve::SecretsUse::IfAllowed;
+    auto resolution = resolve::resolve_headless(*root, *workspace,
+        resolve::HeadlessRequest { *request_path, args.environment, std::move(overrides) }, use, engine::send_services());
+    if (!resolution)
+        return std::unexpected(CommandError { resolution.error().message() });
+    resolve::ResolveOutput resolved = std::move(resolution->output);
+    SecretsOutcome outcome = resolution->outcome;
 
     // Scripts never run headless: nobody is there to have trusted them.
     bool had_scripts = !white_space::is_blank(resolved.spec.pre_script) || !white_space::is_blank(resolved.spec.post_script);
@@ -178,7 +77,7 @@ std::expected<int, CommandError> cmd_run(const ParsedArgs& args, std::ostream& o
     err.flush();
 
     Withheld withheld { resolved.withheld_vars, resolved.auth_withheld, resolved.tls_withheld };
-    auto response = engine::execute_redacting(std::move(resolved.spec), true);
+    auto response = engine::execute_redacting(std::move(resolved.spec), vars::ScriptSecrets::Hidden);
     if (!response)
         return std::unexpected(CommandError { response.error().message() });
     if (args.json)

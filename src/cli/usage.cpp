@@ -4,7 +4,7 @@ namespace quoll::cli {
 
 std::string_view usage_text()
 {
-    return "quoll 0.3.0 \u2014 a fast, local API client\n"
+    return "quoll " QUOLL_CORE_VERSION " \u2014 a fast, local API client\n"
            "\n"
            "USAGE:\n"
            "    quoll <command> [options]\n"

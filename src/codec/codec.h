@@ -5,7 +5,7 @@
 // compact and indented JSON text, and sorted in-memory JSON values.
 
 #include "codec/json_reader.h"
-#include "codec/record.h"
+#include "codec/record_internal.h"
 #include "codec/yaml_reader.h"
 #include "codec/yaml_writer.h"
 

@@ -1,13 +1,8 @@
 #include "codec/read_error.h"
 
-namespace quoll::codec {
+#include <utility>
 
-std::string ReadError::message() const
-{
-    if (position.line == 0)
-        return text;
-    return text + " at line " + std::to_string(position.line) + " column " + std::to_string(position.column);
-}
+namespace quoll::codec {
 
 // Names quoted in messages may come from the file (an unknown variant): cut
 // to this many bytes, so a message never repeats a whole file.
@@ -24,44 +19,73 @@ static std::string quoted_name(std::string_view name)
     return "`" + std::string(name.substr(0, end)) + "\xE2\x80\xA6`";
 }
 
+std::string ReadError::text() const
+{
+    switch (code) {
+    case Code::MissingField:
+        return "missing field " + quoted_name(subject);
+    case Code::DuplicateField:
+        return "duplicate field " + quoted_name(subject);
+    case Code::InvalidType:
+        return "invalid type: " + subject + ", expected " + expected;
+    case Code::InvalidValue:
+        return "invalid value: " + subject + ", expected " + expected;
+    case Code::InvalidLength:
+        return "invalid length " + subject + ", expected " + expected;
+    case Code::UnknownVariant:
+        return "unknown variant " + quoted_name(subject) + ", expected " + expected;
+    case Code::Syntax:
+    case Code::RejectedText:
+        return subject;
+    }
+    std::unreachable();
+}
+
+std::string ReadError::message() const
+{
+    if (position.line == 0)
+        return text();
+    return text() + " at line " + std::to_string(position.line) + " column " + std::to_string(position.column);
+}
+
 ReadError missing_field(std::string_view key, const Node& where)
 {
-    return { "missing field " + quoted_name(key), where.position };
+    return { ReadError::Code::MissingField, std::string(key), {}, where.position };
 }
 
 ReadError duplicate_field(std::string_view key, const Node& where)
 {
-    return { "duplicate field " + quoted_name(key), where.position };
+    return { ReadError::Code::DuplicateField, std::string(key), {}, where.position };
 }
 
 ReadError invalid_type(const Node& found, std::string_view expected)
 {
-    return { "invalid type: " + describe_unexpected(found) + ", expected " + std::string(expected), found.position };
+    return { ReadError::Code::InvalidType, describe_unexpected(found), std::string(expected), found.position };
 }
 
 ReadError invalid_value(std::string_view found, std::string_view expected, const Node& where)
 {
-    return { "invalid value: " + std::string(found) + ", expected " + std::string(expected), where.position };
+    return { ReadError::Code::InvalidValue, std::string(found), std::string(expected), where.position };
 }
 
 ReadError invalid_length(size_t length, std::string_view expected, const Node& where)
 {
-    return { "invalid length " + std::to_string(length) + ", expected " + std::string(expected), where.position };
+    return { ReadError::Code::InvalidLength, std::to_string(length), std::string(expected), where.position };
 }
 
 ReadError unknown_variant(std::string_view variant, std::string_view expected, const Node& where)
 {
-    return { "unknown variant " + quoted_name(variant) + ", expected " + std::string(expected), where.position };
+    return { ReadError::Code::UnknownVariant, std::string(variant), std::string(expected), where.position };
 }
 
 ReadError syntax_error(std::string text, Position position)
 {
-    return { std::move(text), position };
+    return { ReadError::Code::Syntax, std::move(text), {}, position };
 }
 
 ReadError rejected_text(std::string text, const Node& where)
 {
-    return { std::move(text), where.position };
+    return { ReadError::Code::RejectedText, std::move(text), {}, where.position };
 }
 
 std::string list_expected_names(const std::string_view* names, size_t count)

@@ -7,14 +7,30 @@
 
 namespace quoll::codec {
 
-// A reader's failure: one of the fixed message templates, plus the position in
-// the source text when there is one.
+// A reader's failure: what went wrong, on what, and where in the source text
+// when there is a position. Callers that add context (the file it came from)
+// keep the whole value.
 struct ReadError {
-    std::string text;
+    enum class Code {
+        MissingField,   // subject: the key
+        DuplicateField, // subject: the key
+        InvalidType,    // subject: what was found, described; expected
+        InvalidValue,   // subject: the value found; expected
+        InvalidLength,  // subject: the length found; expected
+        UnknownVariant, // subject: the variant named; expected
+        Syntax,         // subject: the parser's sentence
+        RejectedText,   // subject: the sentence of a text-form value that refused the string
+    };
+
+    Code code;
+    std::string subject;
+    std::string expected;
     Position position;
 
-    // The message the user sees: the text, then " at line L column C" for text sources.
-    std::string message() const;
+    // The sentence without the position, as every reader words it.
+    [[nodiscard]] std::string text() const;
+    // The sentence, then " at line L column C" for text sources.
+    [[nodiscard]] std::string message() const;
 };
 
 // The message templates every reader shares.

@@ -1,5 +1,7 @@
 #include "codec/record.h"
 
+#include "codec/record_internal.h"
+
 namespace quoll::codec::detail {
 
 bool is_empty_yaml_node(const Node& node)

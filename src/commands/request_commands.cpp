@@ -48,8 +48,9 @@ std::expected<model::HttpRequestSpec, store::StoreError> build_spec(workspace::W
         return std::unexpected(location.error());
     auto scripts = engine::value_scripts(trust);
     resolve::ScriptPolicy policy { scripts, script_secrets_of(script_secrets) };
-    auto resolved = resolve::spec_for_with(location->first, location->second, request, env, globals, extra,
-        std::nullopt, resolve::SecretReads::Now, policy);
+    resolve::ResolveSources sources { location->first, location->second, std::move(env), std::move(globals),
+        std::move(extra) };
+    auto resolved = resolve::spec_for_with(sources, request, std::nullopt, resolve::SecretReads::Now, policy);
     if (!resolved)
         return std::unexpected(resolved.error());
     return std::move(resolved->spec);
@@ -65,8 +66,8 @@ std::expected<model::TlsConfig, store::StoreError> resolve_tls(workspace::Worksp
         return std::unexpected(location.error());
     auto scripts = engine::value_scripts(trust);
     resolve::ScriptPolicy policy { scripts, script_secrets_of(script_secrets) };
-    return resolve::tls_for(location->first, location->second, target, tls, env, globals, local, policy,
-        engine::send_services());
+    resolve::ResolveSources sources { location->first, location->second, std::move(env), std::move(globals), {} };
+    return resolve::tls_for(sources, target, tls, local, policy, engine::send_services());
 }
 
 std::vector<std::string> substitute_vars(std::vector<std::string> texts, std::map<std::string, std::string> vars)
@@ -119,15 +120,15 @@ std::expected<model::HttpResponseData, engine::EngineError> execute_request(scri
         spec.post_script.clear();
         skipped.push_back("Post-response");
     }
-    bool withhold = !script_secrets.is_allowed();
+    vars::ScriptSecrets secrets_for_scripts = script_secrets_of(script_secrets);
 
     std::expected<model::HttpResponseData, engine::EngineError> outcome;
     if (request_id) {
         engine::CancelToken token = engine::register_cancel(*request_id);
-        outcome = engine::execute_redacting(std::move(spec), withhold, token);
+        outcome = engine::execute_redacting(std::move(spec), secrets_for_scripts, token);
         engine::unregister_cancel(*request_id, token);
     } else {
-        outcome = engine::execute_redacting(std::move(spec), withhold);
+        outcome = engine::execute_redacting(std::move(spec), secrets_for_scripts);
     }
     if (!outcome)
         return outcome;

@@ -8,6 +8,7 @@
 #include "commands/terms.h"
 #include "engine/http/cookies.h"
 #include "engine/tls/host_certs.h"
+#include "util/version.h"
 #include "vars/prefs.h"
 
 #include <expected>
@@ -17,7 +18,7 @@
 namespace quoll::commands {
 
 // The answer that tells the front end the core is there.
-inline constexpr std::string_view PING_ANSWER = "pong from Quoll core v0.3.0";
+inline constexpr std::string_view PING_ANSWER = "pong from Quoll core v" QUOLL_CORE_VERSION;
 
 [[nodiscard]] std::string ping();
 

@@ -151,7 +151,7 @@ std::expected<store::StoredRequest, store::StoreError> load_request(workspace::W
         return std::unexpected(text.error());
     auto request = codec::from_yaml<store::StoredRequest>(*text);
     if (!request)
-        return std::unexpected(store::StoreError::yaml_parse(path, request.error().message()));
+        return std::unexpected(store::StoreError::yaml_parse(path, std::move(request.error())));
     return std::move(*request);
 }
 

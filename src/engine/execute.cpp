@@ -387,11 +387,11 @@ std::expected<model::HttpResponseData, EngineError> execute_with(model::HttpRequ
 }
 
 std::expected<model::HttpResponseData, EngineError> execute_redacting(model::HttpRequestSpec spec,
-    bool withhold_script_secrets, std::optional<CancelToken> cancel)
+    vars::ScriptSecrets script_secrets, std::optional<CancelToken> cancel)
 {
     ExecOptions options;
     options.jar = cookies::jar_cell();
-    options.withhold_script_secrets = withhold_script_secrets;
+    options.withhold_script_secrets = script_secrets == vars::ScriptSecrets::Hidden;
     options.cancel = std::move(cancel);
     return execute_with(std::move(spec), std::move(options));
 }

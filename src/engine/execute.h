@@ -18,6 +18,7 @@
 #include "engine/script/script_sandbox.h"
 #include "model/request.h"
 #include "model/response.h"
+#include "vars/value_scripts.h"
 
 #include <expected>
 #include <memory>
@@ -43,7 +44,7 @@ struct ExecOptions {
 // The window's and the command line's door: the process cookie jar, no
 // redirect guard, body files from disk. Scrubs nothing.
 [[nodiscard]] std::expected<model::HttpResponseData, EngineError> execute_redacting(model::HttpRequestSpec spec,
-    bool withhold_script_secrets, std::optional<CancelToken> cancel = std::nullopt);
+    vars::ScriptSecrets script_secrets, std::optional<CancelToken> cancel = std::nullopt);
 
 // Runs one script on a thread of its own with the request-script time limit
 // and waits for it. Other: "script task failed: {}" when the thread could not

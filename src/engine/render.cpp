@@ -5,6 +5,7 @@
 #include "engine/send_services.h"
 #include "engine/auth/sigv4.h"
 #include "model/graphql.h"
+#include "util/ascii.h"
 
 #include <optional>
 #include <utility>
@@ -63,15 +64,7 @@ static RenderedBody rendered_body(const model::RequestBody& body)
 
 static bool names_content_type(const model::KeyValue& header)
 {
-    static constexpr std::string_view NAME = "content-type";
-    if (header.key.size() != NAME.size())
-        return false;
-    for (size_t i = 0; i < NAME.size(); ++i) {
-        char c = header.key[i];
-        if (static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c) != NAME[i])
-            return false;
-    }
-    return true;
+    return ascii::equals_ignoring_case(header.key, "content-type");
 }
 
 model::RenderedRequest render(model::HttpRequestSpec spec)

@@ -6,6 +6,7 @@
 #include "engine/auth/sigv4.h"
 #include "model/graphql.h"
 #include "url/form_urlencoded.h"
+#include "util/ascii.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -126,14 +127,7 @@ std::expected<std::string, std::error_code> read_body_file(std::string_view path
 static bool has_header(const RequestBuilder& builder, std::string_view lower_name)
 {
     for (const auto& header : builder.request.headers) {
-        if (header.name.size() != lower_name.size())
-            continue;
-        bool same = true;
-        for (size_t i = 0; i < lower_name.size() && same; ++i) {
-            char c = header.name[i];
-            same = static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c) == lower_name[i];
-        }
-        if (same)
+        if (ascii::equals_ignoring_case(header.name, lower_name))
             return true;
     }
     return false;

@@ -4,29 +4,17 @@
 #include "engine/request_body.h"
 #include "model/header_fields.h"
 #include "model/sent_body.h"
+#include "util/ascii.h"
 
 #include <filesystem>
 #include <vector>
 
 namespace quoll::engine {
 
-static bool same_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = (a[i] >= 'A' && a[i] <= 'Z') ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-        char y = (b[i] >= 'A' && b[i] <= 'Z') ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 static bool has_entry(const model::KeyValues& headers, std::string_view name)
 {
     for (const auto& header : headers)
-        if (same_ignoring_ascii_case(header.key, name))
+        if (ascii::equals_ignoring_case(header.key, name))
             return true;
     return false;
 }
@@ -41,7 +29,7 @@ static void add_missing(model::KeyValues& headers, std::string_view name, std::s
 static std::string boundary_of(const OutgoingRequest& request)
 {
     for (const auto& header : request.headers) {
-        if (!same_ignoring_ascii_case(header.name, "content-type"))
+        if (!ascii::equals_ignoring_case(header.name, "content-type"))
             continue;
         if (!model::is_recordable_header_value(header.value))
             return {};

@@ -15,7 +15,7 @@ std::expected<fs::path, ImportError> create_top_folder(const fs::path& target, s
     std::error_code error;
     fs::create_directories(target, error);
     if (error)
-        return std::unexpected(ImportError::from_store(store::io_err(target, error)));
+        return std::unexpected(ImportError::from_store(store::io_error(target, error)));
 
     // The folder is claimed by creating it: a name is taken only when this
     // call made the folder, so two imports running at once never share one.
@@ -25,7 +25,7 @@ std::expected<fs::path, ImportError> create_top_folder(const fs::path& target, s
         if (created)
             break;
         if (error && error != std::errc::file_exists)
-            return std::unexpected(ImportError::from_store(store::io_err(target / store::sanitize_name(candidate), error)));
+            return std::unexpected(ImportError::from_store(store::io_error(target / store::sanitize_name(candidate), error)));
         candidate = std::string(name) + " (" + std::to_string(number) + ")";
     }
 

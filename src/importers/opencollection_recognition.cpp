@@ -1,4 +1,5 @@
 #include "importers/opencollection_recognition.h"
+#include "util/ascii.h"
 
 #include <array>
 
@@ -10,24 +11,9 @@ static constexpr std::array<std::string_view, 4> REQUEST_KINDS { "http", "graphq
 static constexpr std::array<std::string_view, 4> META_NAMES { "folder.yml", "folder.yaml", "opencollection.yml",
     "opencollection.yaml" };
 
-static char ascii_lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-static bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i]))
-            return false;
-    return true;
-}
-
 static bool ends_with_ignoring_ascii_case(std::string_view text, std::string_view suffix)
 {
-    return text.size() >= suffix.size() && equals_ignoring_ascii_case(text.substr(text.size() - suffix.size()), suffix);
+    return text.size() >= suffix.size() && ascii::equals_ignoring_case(text.substr(text.size() - suffix.size()), suffix);
 }
 
 static const std::string* info_type(const Document& document)
@@ -91,7 +77,7 @@ bool is_yaml(std::string_view file_name)
 bool is_meta_name(std::string_view file_name)
 {
     for (auto name : META_NAMES)
-        if (equals_ignoring_ascii_case(file_name, name))
+        if (ascii::equals_ignoring_case(file_name, name))
             return true;
     return false;
 }

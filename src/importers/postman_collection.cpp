@@ -487,7 +487,7 @@ std::expected<ImportReport, ImportError> import_collection_with_progress(const f
     if (auto walked = walk_items(*items, *top, report, state, access); !walked)
         return std::unexpected(walked.error());
     if (auto error = batch.finish())
-        return std::unexpected(ImportError::from_store(store::io_err(*top, error)));
+        return std::unexpected(ImportError::from_store(store::io_error(*top, error)));
     return report;
 }
 

@@ -13,6 +13,7 @@
 #include "url/url.h"
 #include "util/utf8.h"
 #include "vars/substitute.h"
+#include "util/ascii.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -282,20 +283,6 @@ private:
 
 }
 
-static bool starts_with_ascii_case(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i])
-            return false;
-    }
-    return true;
-}
-
 // Finds the end of the final response head: interim answers (1xx) and
 // redirects that libcurl goes on to follow have heads of their own.
 size_t Transfer::on_header(char* data, size_t size, size_t count, void* user)
@@ -306,7 +293,7 @@ size_t Transfer::on_header(char* data, size_t size, size_t count, void* user)
         transfer.m_location_seen = false;
         return line.size();
     }
-    if (starts_with_ascii_case(line, "location:")) {
+    if (ascii::starts_with_ignoring_case(line, "location:")) {
         std::string_view value = line.substr(9);
         transfer.m_location_seen = value.find_first_not_of(" \t\r\n") != std::string_view::npos;
         return line.size();

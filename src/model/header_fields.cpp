@@ -1,6 +1,6 @@
 #include "model/header_fields.h"
 
-#include "model/ascii_case_internal.h"
+#include "util/ascii.h"
 
 #include <unordered_map>
 #include <vector>
@@ -28,7 +28,7 @@ KeyValues header_fields(std::span<const RawHeader> headers)
     // which a hostile server chooses.
     std::unordered_map<std::string, size_t> group_of;
     for (const auto& header : headers) {
-        std::string name = detail::ascii_lowered(header.name);
+        std::string name = ascii::lowered(header.name);
         auto [slot, inserted] = group_of.try_emplace(name, groups.size());
         if (inserted)
             groups.push_back({ std::move(name), {} });
@@ -45,7 +45,7 @@ KeyValues header_fields(std::span<const RawHeader> headers)
 std::optional<std::string> content_type_field(std::span<const RawHeader> headers)
 {
     for (const auto& header : headers) {
-        if (detail::ascii_lowered(header.name) != "content-type")
+        if (ascii::lowered(header.name) != "content-type")
             continue;
         if (!is_recordable_header_value(header.value))
             return std::nullopt;

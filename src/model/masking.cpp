@@ -1,6 +1,6 @@
 #include "model/masking.h"
 
-#include "model/ascii_case_internal.h"
+#include "util/ascii.h"
 #include "url/form_urlencoded.h"
 #include "url/url.h"
 
@@ -23,7 +23,7 @@ bool is_sensitive_header(std::string_view name)
         "x-auth-token",
         "x-amz-security-token",
     };
-    std::string lowered = detail::ascii_lowered(name);
+    std::string lowered = ascii::lowered(name);
     return std::find(SENSITIVE_HEADERS.begin(), SENSITIVE_HEADERS.end(), lowered) != SENSITIVE_HEADERS.end();
 }
 

@@ -1,6 +1,6 @@
 #include "model/redaction.h"
 
-#include "model/ascii_case_internal.h"
+#include "util/ascii.h"
 #include "model/masking.h"
 #include "url/percent_encoding.h"
 #include "util/base64.h"
@@ -316,9 +316,9 @@ HttpResponseData mask_response_secrets(HttpResponseData response, const scrub::S
 // headers do not name it; the sent request's copy of it is masked here.
 static void mask_api_key_header(SentRequest& sent, const std::string& header_name)
 {
-    std::string wanted = detail::ascii_lowered(header_name);
+    std::string wanted = ascii::lowered(header_name);
     for (KeyValue& header : sent.headers)
-        if (detail::ascii_lowered(header.key) == wanted)
+        if (ascii::lowered(header.key) == wanted)
             mask_if_not_empty(header.value);
 }
 

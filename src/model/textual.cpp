@@ -1,6 +1,6 @@
 #include "model/textual.h"
 
-#include "model/ascii_case_internal.h"
+#include "util/ascii.h"
 
 #include <array>
 #include <string>
@@ -11,7 +11,7 @@ bool looks_textual(std::optional<std::string_view> content_type)
 {
     if (!content_type)
         return false;
-    std::string lowered = detail::ascii_lowered(*content_type);
+    std::string lowered = ascii::lowered(*content_type);
     if (lowered.starts_with("text/"))
         return true;
     static constexpr std::array<std::string_view, 6> TEXTUAL_MARKERS {

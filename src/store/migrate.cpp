@@ -185,7 +185,7 @@ static std::error_code write_marker(const fs::path& marker)
 static void report(const fs::path& source, std::error_code error)
 {
     // The same wording of a system error as every other file message.
-    std::string reason = store::io_err(source, error).detail;
+    std::string reason = store::io_error(source, error).detail;
     std::cerr << "quoll: could not migrate data from " << store::display_path(source) << ": " << reason << "\n";
 }
 

@@ -12,14 +12,16 @@ std::string display_path(const std::filesystem::path& path)
     return utf8::to_valid(path.native());
 }
 
-StoreError io_err(const std::filesystem::path& path, std::error_code error)
+StoreError io_error(const std::filesystem::path& path, std::error_code error)
 {
     return { StoreError::Code::Io, display_path(path), util::os_error_text(error) };
 }
 
-StoreError StoreError::yaml_parse(std::string path, std::string reader_message)
+StoreError StoreError::yaml_parse(std::string path, codec::ReadError error)
 {
-    return { Code::YamlParse, std::move(path), std::move(reader_message) };
+    StoreError out { Code::YamlParse, std::move(path), {} };
+    out.read = std::move(error);
+    return out;
 }
 
 StoreError StoreError::yaml_write(std::string writer_message)
@@ -64,13 +66,25 @@ StoreError StoreError::audit_scan(std::string matcher_message)
     return { Code::AuditScan, {}, std::move(matcher_message) };
 }
 
+StoreError StoreError::request_not_found(std::string argument, std::string root)
+{
+    return { Code::RequestNotFound, std::move(root), std::move(argument) };
+}
+
+StoreError StoreError::request_ambiguous(std::string argument, std::vector<std::string> names)
+{
+    StoreError out { Code::RequestAmbiguous, {}, std::move(argument) };
+    out.matches = std::move(names);
+    return out;
+}
+
 std::string StoreError::message() const
 {
     switch (code) {
     case Code::Io:
         return "io error at '" + path + "': " + detail;
     case Code::YamlParse:
-        return "failed to parse YAML at '" + path + "': " + detail;
+        return "failed to parse YAML at '" + path + "': " + read.message();
     case Code::YamlWrite:
         return "failed to serialize YAML: " + detail;
     case Code::NotWorkspace:
@@ -87,6 +101,14 @@ std::string StoreError::message() const
         return "json error: " + detail;
     case Code::AuditScan:
         return "variable audit scan error: " + detail;
+    case Code::RequestNotFound:
+        return "no request matching `" + detail + "` in " + path;
+    case Code::RequestAmbiguous: {
+        std::string names;
+        for (const auto& name : matches)
+            names += (names.empty() ? "" : ", ") + name;
+        return "`" + detail + "` is ambiguous \u2014 matches: " + names;
+    }
     }
     std::unreachable();
 }

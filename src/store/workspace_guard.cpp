@@ -197,7 +197,7 @@ static std::expected<FileDescriptor, StoreError> open_beneath(const fs::path& ro
 
     FileDescriptor folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder.is_open())
-        return std::unexpected(store::io_err(given, last_error()));
+        return std::unexpected(store::io_error(given, last_error()));
     for (size_t i = 0; i < parts.size(); ++i) {
         bool is_last = i + 1 == parts.size();
         // O_NONBLOCK so that a pipe put in the file's place cannot stall the read.
@@ -209,7 +209,7 @@ static std::expected<FileDescriptor, StoreError> open_beneath(const fs::path& ro
             struct stat info {};
             if (::fstatat(folder.get(), parts[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
                 return std::unexpected(StoreError::outside_workspace());
-            return std::unexpected(store::io_err(given, error));
+            return std::unexpected(store::io_error(given, error));
         }
         folder = std::move(next);
     }
@@ -226,7 +226,7 @@ static std::expected<std::string, StoreError> read_to_end(int fd, size_t capacit
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return std::unexpected(store::io_err(given, last_error()));
+            return std::unexpected(store::io_error(given, last_error()));
         if (got == 0)
             return bytes;
         bytes.append(buffer, static_cast<size_t>(got));
@@ -241,7 +241,7 @@ std::expected<std::string, StoreError> read_inside_root(
     std::error_code error;
     fs::path resolved = fs::canonical(path, error);
     if (error)
-        return std::unexpected(store::io_err(path, error));
+        return std::unexpected(store::io_error(path, error));
     if (!is_at_or_under(resolved, root))
         return std::unexpected(StoreError::outside_workspace());
 
@@ -253,17 +253,17 @@ std::expected<std::string, StoreError> read_inside_root(
         return std::unexpected(file.error());
     struct stat opened {};
     if (::fstat(file->get(), &opened) != 0)
-        return std::unexpected(store::io_err(path, last_error()));
+        return std::unexpected(store::io_error(path, last_error()));
     if (!S_ISREG(opened.st_mode))
         return std::unexpected(StoreError::outside_workspace());
 
     // The path must still lead to the very file that was opened.
     fs::path again = fs::canonical(path, error);
     if (error)
-        return std::unexpected(store::io_err(path, error));
+        return std::unexpected(store::io_error(path, error));
     struct stat named {};
     if (::stat(again.c_str(), &named) != 0)
-        return std::unexpected(store::io_err(path, last_error()));
+        return std::unexpected(store::io_error(path, last_error()));
     if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino || !is_at_or_under(again, root))
         return std::unexpected(StoreError::outside_workspace());
 

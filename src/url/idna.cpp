@@ -1,4 +1,5 @@
 #include "url/host_internal.h"
+#include "util/ascii.h"
 
 #include <unicode/uidna.h>
 
@@ -58,27 +59,13 @@ static bool is_ascii(std::string_view text)
     return true;
 }
 
-static bool starts_with_ace_prefix(std::string_view label)
-{
-    if (label.size() < ACE_PREFIX.size())
-        return false;
-    for (size_t i = 0; i < ACE_PREFIX.size(); ++i) {
-        char c = label[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != ACE_PREFIX[i])
-            return false;
-    }
-    return true;
-}
-
 static bool has_ace_label(std::string_view domain)
 {
     size_t start = 0;
     while (start <= domain.size()) {
         size_t dot = domain.find('.', start);
         size_t end = dot == std::string_view::npos ? domain.size() : dot;
-        if (starts_with_ace_prefix(domain.substr(start, end - start)))
+        if (ascii::starts_with_ignoring_case(domain.substr(start, end - start), ACE_PREFIX))
             return true;
         if (dot == std::string_view::npos)
             return false;
@@ -87,23 +74,13 @@ static bool has_ace_label(std::string_view domain)
     return false;
 }
 
-static std::string ascii_lowercase(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain)
 {
     auto failure = std::unexpected(UrlError { UrlError::Code::InvalidDomain });
     // URL Standard: with beStrict false, an ASCII domain without "xn--" labels
     // maps to its lower-case form, so ICU is needed only for the rest.
     if (is_ascii(domain) && !has_ace_label(domain))
-        return ascii_lowercase(domain);
+        return ascii::lowered(domain);
     const UIDNA* idna = shared_uts46();
     if (idna == nullptr || domain.size() > MAX_IDNA_INPUT_BYTES)
         return failure;

@@ -4,6 +4,7 @@
 #include "url/percent_encoding_internal.h"
 #include "url/url_parser_internal.h"
 #include "util/utf8.h"
+#include "util/ascii.h"
 
 #include <algorithm>
 #include <cassert>
@@ -74,35 +75,17 @@ static bool is_ascii_digit(int c)
     return c >= '0' && c <= '9';
 }
 
-static char to_ascii_lower(int c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return static_cast<char>(c - 'A' + 'a');
-    return static_cast<char>(c);
-}
-
-static bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower)
-{
-    if (text.size() != lower.size())
-        return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (to_ascii_lower(static_cast<unsigned char>(text[i])) != lower[i])
-            return false;
-    }
-    return true;
-}
-
 // URL Standard, "single-dot URL path segment".
 static bool is_single_dot_segment(std::string_view segment)
 {
-    return segment == "." || equals_ignoring_ascii_case(segment, "%2e");
+    return segment == "." || ascii::equals_ignoring_case(segment, "%2e");
 }
 
 // URL Standard, "double-dot URL path segment".
 static bool is_double_dot_segment(std::string_view segment)
 {
-    return segment == ".." || equals_ignoring_ascii_case(segment, ".%2e") || equals_ignoring_ascii_case(segment, "%2e.")
-        || equals_ignoring_ascii_case(segment, "%2e%2e");
+    return segment == ".." || ascii::equals_ignoring_case(segment, ".%2e") || ascii::equals_ignoring_case(segment, "%2e.")
+        || ascii::equals_ignoring_case(segment, "%2e%2e");
 }
 
 // URL Standard, "Windows drive letter": "C:" or "C|".
@@ -335,7 +318,7 @@ Step Parser::dispatch(int c)
 void Parser::scheme_start_state(int c)
 {
     if (is_ascii_alpha(c)) {
-        m_buffer += to_ascii_lower(c);
+        m_buffer += ascii::to_lower(static_cast<char>(c));
         m_state = State::Scheme;
         return;
     }
@@ -347,7 +330,7 @@ void Parser::scheme_start_state(int c)
 void Parser::scheme_state(int c)
 {
     if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
-        m_buffer += to_ascii_lower(c);
+        m_buffer += ascii::to_lower(static_cast<char>(c));
         return;
     }
     if (c != ':') {

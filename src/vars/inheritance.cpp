@@ -5,6 +5,7 @@
 
 #include "vars/resolve_internal.h"
 #include "util/white_space.h"
+#include "util/ascii.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -77,13 +78,8 @@ static bool is_ascii(std::string_view text)
 // "i̇" meet; header names are nearly always ASCII, which needs no ICU.
 static std::string lower_case_name(std::string_view name)
 {
-    if (is_ascii(name)) {
-        std::string lowered(name);
-        for (auto& c : lowered)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        return lowered;
-    }
+    if (is_ascii(name))
+        return ascii::lowered(name);
     std::string lowered;
     icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())))
         .toLower(icu::Locale::getRoot())

@@ -159,14 +159,12 @@ static T inherited_setting(const std::optional<T>& own, const std::vector<store:
     return T {};
 }
 
-std::expected<ResolveOutput, store::StoreError> spec_for_with(const std::filesystem::path& root,
-    const std::filesystem::path& request_path, const store::StoredRequest& request,
-    const std::optional<store::Environment>& environment, const store::Variables& globals,
-    const std::vector<store::Variables>& extra, const std::optional<Overrides>& overrides, SecretReads reads,
+std::expected<ResolveOutput, store::StoreError> spec_for_with(const ResolveSources& sources,
+    const store::StoredRequest& request, const std::optional<Overrides>& overrides, SecretReads reads,
     const ScriptPolicy& policy)
 {
-    auto chain = inheritance_chain(root, request_path);
-    auto scopes = var_scopes(chain, environment, globals, extra, request.variables);
+    auto chain = inheritance_chain(sources.root, sources.request_path);
+    auto scopes = var_scopes(chain, sources.environment, sources.globals, sources.extra, request.variables);
     if (overrides) {
         if (auto allowed = check_overrides(*overrides, scopes); !allowed)
             return std::unexpected(std::move(allowed.error()));
@@ -179,7 +177,7 @@ std::expected<ResolveOutput, store::StoreError> spec_for_with(const std::filesys
     out.secret_refs = secret_references(scopes);
     if (reads == SecretReads::Deferred)
         forget_secret_values(scopes);
-    auto folded = resolved_vars(root, std::move(scopes), policy);
+    auto folded = resolved_vars(sources.root, std::move(scopes), policy);
     if (!folded)
         return std::unexpected(store::StoreError::from_secret(std::move(folded.error())));
     out.spec.vars = std::move(*folded);
@@ -208,32 +206,37 @@ std::expected<ResolveOutput, store::StoreError> spec_for_saved(const std::filesy
     auto workspace = store::open_workspace(root);
     if (!workspace)
         return std::unexpected(std::move(workspace.error()));
+    return spec_for_opened(root, *workspace, request_path, environment_name, overrides, reads);
+}
+
+std::expected<ResolveOutput, store::StoreError> spec_for_opened(const std::filesystem::path& root,
+    const store::Workspace& workspace, const std::filesystem::path& request_path,
+    const std::optional<std::string>& environment_name, const std::optional<Overrides>& overrides, SecretReads reads)
+{
     auto request = store::read_yaml<store::StoredRequest>(request_path);
     if (!request)
         return std::unexpected(std::move(request.error()));
-    std::optional<store::Environment> environment;
+    ResolveSources sources { root, request_path, std::nullopt, workspace.globals, {} };
     if (environment_name) {
-        auto& environments = workspace->environments;
+        const auto& environments = workspace.environments;
         auto found = std::find_if(environments.begin(), environments.end(),
             [&](const store::Environment& candidate) { return candidate.name == *environment_name; });
         if (found == environments.end())
             return std::unexpected(store::StoreError::message_text("environment not found: " + *environment_name));
-        environment = *found;
+        sources.environment = *found;
     }
     // The command line and agents never run the user's value scripts, nor
     // show them secrets: only blank scripts pass a store that trusts nothing.
     auto scripts = vars::ValueScripts::trusting_nothing();
-    return spec_for_with(root, request_path, *request, environment, workspace->globals, {}, overrides, reads,
-        ScriptPolicy { scripts, vars::ScriptSecrets::Hidden });
+    return spec_for_with(sources, *request, overrides, reads, ScriptPolicy { scripts, vars::ScriptSecrets::Hidden });
 }
 
-std::expected<model::TlsConfig, store::StoreError> tls_for(const std::filesystem::path& root,
-    const std::filesystem::path& request_path, const std::string& url, const model::TlsConfig& tls,
-    const std::optional<store::Environment>& environment, const store::Variables& globals,
-    const store::Variables& own, const ScriptPolicy& policy, const vars::SendServices& services)
+std::expected<model::TlsConfig, store::StoreError> tls_for(const ResolveSources& sources, const std::string& url,
+    const model::TlsConfig& tls, const store::Variables& own, const ScriptPolicy& policy,
+    const vars::SendServices& services)
 {
-    auto chain = inheritance_chain(root, request_path);
-    auto folded = resolved_vars(root, var_scopes(chain, environment, globals, {}, own), policy);
+    auto chain = inheritance_chain(sources.root, sources.request_path);
+    auto folded = resolved_vars(sources.root, var_scopes(chain, sources.environment, sources.globals, {}, own), policy);
     if (!folded)
         return std::unexpected(store::StoreError::from_secret(std::move(folded.error())));
     model::TlsConfig chosen = tls;

@@ -14,6 +14,7 @@
 #include "store/secrets/secret_error.h"
 #include "store/store_error.h"
 #include "store/files/stored_request.h"
+#include "store/scan/open_workspace.h"
 #include "store/files/variable.h"
 #include "vars/resolve_scopes.h"
 #include "vars/substitute.h"
@@ -126,29 +127,45 @@ enum class ScriptKind {
 [[nodiscard]] std::string effective_scripts(
     const store::StoredRequest& request, const std::vector<store::FolderSettings>& chain, ScriptKind kind);
 
+// Where a request lives and what it resolves against, besides itself.
+struct ResolveSources {
+    std::filesystem::path root;
+    // The request file; empty for a request not saved yet, which gets only
+    // the preferences and the root's settings.
+    std::filesystem::path request_path;
+    std::optional<store::Environment> environment;
+    store::Variables globals;
+    // Further scopes, between the environment and the request's own variables.
+    std::vector<store::Variables> extra;
+};
+
 // Fails with "cannot override secret variable(s): {}" when untrusted overrides
 // name secret variables, and with the secret store's error when a secret
 // cannot be read (never with `SecretReads::Deferred`).
-[[nodiscard]] std::expected<ResolveOutput, store::StoreError> spec_for_with(const std::filesystem::path& root,
-    const std::filesystem::path& request_path, const store::StoredRequest& request,
-    const std::optional<store::Environment>& environment, const store::Variables& globals,
-    const std::vector<store::Variables>& extra, const std::optional<Overrides>& overrides, SecretReads reads,
+[[nodiscard]] std::expected<ResolveOutput, store::StoreError> spec_for_with(const ResolveSources& sources,
+    const store::StoredRequest& request, const std::optional<Overrides>& overrides, SecretReads reads,
     const ScriptPolicy& policy);
 
-// Opens the workspace, reads the request file and picks the environment by
-// its exact name ("environment not found: {}" otherwise), then resolves with
-// a trust store that trusts no script and scripts kept from secrets.
+// Opens the workspace, then resolves as `spec_for_opened` does.
 [[nodiscard]] std::expected<ResolveOutput, store::StoreError> spec_for_saved(const std::filesystem::path& root,
     const std::filesystem::path& request_path, const std::optional<std::string>& environment_name,
     const std::optional<Overrides>& overrides, SecretReads reads);
 
+// Reads the request file and picks the environment of `workspace` (opened at
+// `root`) by its exact name ("environment not found: {}" otherwise), then
+// resolves with a trust store that trusts no script and scripts kept from
+// secrets. One opened workspace serves every resolution of a run.
+[[nodiscard]] std::expected<ResolveOutput, store::StoreError> spec_for_opened(const std::filesystem::path& root,
+    const store::Workspace& workspace, const std::filesystem::path& request_path,
+    const std::optional<std::string>& environment_name, const std::optional<Overrides>& overrides, SecretReads reads);
+
 // The TLS settings a request will use, for display: its own, or when they are
 // empty the per-host settings registered for its substituted URL (all empty
 // when none); paths substituted, key and password read from the secret store.
-[[nodiscard]] std::expected<model::TlsConfig, store::StoreError> tls_for(const std::filesystem::path& root,
-    const std::filesystem::path& request_path, const std::string& url, const model::TlsConfig& tls,
-    const std::optional<store::Environment>& environment, const store::Variables& globals,
-    const store::Variables& own, const ScriptPolicy& policy, const vars::SendServices& services);
+// `own` is the request's own variables.
+[[nodiscard]] std::expected<model::TlsConfig, store::StoreError> tls_for(const ResolveSources& sources,
+    const std::string& url, const model::TlsConfig& tls, const store::Variables& own, const ScriptPolicy& policy,
+    const vars::SendServices& services);
 
 // A copy of `tls` with `withhold_vault_secrets` set, and whether a vault-held
 // key or password is thereby withheld from the settings that would be used.

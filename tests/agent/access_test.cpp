@@ -3,6 +3,7 @@
 #include "store/environment_variables.h"
 #include "support/temp_folder.h"
 #include "util/app_identity.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +19,7 @@ class AccessSwitchTest : public ::testing::Test {
 protected:
     void SetUp() override { m_environment.set("XDG_DATA_HOME", m_data.path().string()); }
     fs::path file() const { return m_data.path() / std::string(app_identity::APP_ID) / std::string(ACCESS_FILE_NAME); }
-    std::string file_text() const
-    {
-        std::ifstream in(file(), std::ios::binary);
-        return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-    }
+    std::string file_text() const { return test::read_file_text(file()); }
 
     test::TempFolder m_data { "quoll-access" };
     test::EnvironmentVariables m_environment;

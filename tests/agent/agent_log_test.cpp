@@ -15,7 +15,7 @@ using agent_log::AgentLogEntry;
 using agent_log::Outcome;
 using agent_log::Transport;
 using quoll::test::DataFolder;
-using quoll::test::read_all;
+using quoll::test::read_file_text;
 
 static AgentLogEntry entry_at(uint64_t ts_ms, std::string tool = "list_requests")
 {
@@ -83,7 +83,7 @@ TEST(AgentLog, WritesFieldsInOrderAndLeavesOutWhatIsAbsent)
     full.environment = "dev";
     agent_log::record(full);
 
-    EXPECT_EQ(read_all(data.file("agent-log.jsonl")),
+    EXPECT_EQ(read_file_text(data.file("agent-log.jsonl")),
         R"({"tsMs":1,"transport":"headless","client":"claude","tool":"list_requests","outcome":"ok","durationMs":0,"redactedVars":0,"redactedAuth":false,"redactedTls":false,"needsApproval":false})"
         "\n"
         R"({"tsMs":2,"transport":"app","client":"claude","tool":"run_request","path":"users/get.request.yaml","method":"GET","url":"https://api.example.com/users","status":200,"outcome":"error","error":"boom","durationMs":15,"redactedVars":2,"redactedAuth":true,"redactedTls":true,"secretsSent":["token"],"needsApproval":true,"writeDecision":"allowed by setting","captured":["id"],"environment":"dev"})"
@@ -158,9 +158,9 @@ TEST(AgentLog, RotatesOnceTheCurrentFileReachesTwoMebibytes)
         std::string line = quoll::codec::to_json_compact(entry_at(1)) + "\n";
         if (c.rotates) {
             EXPECT_EQ(fs::file_size(data.file("agent-log.1.jsonl")), c.size);
-            EXPECT_EQ(read_all(data.file("agent-log.jsonl")), line);
+            EXPECT_EQ(read_file_text(data.file("agent-log.jsonl")), line);
         } else {
-            EXPECT_EQ(read_all(data.file("agent-log.1.jsonl")), "older\n");
+            EXPECT_EQ(read_file_text(data.file("agent-log.1.jsonl")), "older\n");
             EXPECT_EQ(fs::file_size(data.file("agent-log.jsonl")), c.size + line.size());
         }
     }

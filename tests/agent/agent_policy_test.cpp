@@ -19,7 +19,7 @@ using quoll::agent_writes::WhenNoPrompt;
 using quoll::agent_writes::WhenOpen;
 using quoll::agent_writes::WriteRule;
 using quoll::test::DataFolder;
-using quoll::test::read_all;
+using quoll::test::read_file_text;
 
 static OriginPattern pattern(const char* text)
 {
@@ -49,7 +49,7 @@ TEST(AgentPolicy, WithoutAFileIsEmptyAndSavesBindingsButNoRules)
     // The data folder does not exist yet: saving creates it.
     ASSERT_FALSE(fs::exists(data.app()));
     ASSERT_TRUE(policy.save().has_value());
-    EXPECT_EQ(read_all(data.file("agent-policy.json")),
+    EXPECT_EQ(read_file_text(data.file("agent-policy.json")),
         "{\n"
         "  \"bindings\": {},\n"
         "  \"writes\": {\n"
@@ -71,7 +71,7 @@ TEST(AgentPolicy, WritesBindingsInReferenceOrderWithLabelsOnlyWhenSet)
     policy.write_rules["/w"]["aa"] = WriteRule { RuleDecision::Allow, "a.request.yaml", "", "post", 1 };
     ASSERT_TRUE(policy.save().has_value());
 
-    EXPECT_EQ(read_all(data.file("agent-policy.json")), R"({
+    EXPECT_EQ(read_file_text(data.file("agent-policy.json")), R"({
   "bindings": {
     "Alpha": {
       "label": "{{token}}",
@@ -157,7 +157,7 @@ TEST(AgentPolicy, ReadsMissingKeysAsTheirDefaults)
     // Written back, the bare binding gains its default placements and no label.
     DataFolder data;
     ASSERT_TRUE(bare_binding.save().has_value());
-    auto written = nlohmann::json::parse(read_all(data.file("agent-policy.json")));
+    auto written = nlohmann::json::parse(read_file_text(data.file("agent-policy.json")));
     EXPECT_EQ(written["bindings"]["r1"], nlohmann::json::parse(R"({"origins":[],"placements":["auth","header","tls"]})"));
 }
 
@@ -193,7 +193,7 @@ TEST(AgentPolicy, AnInvalidFileReadsAsEmptyWithWritesThatFailSafe)
         std::string expected_start = "agent policy at " + data.file("agent-policy.json").string() + " is unreadable (" + c.reason;
         EXPECT_TRUE(diagnostics.starts_with(expected_start)) << diagnostics;
         EXPECT_TRUE(diagnostics.ends_with("); treating it as empty\n")) << diagnostics;
-        EXPECT_EQ(read_all(data.file("agent-policy.json")), c.file) << "loading never changes the file";
+        EXPECT_EQ(read_file_text(data.file("agent-policy.json")), c.file) << "loading never changes the file";
     }
 }
 
@@ -206,7 +206,7 @@ TEST(AgentPolicy, AnUnusableFileIsKeptAsideByTheNextSave)
     // A change that changes nothing writes nothing and moves nothing.
     testing::internal::CaptureStderr();
     ASSERT_TRUE(quoll::agent_policy::update([](AgentPolicy&) { return false; }).has_value());
-    EXPECT_EQ(read_all(data.file("agent-policy.json")), broken);
+    EXPECT_EQ(read_file_text(data.file("agent-policy.json")), broken);
     EXPECT_TRUE(files_starting_with(data.app(), "agent-policy.json.corrupt-").empty());
 
     ASSERT_TRUE(quoll::agent_policy::update([](AgentPolicy& policy) {
@@ -218,7 +218,7 @@ TEST(AgentPolicy, AnUnusableFileIsKeptAsideByTheNextSave)
 
     auto aside = files_starting_with(data.app(), "agent-policy.json.corrupt-");
     ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(read_all(aside[0]), broken);
+    EXPECT_EQ(read_file_text(aside[0]), broken);
     std::string stamp = aside[0].filename().string().substr(std::string("agent-policy.json.corrupt-").size());
     EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos) << stamp;
 

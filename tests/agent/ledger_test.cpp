@@ -12,7 +12,7 @@ using quoll::agent_trust::Approval;
 using quoll::agent_trust::Ledger;
 using quoll::agent_trust::root_key;
 using quoll::test::DataFolder;
-using quoll::test::read_all;
+using quoll::test::read_file_text;
 using quoll::test::TempFolder;
 
 TEST(RootKey, IsTheCanonicalPathOrThePathAsGiven)
@@ -71,7 +71,7 @@ TEST(Ledger, FileHoldsApprovalsByWorkspaceKey)
         ledger.approve("/a", { "h2", "", "", 0 });
         return true;
     }).has_value());
-    EXPECT_EQ(read_all(data.file("agent-approvals.json")), R"({
+    EXPECT_EQ(read_file_text(data.file("agent-approvals.json")), R"({
   "approvals": {
     "/a": [
       {
@@ -101,7 +101,7 @@ TEST(Ledger, FileHoldsApprovalsByWorkspaceKey)
 
     // Revoking the last approval of a workspace removes its key from the file.
     ASSERT_TRUE(quoll::agent_trust::update_ledger([](Ledger& ledger) { return ledger.revoke("/z", "h9"); }).has_value());
-    auto written = nlohmann::json::parse(read_all(data.file("agent-approvals.json")));
+    auto written = nlohmann::json::parse(read_file_text(data.file("agent-approvals.json")));
     EXPECT_FALSE(written["approvals"].contains("/z"));
     EXPECT_TRUE(written["approvals"].contains("/a"));
 }
@@ -134,7 +134,7 @@ TEST(Ledger, AnInvalidFileReadsAsNoApprovalsAndIsKeptAside)
         for (const auto& entry : fs::directory_iterator(data.app())) {
             if (entry.path().filename().string().starts_with("agent-approvals.json.corrupt-")) {
                 ++kept;
-                EXPECT_EQ(read_all(entry.path()), c.file);
+                EXPECT_EQ(read_file_text(entry.path()), c.file);
             }
         }
         EXPECT_EQ(kept, 1);

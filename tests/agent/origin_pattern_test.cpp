@@ -167,7 +167,7 @@ TEST(OriginPattern, TravelsInJsonAsItsTextAndRefusesBadTextWithItsMessage)
 
     auto refused = quoll::codec::from_json_text<std::vector<OriginPattern>>(R"(["http://example.com"])");
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().text, "`http://example.com`: plain http is only allowed for localhost; use https");
+    EXPECT_EQ(refused.error().text(), "`http://example.com`: plain http is only allowed for localhost; use https");
 }
 
 // Patterns are compared as written, so a pattern matches a request to the

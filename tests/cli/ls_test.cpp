@@ -174,7 +174,7 @@ TEST_F(CommandLine, AHostileWorkspaceEndsInErrorsWithoutHangingOrWritingOutside)
 
 TEST(RelativePath, ComparesComponentsNotPrefixes)
 {
-    EXPECT_EQ(quoll::cli::rel("ws", "ws/users/a.request.yaml"), "users/a.request.yaml");
-    EXPECT_EQ(quoll::cli::rel("/w/ws/", "/w/ws/a.request.yaml"), "a.request.yaml");
-    EXPECT_EQ(quoll::cli::rel("/w/ws", "/w/wsx/a.request.yaml"), "/w/wsx/a.request.yaml");
+    EXPECT_EQ(quoll::cli::relative_to_root("ws", "ws/users/a.request.yaml"), "users/a.request.yaml");
+    EXPECT_EQ(quoll::cli::relative_to_root("/w/ws/", "/w/ws/a.request.yaml"), "a.request.yaml");
+    EXPECT_EQ(quoll::cli::relative_to_root("/w/ws", "/w/wsx/a.request.yaml"), "/w/wsx/a.request.yaml");
 }

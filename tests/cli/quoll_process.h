@@ -4,6 +4,7 @@
 // data folder, and captures what it printed and its exit status.
 
 #include "support/process.h"
+#include "support/file_text.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,14 +21,6 @@ struct ProcessResult {
     std::string out;
     std::string err;
 };
-
-inline std::string read_all(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
 
 // `data_home` becomes XDG_DATA_HOME and HOME, so no real pointer or vault is
 // seen. With `address_space_kib`, the process runs under that limit of
@@ -49,8 +42,8 @@ inline ProcessResult run_quoll(const std::vector<std::string>& arguments, const 
     int raw = std::system(command.c_str());
     ProcessResult result;
     result.status = exit_status(raw);
-    result.out = read_all(out_file);
-    result.err = read_all(err_file);
+    result.out = read_file_text(out_file);
+    result.err = read_file_text(err_file);
     return result;
 }
 

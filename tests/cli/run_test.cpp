@@ -71,10 +71,25 @@ TEST_F(RunCommand, SendsTheResolvedRequestAndPrintsItForAPerson)
 
 TEST_F(RunCommand, FindsRequestsByPathSlugAndFileName)
 {
-    for (const std::string& argument : std::vector<std::string> { "users/get", "users/get.request.yaml", "get-user", "GET USER", (m_workspace / "missing.request.yaml").string() }) {
-        SCOPED_TRACE(argument);
-        auto result = run({ argument, "--json" });
-        EXPECT_TRUE(result.status == 0 || result.status == 1) << result.err;
+    struct Case {
+        std::string argument;
+        int status;
+        std::string url_path; // where the request that was found sends
+    };
+    const std::vector<Case> cases = {
+        { "users/get", 0, "/anything/" },                      // under the root, suffix added
+        { "users/get.request.yaml", 0, "/anything/" },         // under the root as typed
+        { "get-user", 0, "/anything/" },                       // the slug of the name
+        { "GET USER", 0, "/anything/" },                       // the name, ASCII case ignored
+        { "missing", 1, "/status/404" },                       // the file name
+        { (m_workspace / "missing.request.yaml").string(), 1, "/status/404" }, // a path as typed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        auto result = run({ c.argument, "--json" });
+        ASSERT_EQ(result.status, c.status) << result.err;
+        auto printed = nlohmann::json::parse(result.out);
+        EXPECT_NE(printed.at("finalUrl").get<std::string>().find(c.url_path), std::string::npos) << result.out;
     }
     auto unknown = run({ "nothing-like-it" });
     EXPECT_EQ(unknown.status, 2);
@@ -179,7 +194,7 @@ TEST_F(RunCommand, JsonBodyAndHeadersMatchWhatCurlFetches)
     EXPECT_EQ(object["body"], curl.output);
 
     // Every header curl saw is in ours, name lower-cased, value the same (but the date).
-    std::istringstream lines(quoll::test::read_all(headers_file));
+    std::istringstream lines(quoll::test::read_file_text(headers_file));
     std::string line;
     std::getline(lines, line); // status line
     std::map<std::string, std::string> ours;
@@ -202,6 +217,6 @@ TEST(CommandLineUsage, HelpMatchesTheGoldenFile)
     fs::path data = quoll::test::make_temp_dir("quoll-usage");
     auto result = run_quoll({ "--help" }, data);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, quoll::test::read_all(fs::path(QUOLL_SOURCE_DIR) / "tests/cli/usage.golden"));
+    EXPECT_EQ(result.out, quoll::test::read_file_text(fs::path(QUOLL_SOURCE_DIR) / "tests/cli/usage.golden"));
     fs::remove_all(data);
 }

@@ -2,7 +2,7 @@
 
 #include "codec/json_reader.h"
 #include "codec/limits.h"
-#include "codec/record.h"
+#include "codec/record_internal.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

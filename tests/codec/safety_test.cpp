@@ -41,7 +41,11 @@ TEST(ReaderSafety, DeepNestingIsRefused)
     auto value = nlohmann::json::array();
     for (int i = 0; i < 1000; ++i)
         value = nlohmann::json::array({ value });
-    EXPECT_FALSE(codec::from_json_value<KeyValue>(value));
+    auto from_value = codec::from_json_value<KeyValue>(value);
+    ASSERT_FALSE(from_value);
+    // Without the cap the value would still fail, as the wrong type; only the
+    // cap's own text shows the reader stopped descending.
+    EXPECT_NE(from_value.error().message().find("recursion limit"), std::string::npos) << from_value.error().message();
 }
 
 TEST(ReaderSafety, InvalidUtf8NeverReachesARecord)

@@ -3,6 +3,7 @@
 #include "engine/script/script_trust.h"
 #include "store/pointer.h"
 #include "vars/cli_secrets.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-
-static std::string file_text(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-}
 
 class SecretCommandsTest : public ::testing::Test {
 protected:
@@ -73,7 +68,7 @@ TEST_F(SecretCommandsTest, ScriptTrustCommandsAndTheirFile)
     app.value("trust_scripts", { { "scripts", { trusted } } });
     EXPECT_EQ(app.value("untrusted_scripts", { { "scripts", { "", "   ", other, trusted, other } } }), json({ other }));
     EXPECT_EQ(app.value("untrusted_scripts", { { "scripts", { trusted + " " } } }), json({ trusted + " " }));
-    EXPECT_EQ(file_text(trust_file), "[\n  \"" + script_trust::hash(trusted) + "\"\n]");
+    EXPECT_EQ(read_file_text(trust_file), "[\n  \"" + script_trust::hash(trusted) + "\"\n]");
 
     // The switch answers from memory at once, even when its file cannot be written.
     fs::remove_all(app.app_folder());
@@ -113,7 +108,7 @@ TEST_F(SecretCommandsTest, CommandLineAndClearOnExitSwitches)
     EXPECT_EQ(cli_secrets::read(), cli_secrets::Switch::Off);
 
     EXPECT_EQ(app.value("mcp_set_clear_on_exit", { { "enabled", false } }), json());
-    EXPECT_EQ(file_text(*pointer::clear_on_exit_path()), "false");
+    EXPECT_EQ(read_file_text(*pointer::clear_on_exit_path()), "false");
     EXPECT_FALSE(pointer::clear_on_exit_enabled());
 }
 

@@ -217,10 +217,14 @@ TEST_F(ExecuteTest, BasicIsAcceptedByTheServer)
 {
     auto spec = request("GET", "/basic-auth/user/passwd");
     spec.auth = model::BasicAuth { "user", "passwd", "", false };
-    EXPECT_EQ(run(spec)->status, 200);
+    auto basic = run(spec);
+    ASSERT_TRUE(basic.has_value()) << basic.error().message();
+    EXPECT_EQ(basic->status, 200);
     spec = request("GET", "/bearer");
     spec.auth = model::BearerAuth { "t", "", false };
-    EXPECT_EQ(run(spec)->status, 200);
+    auto bearer = run(spec);
+    ASSERT_TRUE(bearer.has_value()) << bearer.error().message();
+    EXPECT_EQ(bearer->status, 200);
 }
 
 TEST_F(ExecuteTest, DigestAnswersTheChallengeOnce)
@@ -270,11 +274,14 @@ TEST_F(ExecuteTest, NoRetryWithoutADigestChallengeOrAuth)
     auto basic_challenge = request("GET", "/basic-auth/user/passwd");
     basic_challenge.auth = model::DigestAuth { "user", "passwd", "", false };
     auto response = run(basic_challenge);
+    ASSERT_TRUE(response.has_value()) << response.error().message();
     EXPECT_EQ(response->status, 401);
+    ASSERT_TRUE(response->sent_request.has_value());
     EXPECT_FALSE(snapshot_headers(*response->sent_request).contains("authorization"));
 
     auto digest_without_auth = request("GET", "/digest-auth/auth/user/passwd/MD5");
     response = run(digest_without_auth);
+    ASSERT_TRUE(response.has_value()) << response.error().message();
     EXPECT_EQ(response->status, 401);
     EXPECT_EQ(response->status_text, "Unauthorized");
 }
@@ -390,15 +397,18 @@ TEST_F(ExecuteTest, MethodUrlAndQuery)
 
     auto unresolved = request("GET", "/");
     unresolved.url = "{{base}}/users";
-    auto error = run(unresolved).error();
-    EXPECT_EQ(error.code, Code::UnresolvedVariables);
+    auto unresolved_run = run(unresolved);
+    ASSERT_FALSE(unresolved_run.has_value());
+    EXPECT_EQ(unresolved_run.error().code, Code::UnresolvedVariables);
 
     auto query = request("GET", "/anything?a=1");
     query.query = { { "b", "x y", true }, { "c", "z", false } };
     auto sent = run(query);
+    ASSERT_TRUE(sent.has_value() && sent->sent_request.has_value());
     EXPECT_EQ(sent->sent_request->url, at("/anything?a=1&b=x+y"));
 
     auto bare = run(request("GET", "/anything?"));
+    ASSERT_TRUE(bare.has_value() && bare->sent_request.has_value());
     EXPECT_EQ(bare->sent_request->url, at("/anything?"));
 
     auto injected = request("POST", "/anything");
@@ -418,10 +428,12 @@ TEST_F(ExecuteTest, ResponseBodiesAndStatusTexts)
     EXPECT_EQ(png->content_type, "image/png");
 
     auto odd = run(request("GET", "/status/599"));
+    ASSERT_TRUE(odd.has_value()) << odd.error().message();
     EXPECT_EQ(odd->status, 599);
     EXPECT_EQ(odd->status_text, "");
 
     auto teapot = run(request("GET", "/status/418"));
+    ASSERT_TRUE(teapot.has_value()) << teapot.error().message();
     EXPECT_EQ(teapot->status_text, "I'm a teapot");
     EXPECT_TRUE(teapot->timings.has_value());
     EXPECT_EQ(teapot->http_version, "HTTP/1.1");

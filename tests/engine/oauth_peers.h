@@ -58,7 +58,7 @@ struct TokenRequestLog {
     std::vector<nlohmann::json> entries() const
     {
         std::vector<nlohmann::json> entries;
-        std::istringstream lines(read_text(path));
+        std::istringstream lines(read_file_text(path));
         for (std::string line; std::getline(lines, line);)
             if (!line.empty())
                 entries.push_back(nlohmann::json::parse(line));

@@ -5,6 +5,7 @@
 // helpers the engine's network tests share.
 
 #include "support/temp_folder.h"
+#include "support/file_text.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -57,12 +58,6 @@ inline bool accepts(int port)
 inline void write_text(const std::filesystem::path& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string read_text(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
 }
 
 // A child process listening on `port`; constructed only once it accepts.

@@ -14,6 +14,7 @@
 #include "vars/keyring_peer.h"
 #include "vars/secret_access.h"
 #include "vars/secrets.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -36,12 +37,6 @@ inline bool import_secret_store_ready()
         return true;
     }();
     return ready;
-}
-
-inline std::string file_text(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
 }
 
 // Every file and folder below `root`, relative, sorted; folders end in "/".

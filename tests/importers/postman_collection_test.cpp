@@ -107,7 +107,7 @@ TEST_F(PostmanCollection, AnExistingFolderIsNeverMergedInto)
     EXPECT_EQ(report->warnings, (std::vector<std::string> {
                                     "unrecognized collection schema 'v2.1.0/' — imported best-effort",
                                     "folder 'Shop' already exists — imported into 'Shop (3)'" }));
-    EXPECT_EQ(test::file_text(m_root / "Shop/settings.yaml"), earlier_settings);
+    EXPECT_EQ(test::read_file_text(m_root / "Shop/settings.yaml"), earlier_settings);
     EXPECT_TRUE(fs::exists(m_root / "Shop (3)/list.request.yaml"));
     EXPECT_TRUE(std::holds_alternative<model::NoAuth>(read<store::FolderSettings>(m_root / "Shop (3)/settings.yaml").auth));
 }
@@ -121,8 +121,8 @@ TEST_F(PostmanCollection, CredentialsAndSecretVariablesGoToTheSecretStore)
                 {"name":"Templated","request":{"url":"u","auth":{"type":"bearer","bearer":[{"key":"token","value":"{{token}}"}]}}}]})");
     ASSERT_TRUE(report) << report.error().message();
 
-    std::string settings_text = test::file_text(m_root / "Vaulted/settings.yaml");
-    std::string request_text = test::file_text(m_root / "Vaulted/me.request.yaml");
+    std::string settings_text = test::read_file_text(m_root / "Vaulted/settings.yaml");
+    std::string request_text = test::read_file_text(m_root / "Vaulted/me.request.yaml");
     for (std::string secret : { "var-secret-8a1f", "pw-secret-77c2", "tok-secret-31d9" }) {
         EXPECT_EQ(settings_text.find(secret), std::string::npos) << secret;
         EXPECT_EQ(request_text.find(secret), std::string::npos) << secret;

@@ -23,7 +23,7 @@ TEST_F(PostmanEnvironment, ValuesBecomeVariablesAndSecretsGoToTheSecretStore)
     EXPECT_EQ(*report, (ImportReport { "Staging", 0, 0, 6, 0, {} }));
 
     auto path = m_root / ".env/Staging.env.yaml";
-    EXPECT_EQ(test::file_text(path).find("env-secret-5e0b"), std::string::npos);
+    EXPECT_EQ(test::read_file_text(path).find("env-secret-5e0b"), std::string::npos);
     auto environment = read<store::Environment>(path);
     EXPECT_EQ(environment.name, "Staging");
     EXPECT_EQ(environment.id.size(), 36u);
@@ -39,7 +39,7 @@ TEST_F(PostmanEnvironment, ASameNameEnvironmentIsKeptAndTheImportRenamed)
 {
     auto first = import_environment(m_root, R"({"name":"Prod","values":[{"key":"token","value":"first-secret-c41d","type":"secret"}]})", access());
     ASSERT_TRUE(first) << first.error().message();
-    std::string kept = test::file_text(m_root / ".env/Prod.env.yaml");
+    std::string kept = test::read_file_text(m_root / ".env/Prod.env.yaml");
     auto kept_reference = read<store::Environment>(m_root / ".env/Prod.env.yaml").variables.at(0).reference;
 
     auto second = import_environment(m_root, R"({"name":"Prod","values":[]})", access());
@@ -47,7 +47,7 @@ TEST_F(PostmanEnvironment, ASameNameEnvironmentIsKeptAndTheImportRenamed)
     EXPECT_EQ(second->name, "Prod");
     EXPECT_EQ(second->variables, 0u);
     EXPECT_EQ(second->warnings, (std::vector<std::string> { "environment 'Prod' already exists — imported as 'Prod (2)'" }));
-    EXPECT_EQ(test::file_text(m_root / ".env/Prod.env.yaml"), kept);
+    EXPECT_EQ(test::read_file_text(m_root / ".env/Prod.env.yaml"), kept);
     EXPECT_EQ(access().get(kept_reference).value_or(std::nullopt), "first-secret-c41d");
     EXPECT_EQ(read<store::Environment>(m_root / ".env/Prod (2).env.yaml").name, "Prod (2)");
 }

@@ -55,7 +55,7 @@ struct WsServer {
     std::vector<std::string> log_lines() const
     {
         std::vector<std::string> lines;
-        std::istringstream in(read_text(log));
+        std::istringstream in(read_file_text(log));
         for (std::string line; std::getline(in, line);)
             lines.push_back(line);
         return lines;

@@ -5,6 +5,7 @@
 #include "model/header_fields.h"
 #include "model/textual.h"
 #include "result_oracle.h"
+#include "support/file_text.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -13,14 +14,6 @@
 using namespace quoll::model;
 using quoll::model::testing::run_checked;
 using quoll::model::testing::TempFile;
-
-static std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 // A 2x2 RGB PNG built by python3 from zlib and struct, signature and CRCs included.
 static std::string make_png()
@@ -34,7 +27,7 @@ static std::string make_png()
                 "+chunk(b\"IDAT\",zlib.compress(raw))+chunk(b\"IEND\",b\"\")\n"
                 "open(sys.argv[1],\"wb\").write(png)' "
         + out.path());
-    return read_file(out.path());
+    return quoll::test::read_file_text(out.path());
 }
 
 static std::string make_gzip()
@@ -42,7 +35,7 @@ static std::string make_gzip()
     TempFile text("hello, compressed world\n");
     TempFile out;
     run_checked("gzip -n -c " + text.path() + " > " + out.path());
-    return read_file(out.path());
+    return quoll::test::read_file_text(out.path());
 }
 
 static std::string coreutils_base64(const std::string& bytes)

@@ -83,7 +83,7 @@ TEST(MultipartField, JsonReading)
                 continue;
             }
             ASSERT_FALSE(read);
-            EXPECT_EQ(read.error().text, c.error);
+            EXPECT_EQ(read.error().text(), c.error);
         }
     }
 }

@@ -49,7 +49,7 @@ void expect_reads(std::span<const ReadCase> cases)
             continue;
         }
         ASSERT_FALSE(read) << codec::to_json_compact(*read);
-        EXPECT_EQ(read.error().text, c.error);
+        EXPECT_EQ(read.error().text(), c.error);
     }
 }
 

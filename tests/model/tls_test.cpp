@@ -108,7 +108,7 @@ TEST(TlsConfig, InsideATaggedUnion)
 {
     auto long_array = codec::from_json_text<Transport>(R"({"type":"http","tls":["","","","","","","",false,""]})");
     ASSERT_FALSE(long_array);
-    EXPECT_EQ(long_array.error().text, "invalid length 9, expected 8 elements in sequence");
+    EXPECT_EQ(long_array.error().text(), "invalid length 9, expected 8 elements in sequence");
 
     auto object = codec::from_json_text<Transport>(R"({"tls":{"caCertPath":"/ca"},"type":"http"})");
     ASSERT_TRUE(object) << object.error().message();

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-using quoll::test::read_all;
+using quoll::test::read_file_text;
 using quoll::test::TempFolder;
 
 namespace {
@@ -73,13 +73,13 @@ TEST_F(Migration, CopiesTheFormerDataOnceWithoutOverwriting)
 
     EXPECT_EQ(run_migration(), "");
 
-    EXPECT_EQ(read_all(m_current / "preferences.json"), "current prefs");
-    EXPECT_EQ(read_all(m_current / "secrets.vault"), "vault bytes");
+    EXPECT_EQ(read_file_text(m_current / "preferences.json"), "current prefs");
+    EXPECT_EQ(read_file_text(m_current / "secrets.vault"), "vault bytes");
     struct stat info {};
     ASSERT_EQ(::stat((m_current / "secrets.vault").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
-    EXPECT_EQ(read_all(m_current / "scan-cache" / "a1.json"), "cache");
-    EXPECT_EQ(read_all(m_current / "scan-cache" / "nested" / "deeper" / "b2.json"), "nested cache");
+    EXPECT_EQ(read_file_text(m_current / "scan-cache" / "a1.json"), "cache");
+    EXPECT_EQ(read_file_text(m_current / "scan-cache" / "nested" / "deeper" / "b2.json"), "nested cache");
     EXPECT_EQ(names_in(m_current), (std::set<std::string> { "preferences.json", "secrets.vault", "scan-cache", MARKER }))
         << "no other folder, link, pipe or temporary file";
     EXPECT_EQ(names_in(m_current / "scan-cache"), (std::set<std::string> { "a1.json", "nested" }));
@@ -101,7 +101,7 @@ TEST_F(Migration, WithoutAFormerFolderNothingIsWritten)
     // A former folder that appears later is migrated at a later start.
     m_base.write(m_former / "secrets.vault", "v");
     EXPECT_EQ(run_migration(), "");
-    EXPECT_EQ(read_all(m_current / "secrets.vault"), "v");
+    EXPECT_EQ(read_file_text(m_current / "secrets.vault"), "v");
     EXPECT_TRUE(fs::exists(m_current / MARKER));
 }
 
@@ -148,9 +148,9 @@ TEST_F(Migration, AnInterruptedRunLeavesNoMarkerAndTheNextOneCompletesIt)
     fs::remove(m_current / "scan-cache");
     EXPECT_EQ(run_migration(), "");
     EXPECT_TRUE(fs::exists(m_current / MARKER));
-    EXPECT_EQ(read_all(m_current / "big.bin"), big);
-    EXPECT_EQ(read_all(m_current / "scan-cache" / "c.json"), "cache");
-    std::string small = read_all(m_current / "small.json");
+    EXPECT_EQ(read_file_text(m_current / "big.bin"), big);
+    EXPECT_EQ(read_file_text(m_current / "scan-cache" / "c.json"), "cache");
+    std::string small = read_file_text(m_current / "small.json");
     EXPECT_TRUE(small == "edited" || small == "s") << small;
 }
 
@@ -165,7 +165,7 @@ TEST_F(Migration, AnUnreadableFormerFileIsReportedAndRetried)
 
     ASSERT_EQ(::chmod((m_former / "secrets.vault").c_str(), 0600), 0);
     EXPECT_EQ(run_migration(), "");
-    EXPECT_EQ(read_all(m_current / "secrets.vault"), "v");
+    EXPECT_EQ(read_file_text(m_current / "secrets.vault"), "v");
     EXPECT_TRUE(fs::exists(m_current / MARKER));
 }
 
@@ -184,9 +184,9 @@ TEST(CopyTree, CopiesFoldersAndFilesButNeverReplacesOrFollows)
 
     auto copied = quoll::migrate::copy_tree(source, destination);
     ASSERT_TRUE(copied) << copied.error().message();
-    EXPECT_EQ(read_all(destination / "a.txt"), "a");
-    EXPECT_EQ(read_all(destination / "kept.txt"), "already there");
-    EXPECT_EQ(read_all(destination / "one" / "two" / "b.txt"), "b");
+    EXPECT_EQ(read_file_text(destination / "a.txt"), "a");
+    EXPECT_EQ(read_file_text(destination / "kept.txt"), "already there");
+    EXPECT_EQ(read_file_text(destination / "one" / "two" / "b.txt"), "b");
     EXPECT_FALSE(fs::exists(destination / "file-link"));
     EXPECT_FALSE(fs::exists(destination / "folder-link"));
 

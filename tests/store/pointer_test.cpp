@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 namespace pointer = quoll::pointer;
-using quoll::test::read_all;
+using quoll::test::read_file_text;
 using quoll::test::TempFolder;
 using std::chrono::seconds;
 using std::chrono::system_clock;
@@ -102,7 +102,7 @@ TEST_F(Pointer, WritesCompactJsonByteForByte)
         pointer::write_at(c.root, c.environment, at(WRITTEN));
         std::string expected = c.bytes_without_pid;
         expected.replace(expected.find("{pid}"), 5, pid());
-        EXPECT_EQ(read_all(pointer_file()), expected);
+        EXPECT_EQ(read_file_text(pointer_file()), expected);
         size_t entries = 0;
         for ([[maybe_unused]] const auto& entry : fs::directory_iterator(m_app_folder))
             ++entries;
@@ -113,7 +113,7 @@ TEST_F(Pointer, WritesCompactJsonByteForByte)
 TEST_F(Pointer, AClockBeforeTheEpochWritesZero)
 {
     pointer::write_at("/w", std::nullopt, at(-10));
-    EXPECT_EQ(read_all(pointer_file()), R"({"root":"/w","environment":null,"gui_pid":)" + pid() + R"(,"written_at":0})");
+    EXPECT_EQ(read_file_text(pointer_file()), R"({"root":"/w","environment":null,"gui_pid":)" + pid() + R"(,"written_at":0})");
 }
 
 TEST_F(Pointer, ReadsBackWhatTheRealClockWrote)
@@ -193,10 +193,10 @@ TEST_F(Pointer, ReadsOnlyAWholePointerToAnExistingFolder)
 TEST_F(Pointer, TheClearOnExitFlagIsOffOnlyForFalse)
 {
     pointer::set_clear_on_exit(false);
-    EXPECT_EQ(read_all(flag_file()), "false");
+    EXPECT_EQ(read_file_text(flag_file()), "false");
     EXPECT_FALSE(pointer::clear_on_exit_enabled());
     pointer::set_clear_on_exit(true);
-    EXPECT_EQ(read_all(flag_file()), "true");
+    EXPECT_EQ(read_file_text(flag_file()), "true");
     EXPECT_TRUE(pointer::clear_on_exit_enabled());
 
     struct Case {

@@ -4,6 +4,7 @@
 // read back.
 
 #include "support/temp_folder.h"
+#include "support/file_text.h"
 
 #include <filesystem>
 #include <fstream>
@@ -13,10 +14,5 @@
 namespace quoll::test {
 
 // The whole content of a file; empty when it cannot be read.
-inline std::string read_all(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 }

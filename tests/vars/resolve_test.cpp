@@ -211,8 +211,9 @@ TEST_F(Resolution, ValueScriptsRunOnlyWhenTrusted)
     request.variables = { { "computed", "text:42", true, false, true, "" }, { "seeKey", "see:apiKey", true, false, true, "" } };
     store::Variables globals = { { "apiKey", "", true, true, false, api_key_ref } };
     auto scripts = quoll::test::scripted({ "text:42", "see:apiKey" });
-    auto out = resolve::spec_for_with(workspace->root(), workspace->top(), request, std::nullopt, globals, {},
-        std::nullopt, SecretReads::Now, resolve::ScriptPolicy { scripts, vars::ScriptSecrets::Hidden });
+    resolve::ResolveSources sources { workspace->root(), workspace->top(), std::nullopt, globals, {} };
+    auto out = resolve::spec_for_with(
+        sources, request, std::nullopt, SecretReads::Now, resolve::ScriptPolicy { scripts, vars::ScriptSecrets::Hidden });
     ASSERT_TRUE(out.has_value()) << out.error().message();
     EXPECT_EQ(out->spec.vars.at("computed"), "42");
     EXPECT_EQ(out->spec.vars.at("seeKey"), "<absent>");
@@ -236,17 +237,18 @@ TEST_F(Resolution, TlsForDisplay)
     auto scripts = vars::ValueScripts::trusting_nothing();
     resolve::ScriptPolicy policy { scripts, vars::ScriptSecrets::Hidden };
     store::Environment staging { "env-staging", "Staging", "", { { "host", "staging.example", true, false, false, "" } } };
-    auto shown = resolve::tls_for(workspace->root(), workspace->top(), "https://{{host}}/x", {}, staging, {}, {}, policy, services);
+    resolve::ResolveSources sources { workspace->root(), workspace->top(), staging, {}, {} };
+    auto shown = resolve::tls_for(sources, "https://{{host}}/x", {}, {}, policy, services);
     ASSERT_TRUE(shown.has_value());
     EXPECT_EQ(shown->client_cert_path, "/certs/staging.example.pem");
 
-    shown = resolve::tls_for(workspace->root(), workspace->top(), "https://other/x", {}, staging, {}, {}, policy, services);
+    shown = resolve::tls_for(sources, "https://other/x", {}, {}, policy, services);
     EXPECT_EQ(*shown, model::TlsConfig {});
 
     model::TlsConfig own;
     own.ca_cert_path = "{{host}}.ca";
     own.client_cert_password_ref = password_ref;
-    shown = resolve::tls_for(workspace->root(), workspace->top(), "https://{{host}}/x", own, staging, {}, {}, policy, services);
+    shown = resolve::tls_for(sources, "https://{{host}}/x", own, {}, policy, services);
     EXPECT_EQ(shown->ca_cert_path, "staging.example.ca");
     EXPECT_EQ(shown->client_cert_password, "stored-password");
 }

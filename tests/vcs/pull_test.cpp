@@ -8,7 +8,7 @@
 namespace quoll::git {
 namespace {
 
-using test::read_all;
+using test::read_file_text;
 
 // Two clones of one bare remote, as two people sharing a workspace.
 class PullTest : public test::GitTest {
@@ -51,7 +51,7 @@ TEST_F(PullTest, UpToDateAndFastForwardReportGitsOutputTrimmed)
     EXPECT_FALSE(forward->conflicted);
     EXPECT_TRUE(forward->detail.starts_with("Updating ")) << forward->detail;
     EXPECT_FALSE(forward->detail.ends_with('\n'));
-    EXPECT_EQ(read_all(m_mine / "api.request.yaml"), "their change\n");
+    EXPECT_EQ(read_file_text(m_mine / "api.request.yaml"), "their change\n");
 }
 
 // A user who set pull.rebase still gets a merge, so "ours" stays this
@@ -73,9 +73,9 @@ TEST_F(PullTest, ConflictsAreAnOutcomeSettledSideBySide)
     EXPECT_EQ(state->entries, conflicted);
 
     ASSERT_TRUE(resolve_conflict(m_mine, "api.request.yaml", Side::Ours));
-    EXPECT_EQ(read_all(m_mine / "api.request.yaml"), "my change\n");
+    EXPECT_EQ(read_file_text(m_mine / "api.request.yaml"), "my change\n");
     ASSERT_TRUE(resolve_conflict(m_mine, "b.txt", Side::Theirs));
-    EXPECT_EQ(read_all(m_mine / "b.txt"), "their b\n");
+    EXPECT_EQ(read_file_text(m_mine / "b.txt"), "their b\n");
     EXPECT_FALSE(git::status(m_mine)->has_conflicts);
 
     auto settled = commit(m_mine, "Merge their change");

@@ -8,7 +8,7 @@ namespace quoll::git {
 namespace {
 
 using test::GitTest;
-using test::read_all;
+using test::read_file_text;
 namespace fs = std::filesystem;
 
 static std::string error_of(const auto& result)
@@ -21,14 +21,14 @@ TEST_F(GitTest, InitWritesTheIgnoreFileOnlyWhereThereIsNone)
     auto fresh = m_scratch.folder("fresh");
     ASSERT_TRUE(init(fresh)) << error_of(init(fresh));
     EXPECT_TRUE(is_repo(fresh));
-    std::string ignore = read_all(fresh / ".gitignore");
+    std::string ignore = read_file_text(fresh / ".gitignore");
     EXPECT_EQ(ignore, "# Quoll local-only state (run history, per-machine). Never commit this.\n.quoll/\n");
     EXPECT_EQ(ignore.size(), 80u);
 
     auto kept = m_scratch.folder("kept");
     m_scratch.write("kept/.gitignore", "");
     ASSERT_TRUE(init(kept));
-    EXPECT_EQ(read_all(kept / ".gitignore"), "");
+    EXPECT_EQ(read_file_text(kept / ".gitignore"), "");
 }
 
 TEST_F(GitTest, InitInAFolderThatCannotBeUsedFailsWithGitsMessage)
@@ -86,7 +86,7 @@ TEST_F(GitTest, CloneCreatesTheNamedFolderBesideOthers)
     auto cloned = clone(url, parent);
     ASSERT_TRUE(cloned) << error_of(cloned);
     EXPECT_EQ(*cloned, (parent / "source").string());
-    EXPECT_EQ(read_all(parent / "source/a.txt"), "from the source\n");
+    EXPECT_EQ(read_file_text(parent / "source/a.txt"), "from the source\n");
 
     auto again = clone(url, parent);
     ASSERT_FALSE(again);
@@ -174,7 +174,7 @@ TEST_F(GitTest, CheckoutOfABranchNamedLikeAPathKeepsUncommittedWork)
         SCOPED_TRACE(name);
         auto result = checkout_branch(folder, name);
         EXPECT_FALSE(result);
-        EXPECT_EQ(read_all(folder / "a.txt"), "uncommitted work\n");
+        EXPECT_EQ(read_file_text(folder / "a.txt"), "uncommitted work\n");
     }
 }
 

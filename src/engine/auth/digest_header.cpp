@@ -5,6 +5,7 @@
 #include "engine/auth/digest_auth.h"
 
 #include "engine/auth/digest_internal.h"
+#include "util/ascii.h"
 
 #include <openssl/rand.h>
 
@@ -18,21 +19,6 @@ static constexpr size_t CNONCE_RANDOM_BYTES = 16;
 // Every challenge is answered once, so the nonce count is always 1 (RFC 7616
 // §3.4: eight hexadecimal digits).
 static constexpr std::string_view NONCE_COUNT = "00000001";
-
-static char ascii_lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-static bool equals_ignoring_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i]))
-            return false;
-    return true;
-}
 
 static bool is_ows(char c)
 {
@@ -113,24 +99,24 @@ static std::vector<std::string> split_qop_list(std::string_view list)
 static void set_parameter(Challenge& challenge, std::string_view name, std::string value)
 {
     // RFC 7616 §3.3: parameter names are case-insensitive; unknown ones are ignored.
-    if (equals_ignoring_case(name, "realm"))
+    if (ascii::equals_ignoring_case(name, "realm"))
         challenge.realm = std::move(value);
-    else if (equals_ignoring_case(name, "nonce"))
+    else if (ascii::equals_ignoring_case(name, "nonce"))
         challenge.nonce = std::move(value);
-    else if (equals_ignoring_case(name, "opaque"))
+    else if (ascii::equals_ignoring_case(name, "opaque"))
         challenge.opaque = std::move(value);
-    else if (equals_ignoring_case(name, "stale"))
+    else if (ascii::equals_ignoring_case(name, "stale"))
         challenge.stale = std::move(value);
-    else if (equals_ignoring_case(name, "algorithm"))
+    else if (ascii::equals_ignoring_case(name, "algorithm"))
         challenge.algorithm = std::move(value);
-    else if (equals_ignoring_case(name, "qop"))
+    else if (ascii::equals_ignoring_case(name, "qop"))
         challenge.qop = split_qop_list(value);
-    else if (equals_ignoring_case(name, "domain"))
+    else if (ascii::equals_ignoring_case(name, "domain"))
         challenge.domain = std::move(value);
-    else if (equals_ignoring_case(name, "charset"))
+    else if (ascii::equals_ignoring_case(name, "charset"))
         challenge.charset = std::move(value);
-    else if (equals_ignoring_case(name, "userhash"))
-        challenge.userhash = equals_ignoring_case(value, "true");
+    else if (ascii::equals_ignoring_case(name, "userhash"))
+        challenge.userhash = ascii::equals_ignoring_case(value, "true");
 }
 
 std::optional<Challenge> parse_challenge(std::string_view text)
@@ -169,8 +155,8 @@ std::optional<Challenge> parse_challenge(std::string_view text)
         skip_ows(text);
         if (!text.empty() && text.front() != ',')
             return std::nullopt;
-        has_realm = has_realm || equals_ignoring_case(name, "realm");
-        has_nonce = has_nonce || equals_ignoring_case(name, "nonce");
+        has_realm = has_realm || ascii::equals_ignoring_case(name, "realm");
+        has_nonce = has_nonce || ascii::equals_ignoring_case(name, "nonce");
         set_parameter(challenge, name, std::move(value));
     }
     if (!has_realm || !has_nonce)
@@ -181,15 +167,15 @@ std::optional<Challenge> parse_challenge(std::string_view text)
 std::optional<Algorithm> parse_algorithm(std::string_view name)
 {
     Algorithm algorithm;
-    if (name.size() > 5 && equals_ignoring_case(name.substr(name.size() - 5), "-sess")) {
+    if (name.size() > 5 && ascii::equals_ignoring_case(name.substr(name.size() - 5), "-sess")) {
         algorithm.session = true;
         name.remove_suffix(5);
     }
-    if (equals_ignoring_case(name, "MD5"))
+    if (ascii::equals_ignoring_case(name, "MD5"))
         algorithm.hash = engine::HashAlgorithm::Md5;
-    else if (equals_ignoring_case(name, "SHA-256"))
+    else if (ascii::equals_ignoring_case(name, "SHA-256"))
         algorithm.hash = engine::HashAlgorithm::Sha256;
-    else if (equals_ignoring_case(name, "SHA-512-256"))
+    else if (ascii::equals_ignoring_case(name, "SHA-512-256"))
         algorithm.hash = engine::HashAlgorithm::Sha512_256;
     else
         return std::nullopt;
@@ -220,7 +206,7 @@ static std::optional<Qop> choose_qop(const Challenge& challenge)
         return Qop::None;
     auto offers = [&](std::string_view option) {
         for (const auto& offered : *challenge.qop)
-            if (equals_ignoring_case(offered, option))
+            if (ascii::equals_ignoring_case(offered, option))
                 return true;
         return false;
     };

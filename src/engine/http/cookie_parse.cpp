@@ -1,4 +1,5 @@
 #include "engine/http/cookies_internal.h"
+#include "util/ascii.h"
 
 #include <algorithm>
 #include <array>
@@ -17,26 +18,6 @@ static constexpr std::chrono::year LATEST_EXPIRY_YEAR { 9999 };
 static bool is_digit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-static char lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-static std::string lowered(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        c = lower(c);
-    return out;
-}
-
-static bool equals_ignoring_case(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-        return lower(x) == lower(y);
-    });
 }
 
 // RFC 6265 §5.2: leading and trailing WSP (space and tab) are removed.
@@ -119,7 +100,7 @@ static std::optional<unsigned> match_month(std::string_view token)
     if (token.size() < 3)
         return std::nullopt;
     for (unsigned i = 0; i < MONTHS.size(); ++i)
-        if (equals_ignoring_case(token.substr(0, 3), MONTHS[i]))
+        if (ascii::equals_ignoring_case(token.substr(0, 3), MONTHS[i]))
             return i + 1;
     return std::nullopt;
 }
@@ -194,13 +175,13 @@ static std::optional<int64_t> parse_max_age(std::string_view text)
 
 static void apply_attribute(ParsedSetCookie& cookie, std::string_view name, std::string_view value)
 {
-    if (equals_ignoring_case(name, "expires")) {
+    if (ascii::equals_ignoring_case(name, "expires")) {
         if (auto when = parse_cookie_date(value))
             cookie.expires = when;
-    } else if (equals_ignoring_case(name, "max-age")) {
+    } else if (ascii::equals_ignoring_case(name, "max-age")) {
         if (auto seconds = parse_max_age(value))
             cookie.max_age = seconds;
-    } else if (equals_ignoring_case(name, "domain")) {
+    } else if (ascii::equals_ignoring_case(name, "domain")) {
         // RFC 6265 §5.2.3: an empty value is ignored; one leading "." is dropped.
         if (value.empty())
             return;
@@ -209,16 +190,16 @@ static void apply_attribute(ParsedSetCookie& cookie, std::string_view name, std:
         if (value.empty())
             cookie.domain.reset();
         else
-            cookie.domain = lowered(value);
-    } else if (equals_ignoring_case(name, "path")) {
+            cookie.domain = ascii::lowered(value);
+    } else if (ascii::equals_ignoring_case(name, "path")) {
         // RFC 6265 §5.2.4: a path that does not begin with "/" means the default path.
         if (!value.empty() && value.front() == '/')
             cookie.path = std::string(value);
         else
             cookie.path.reset();
-    } else if (equals_ignoring_case(name, "secure")) {
+    } else if (ascii::equals_ignoring_case(name, "secure")) {
         cookie.secure = true;
-    } else if (equals_ignoring_case(name, "httponly")) {
+    } else if (ascii::equals_ignoring_case(name, "httponly")) {
         cookie.http_only = true;
     }
 }

@@ -1,6 +1,7 @@
 #include "engine/http/cookies.h"
 
 #include "engine/http/cookies_internal.h"
+#include "util/ascii.h"
 
 #include <algorithm>
 #include <utility>
@@ -124,13 +125,8 @@ std::expected<void, std::string> Jar::insert(std::string_view domain, std::strin
     // The attributes as RFC 6265 §5.2.3 and §5.2.4 read them.
     if (domain.starts_with('.'))
         domain.remove_prefix(1);
-    if (!domain.empty()) {
-        std::string lowered(domain);
-        for (char& c : lowered)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        parsed.domain = std::move(lowered);
-    }
+    if (!domain.empty())
+        parsed.domain = ascii::lowered(domain);
     if (path.starts_with('/'))
         parsed.path = std::string(path);
     auto now = now_instant();

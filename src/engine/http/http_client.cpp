@@ -2,6 +2,7 @@
 
 #include "engine/http/curl_error.h"
 #include "engine/http/curl_options.h"
+#include "util/ascii.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -128,18 +129,6 @@ private:
 
 }
 
-static char lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-static std::string lowered(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), lower);
-    return out;
-}
-
 static std::string_view trim_ows(std::string_view text)
 {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -191,7 +180,7 @@ static size_t on_header(char* data, size_t size, size_t count, void* user)
             transfer.headers.back().value += " " + std::string(trim_ows(line));
         } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
             transfer.headers.push_back(
-                { lowered(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))) });
+                { ascii::lowered(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))) });
         }
     } catch (const std::bad_alloc&) {
         transfer.stop = Stop::OutOfMemory;
@@ -258,7 +247,7 @@ static bool is_field_value(std::string_view text)
 
 static bool has_header(const std::vector<HeaderLine>& headers, std::string_view name)
 {
-    return std::any_of(headers.begin(), headers.end(), [&](const HeaderLine& h) { return lowered(h.name) == name; });
+    return std::any_of(headers.begin(), headers.end(), [&](const HeaderLine& h) { return ascii::lowered(h.name) == name; });
 }
 
 static std::string version_text(long version)
@@ -521,7 +510,7 @@ static OutgoingRequest redirected(OutgoingRequest request, uint16_t status, url:
         request.body.reset();
     }
     std::erase_if(request.headers, [&](const HeaderLine& header) {
-        std::string name = lowered(header.name);
+        std::string name = ascii::lowered(header.name);
         return (to_get && is_content_header(name)) || (cross_origin && carries_credential(header, name));
     });
     request.url = std::move(target);

@@ -10,6 +10,7 @@
 #include "engine/http/redirects.h"
 #include "engine/http/timings.h"
 #include "engine/tls/tls_config.h"
+#include "util/version.h"
 #include "model/request.h"
 #include "url/url.h"
 
@@ -24,7 +25,7 @@
 namespace quoll::engine {
 
 // The user agent every request of the engine carries unless its own headers name one.
-inline constexpr std::string_view USER_AGENT = "Quoll/0.3.0";
+inline constexpr std::string_view USER_AGENT = "Quoll/" QUOLL_CORE_VERSION;
 
 // The most a response body may hold once decoded, and the most a body file
 // may hold: far beyond any API answer, large enough for real downloads, and

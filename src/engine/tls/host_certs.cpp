@@ -14,6 +14,7 @@
 #include "util/uuid.h"
 #include "vars/secret_access.h"
 #include "vars/substitute.h"
+#include "util/ascii.h"
 
 #include <cerrno>
 #include <charconv>
@@ -37,15 +38,6 @@ static std::string_view trim_whitespace(std::string_view text)
     while (!text.empty() && is_space(text.back()))
         text.remove_suffix(1);
     return text;
-}
-
-static std::string lowered(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 std::optional<std::filesystem::path> certs_path()
@@ -134,7 +126,7 @@ static std::optional<uint16_t> parse_port(std::string_view text)
 
 std::optional<int> score(std::string_view pattern_text, std::string_view host, std::optional<uint16_t> port)
 {
-    std::string pattern = lowered(trim_whitespace(pattern_text));
+    std::string pattern = ascii::lowered(trim_whitespace(pattern_text));
     if (pattern.empty())
         return std::nullopt;
     // The port follows the last ":" after any "]", so "[::1]:8443" splits
@@ -223,7 +215,7 @@ std::optional<model::TlsConfig> for_url(std::string_view url_text)
     std::string host = url::serialize_host(url->host_record());
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
-    host = lowered(host);
+    host = ascii::lowered(host);
     if (host.empty())
         return std::nullopt;
     std::optional<uint16_t> port = url->port_number();
@@ -244,7 +236,7 @@ static std::expected<void, std::string> prepare_entries(HostCerts& list, store::
     for (auto& entry : list.entries) {
         if (entry.id.empty())
             entry.id = uuid::new_v4();
-        entry.host = lowered(trim_whitespace(entry.host));
+        entry.host = ascii::lowered(trim_whitespace(entry.host));
         auto& tls = entry.tls;
         if (auto moved = store::persist_credential(tls.client_cert_password, tls.client_cert_password_ref, access); !moved)
             return std::unexpected(moved.error().message());

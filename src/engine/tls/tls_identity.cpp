@@ -2,6 +2,7 @@
 
 #include "engine/tls/tls_openssl_internal.h"
 #include "util/utf8.h"
+#include "util/ascii.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -28,10 +29,7 @@ static std::string_view trim_whitespace(std::string_view text)
 
 static bool is_pkcs12_path(std::string_view path)
 {
-    std::string lowered(path);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    });
+    std::string lowered = ascii::lowered(path);
     return lowered.ends_with(".p12") || lowered.ends_with(".pfx");
 }
 

@@ -28,7 +28,7 @@ StoreError read_error(const fs::path& path, std::error_code error, std::uintmax_
         return { StoreError::Code::Io, display_path(path), "not a regular file" };
     if (error == std::errc::not_enough_memory)
         return { StoreError::Code::Io, display_path(path), "not enough memory to read the file" };
-    return io_err(path, error);
+    return io_error(path, error);
 }
 
 StoreError link_out_error(const fs::path& path)
@@ -73,10 +73,10 @@ std::expected<ConfinedFolder, StoreError> ConfinedFolder::open(const fs::path& r
     std::error_code error;
     fs::path real_root = fs::canonical(root, error);
     if (error)
-        return std::unexpected(io_err(root, error));
+        return std::unexpected(io_error(root, error));
     int current = ::open(real_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (current < 0)
-        return std::unexpected(io_err(root, last_error()));
+        return std::unexpected(io_error(root, last_error()));
     fs::path real_path = real_root;
     fs::path named = root;
     for (const fs::path& part : relative) {
@@ -88,7 +88,7 @@ std::expected<ConfinedFolder, StoreError> ConfinedFolder::open(const fs::path& r
         int failure = next < 0 ? errno : 0;
         if (failure == ENOENT && missing == MissingFolders::Create) {
             if (::mkdirat(current, name.c_str(), 0777) != 0 && errno != EEXIST) {
-                StoreError failed = io_err(named, last_error());
+                StoreError failed = io_error(named, last_error());
                 ::close(current);
                 return std::unexpected(std::move(failed));
             }
@@ -107,7 +107,7 @@ std::expected<ConfinedFolder, StoreError> ConfinedFolder::open(const fs::path& r
             next_real = *target;
         }
         if (next < 0) {
-            StoreError failed = io_err(named, std::error_code(failure, std::generic_category()));
+            StoreError failed = io_error(named, std::error_code(failure, std::generic_category()));
             ::close(current);
             return std::unexpected(std::move(failed));
         }
@@ -154,7 +154,7 @@ std::expected<int, StoreError> ConfinedFolder::open_file(const std::string& name
         fd = ::open(target->c_str(), (flags & ~O_CREAT) | O_NONBLOCK | O_CLOEXEC);
     }
     if (fd < 0)
-        return std::unexpected(io_err(named, last_error()));
+        return std::unexpected(io_error(named, last_error()));
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
@@ -190,7 +190,7 @@ std::expected<void, StoreError> ConfinedFolder::write(const std::string& name, s
     fs::path named = m_path / name;
     forget_cached(named);
     if (auto error = util::write_file_atomically_at(m_descriptor, name, named, bytes))
-        return std::unexpected(io_err(named, error));
+        return std::unexpected(io_error(named, error));
     return {};
 }
 
@@ -199,7 +199,7 @@ std::expected<void, StoreError> ConfinedFolder::remove(const std::string& name) 
     fs::path named = m_path / name;
     forget_cached(named);
     if (::unlinkat(m_descriptor, name.c_str(), 0) != 0 && errno != ENOENT)
-        return std::unexpected(io_err(named, last_error()));
+        return std::unexpected(io_error(named, last_error()));
     return {};
 }
 

@@ -81,7 +81,7 @@ static std::expected<void, StoreError> rename_entry(const fs::path& from, const 
     std::error_code error;
     fs::rename(from, to, error);
     if (error)
-        return std::unexpected(io_err(from, error));
+        return std::unexpected(io_error(from, error));
     return {};
 }
 

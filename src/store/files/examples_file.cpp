@@ -66,7 +66,7 @@ static std::expected<std::optional<std::string>, StoreError> read_examples_text(
     if (!text)
         return std::unexpected(text.error());
     if (*text && !utf8::is_valid(**text))
-        return std::unexpected(io_err(place.file, std::make_error_code(std::errc::illegal_byte_sequence)));
+        return std::unexpected(io_error(place.file, std::make_error_code(std::errc::illegal_byte_sequence)));
     return text;
 }
 
@@ -191,7 +191,7 @@ std::expected<void, StoreError> carry_examples_file(const std::filesystem::path&
     std::error_code error;
     std::filesystem::rename(from, to, error);
     if (error)
-        return std::unexpected(io_err(from, error));
+        return std::unexpected(io_error(from, error));
     return {};
 }
 

@@ -54,7 +54,7 @@ static std::expected<std::optional<std::string>, StoreError> read_history_text(c
     if (!text)
         return std::unexpected(text.error());
     if (*text && !utf8::is_valid(**text))
-        return std::unexpected(io_err(history_file(root), std::make_error_code(std::errc::illegal_byte_sequence)));
+        return std::unexpected(io_error(history_file(root), std::make_error_code(std::errc::illegal_byte_sequence)));
     return text;
 }
 
@@ -86,7 +86,7 @@ std::expected<void, StoreError> append_history(const std::filesystem::path& root
     std::error_code failed = util::append_to_open_file(*fd, *line);
     ::close(*fd);
     if (failed)
-        return std::unexpected(io_err(file, failed));
+        return std::unexpected(io_error(file, failed));
     return {};
 }
 
@@ -148,7 +148,7 @@ std::expected<void, StoreError> delete_history_entry(const std::filesystem::path
     if (!*text)
         return {};
     if (!utf8::is_valid(**text))
-        return std::unexpected(io_err(file, std::make_error_code(std::errc::illegal_byte_sequence)));
+        return std::unexpected(io_error(file, std::make_error_code(std::errc::illegal_byte_sequence)));
 
     std::string kept;
     for (std::string_view line : lines::split(**text)) {

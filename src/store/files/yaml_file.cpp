@@ -15,7 +15,7 @@ std::expected<std::string, StoreError> read_text_file(const std::filesystem::pat
     if (auto error = util::read_regular_file(path, WORKSPACE_FILE_MAX_BYTES, text))
         return std::unexpected(read_error(path, error, WORKSPACE_FILE_MAX_BYTES));
     if (!utf8::is_valid(text))
-        return std::unexpected(io_err(path, std::make_error_code(std::errc::illegal_byte_sequence)));
+        return std::unexpected(io_error(path, std::make_error_code(std::errc::illegal_byte_sequence)));
     return text;
 }
 
@@ -26,10 +26,10 @@ std::expected<void, StoreError> write_text_file(const std::filesystem::path& pat
         std::error_code error;
         std::filesystem::create_directories(path.parent_path(), error);
         if (error)
-            return std::unexpected(io_err(path.parent_path(), error));
+            return std::unexpected(io_error(path.parent_path(), error));
     }
     if (auto error = util::write_file_atomically(path, text))
-        return std::unexpected(io_err(path, error));
+        return std::unexpected(io_error(path, error));
     return {};
 }
 

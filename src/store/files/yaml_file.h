@@ -31,7 +31,7 @@ template <class T>
     try {
         auto record = codec::from_yaml<T>(text);
         if (!record)
-            return std::unexpected(StoreError::yaml_parse(display_path(path), record.error().message()));
+            return std::unexpected(StoreError::yaml_parse(display_path(path), std::move(record.error())));
         return std::move(*record);
     } catch (const std::bad_alloc&) {
         // A hostile file must cost that file, never the process.

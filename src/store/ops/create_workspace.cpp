@@ -37,7 +37,7 @@ static std::expected<void, StoreError> create_folder_tree(const std::filesystem:
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)
-        return std::unexpected(io_err(folder, error));
+        return std::unexpected(io_error(folder, error));
     return {};
 }
 

@@ -139,7 +139,7 @@ static std::expected<void, StoreError> remove_settings_file(const std::filesyste
     forget_cached(file);
     std::filesystem::remove(file, error);
     if (error)
-        return std::unexpected(io_err(file, error));
+        return std::unexpected(io_error(file, error));
     return {};
 }
 
@@ -170,7 +170,7 @@ std::expected<std::filesystem::path, StoreError> create_folder_with_settings(con
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)
-        return std::unexpected(io_err(folder, error));
+        return std::unexpected(io_error(folder, error));
     if (auto saved = save_folder_settings(folder, settings, access); !saved)
         return std::unexpected(saved.error());
     return folder;

@@ -59,7 +59,7 @@ std::expected<std::string, StoreError> create_folder(const std::filesystem::path
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)
-        return std::unexpected(io_err(folder, error));
+        return std::unexpected(io_error(folder, error));
     return display_path(folder);
 }
 
@@ -75,7 +75,7 @@ std::expected<std::string, StoreError> rename_dir(const std::filesystem::path& g
     std::error_code error;
     std::filesystem::rename(folder, renamed, error);
     if (error)
-        return std::unexpected(io_err(given, error));
+        return std::unexpected(io_error(given, error));
     if (auto replaced = replace_order_key(parent, entry_key(folder), entry_key(renamed)); !replaced)
         return std::unexpected(replaced.error());
     return display_path(renamed);
@@ -119,7 +119,7 @@ static std::expected<void, StoreError> copy_bytes(const std::filesystem::path& f
     std::error_code error;
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
     if (error)
-        return std::unexpected(io_err(from, error));
+        return std::unexpected(io_error(from, error));
     return {};
 }
 
@@ -190,7 +190,7 @@ static std::expected<void, StoreError> copy_tree(const std::filesystem::path& so
     std::error_code error;
     std::filesystem::create_directories(target, error);
     if (error)
-        return std::unexpected(io_err(target, error));
+        return std::unexpected(io_error(target, error));
 
     std::error_code canonical_error;
     auto canonical_source = std::filesystem::canonical(source, canonical_error);
@@ -199,10 +199,10 @@ static std::expected<void, StoreError> copy_tree(const std::filesystem::path& so
 
     std::filesystem::directory_iterator entries(source, error);
     if (error)
-        return std::unexpected(io_err(source, error));
+        return std::unexpected(io_error(source, error));
     for (auto entry = std::filesystem::begin(entries); entry != std::filesystem::end(entries); entry.increment(error)) {
         if (error)
-            return std::unexpected(io_err(source, error));
+            return std::unexpected(io_error(source, error));
         std::filesystem::path from = entry->path();
         std::filesystem::path to = target / from.filename();
         if (is_link_out(*entry, walk))
@@ -218,7 +218,7 @@ static std::expected<void, StoreError> copy_tree(const std::filesystem::path& so
             return copied;
     }
     if (error)
-        return std::unexpected(io_err(source, error));
+        return std::unexpected(io_error(source, error));
 
     if (!canonical_error)
         walk.open_folders.erase(canonical_source);
@@ -231,7 +231,7 @@ std::expected<void, StoreError> copy_folder_detached(const std::filesystem::path
     std::error_code error;
     std::filesystem::create_directories(target, error);
     if (error)
-        return std::unexpected(io_err(target, error));
+        return std::unexpected(io_error(target, error));
     CopyWalk walk;
     walk.copy_root = std::filesystem::canonical(target, error);
     walk.real_workspace = std::filesystem::canonical(enclosing_workspace(source), error);
@@ -263,7 +263,7 @@ std::expected<void, StoreError> delete_item(const std::filesystem::path& given, 
     std::error_code error;
     auto status = std::filesystem::symlink_status(item, error);
     if (error)
-        return std::unexpected(io_err(given, error));
+        return std::unexpected(io_error(given, error));
     bool is_link = std::filesystem::is_symlink(status);
     if (!is_link && std::filesystem::is_directory(status) && holds_workspace_file(item))
         return std::unexpected(refused_root("delete", given));
@@ -276,13 +276,13 @@ std::expected<void, StoreError> delete_item(const std::filesystem::path& given, 
     if (!is_link && std::filesystem::is_directory(status)) {
         std::filesystem::remove_all(item, error);
         if (error)
-            return std::unexpected(io_err(given, error));
+            return std::unexpected(io_error(given, error));
         return {};
     }
     forget_cached(item);
     std::filesystem::remove(item, error);
     if (error)
-        return std::unexpected(io_err(given, error));
+        return std::unexpected(io_error(given, error));
     if (item.filename().native().ends_with(REQUEST_FILE_SUFFIX))
         return remove_examples_file(item);
     return {};
@@ -361,11 +361,11 @@ std::expected<std::string, StoreError> move_item(const std::filesystem::path& gi
         std::error_code error;
         std::filesystem::create_directories(destination, error);
         if (error)
-            return std::unexpected(io_err(destination, error));
+            return std::unexpected(io_error(destination, error));
         forget_cached(source);
         std::filesystem::rename(source, moved, error);
         if (error)
-            return std::unexpected(io_err(given_source, error));
+            return std::unexpected(io_error(given_source, error));
         if (!is_folder) {
             if (auto carried = carry_examples_file(source, moved); !carried)
                 return std::unexpected(carried.error());

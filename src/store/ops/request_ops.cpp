@@ -58,7 +58,7 @@ std::expected<bool, StoreError> retire_renamed(const std::filesystem::path& old_
     forget_cached(old_file);
     std::filesystem::remove(old_file, error);
     if (error)
-        return std::unexpected(io_err(old_file, error));
+        return std::unexpected(io_error(old_file, error));
     return true;
 }
 

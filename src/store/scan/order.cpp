@@ -36,7 +36,7 @@ std::expected<void, StoreError> write_order(const fs::path& folder, const std::v
     std::error_code error;
     fs::create_directories(folder, error);
     if (error)
-        return std::unexpected(io_err(folder, error));
+        return std::unexpected(io_error(folder, error));
     return write_text_file(order_file(folder), codec::to_yaml(keys));
 }
 
@@ -68,13 +68,13 @@ std::expected<std::vector<std::string>, StoreError> ordered_child_keys(const fs:
         const fs::path& path = entry.path();
         std::string file_name = path.filename().native();
         if (is_directory_following_links(path)) {
-            std::string name = utf8::is_valid(file_name) ? file_name : std::string();
-            if (name.starts_with('.'))
+            if (!is_child_folder_name(file_name))
                 continue;
+            std::string name = utf8::is_valid(file_name) ? file_name : std::string();
             children.push_back({ { ChildKind::Folder, positions.of(name), name }, name });
             continue;
         }
-        if (!file_name.ends_with(REQUEST_FILE_SUFFIX) || !utf8::is_valid(file_name))
+        if (!is_request_file_name(file_name))
             continue;
         auto request = read_yaml<StoredRequest>(path);
         if (!request)

@@ -134,12 +134,12 @@ public:
     bool holds(std::string_view name) const
     {
         return std::binary_search(listing->begin(), listing->end(), name,
-            [](const auto& a, const auto& b) { return text_of(a) < text_of(b); });
+            [](const auto& a, const auto& b) { return name_of(a) < name_of(b); });
     }
 
 private:
-    static std::string_view text_of(const ListedName& entry) { return entry.name; }
-    static std::string_view text_of(std::string_view text) { return text; }
+    static std::string_view name_of(const ListedName& entry) { return entry.name; }
+    static std::string_view name_of(std::string_view text) { return text; }
 };
 
 // What one listed entry gave, at the entry's listing index.
@@ -214,16 +214,16 @@ std::expected<std::vector<fs::directory_entry>, StoreError> sorted_dir(const fs:
     std::error_code error;
     fs::directory_iterator listing(folder, error);
     if (error)
-        return std::unexpected(io_err(folder, error));
+        return std::unexpected(io_error(folder, error));
     // Names taken out once: a comparison must not build paths.
     std::vector<std::pair<std::string, fs::directory_entry>> named;
     for (; listing != fs::directory_iterator(); listing.increment(error)) {
         if (error)
-            return std::unexpected(io_err(folder, error));
+            return std::unexpected(io_error(folder, error));
         named.emplace_back(listing->path().filename().native(), *listing);
     }
     if (error)
-        return std::unexpected(io_err(folder, error));
+        return std::unexpected(io_error(folder, error));
     std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<fs::directory_entry> entries;
     entries.reserve(named.size());
@@ -240,6 +240,16 @@ std::string last_component(const fs::path& path)
     if (name == "." || name == "..")
         return {};
     return name;
+}
+
+bool is_child_folder_name(std::string_view name)
+{
+    return !(name.starts_with('.') && utf8::is_valid(name));
+}
+
+bool is_request_file_name(std::string_view name)
+{
+    return name.ends_with(REQUEST_FILE_SUFFIX) && utf8::is_valid(name);
 }
 
 std::string entry_key(const fs::path& path)
@@ -264,14 +274,15 @@ static std::string joined(const std::string& folder, std::string_view name)
     return path;
 }
 
-static std::string text_of(const std::string& path)
+// The path as text for the tree and messages, invalid UTF-8 replaced.
+static std::string displayed(const std::string& path)
 {
     return utf8::is_valid(path) ? path : utf8::to_valid(path);
 }
 
 static StoreError errno_error(const std::string& path)
 {
-    return io_err(path, std::error_code(errno, std::generic_category()));
+    return io_error(path, std::error_code(errno, std::generic_category()));
 }
 
 static std::expected<ScannedFolder, StoreError> scan_folder(int parent, const std::string& folder, const std::string& name, Walk& walk, size_t depth);
@@ -307,16 +318,14 @@ static std::expected<EntryKind, StoreError> kind_of_entry(const FolderContext& f
 
 static std::expected<std::optional<ScannedEntry>, StoreError> scan_folder_entry(const FolderContext& folder, const ListedName& entry, std::string path, const struct stat& identity)
 {
-    std::string name = utf8::is_valid(entry.name) ? entry.name : std::string();
-    // Dot-folders (".env", ".quoll", ".git", ...) are never part of the tree.
-    if (name.starts_with('.'))
+    if (!is_child_folder_name(entry.name))
         return std::nullopt;
     // A folder reached a second time (a bind mount, a loop through one) is
     // left out, so that no arrangement of folders makes the scan repeat work.
     if (!folder.walk->first_visit(identity.st_dev, identity.st_ino))
         return std::nullopt;
     if (folder.depth + 1 > MAX_FOLDER_DEPTH)
-        return std::unexpected(StoreError { StoreError::Code::Io, text_of(path),
+        return std::unexpected(StoreError { StoreError::Code::Io, displayed(path),
             "folders nest deeper than the " + std::to_string(MAX_FOLDER_DEPTH) + " levels a workspace may have" });
     auto inner = scan_folder(folder.descriptor, path, entry.name, *folder.walk, folder.depth + 1);
     if (!inner)
@@ -324,7 +333,7 @@ static std::expected<std::optional<ScannedEntry>, StoreError> scan_folder_entry(
     LabeledRefs refs = std::move(inner->refs);
     collect_labeled_refs(settings_owner(name), inner->settings.variables, inner->settings.auth, nullptr, refs);
     ScannedEntry scanned {
-        make_folder_node(name, text_of(path), std::move(inner->settings), std::move(inner->nodes)),
+        make_folder_node(name, displayed(path), std::move(inner->settings), std::move(inner->nodes)),
         { ChildKind::Folder, UNLISTED, name },
         name,
         std::move(refs),
@@ -345,7 +354,7 @@ static std::expected<std::string, StoreError> read_request_text(const FolderCont
     if (error)
         return std::unexpected(read_error(path, error, WORKSPACE_FILE_MAX_BYTES));
     if (!utf8::is_valid(text))
-        return std::unexpected(io_err(path, std::make_error_code(std::errc::illegal_byte_sequence)));
+        return std::unexpected(io_error(path, std::make_error_code(std::errc::illegal_byte_sequence)));
     return text;
 }
 
@@ -372,7 +381,7 @@ static std::expected<std::shared_ptr<const CachedScan>, StoreError> read_request
         return std::unexpected(std::move(text.error()));
     auto meta = codec::from_yaml<RequestMeta>(*text);
     if (!meta)
-        return std::unexpected(StoreError::yaml_parse(text_of(path), meta.error().message()));
+        return std::unexpected(StoreError::yaml_parse(displayed(path), std::move(meta.error())));
     auto scan = std::make_shared<CachedScan>(CachedScan { std::move(*meta), {}, modified, len });
     // A second, separate read: a request whose secret-bearing parts do not
     // parse is still in the tree, with no references.
@@ -399,7 +408,7 @@ static std::expected<std::optional<ScannedEntry>, StoreError> scan_entry(const F
         return std::nullopt;
     if (*kind == EntryKind::Folder)
         return scan_folder_entry(folder, entry, std::move(path), target);
-    if (!entry.name.ends_with(REQUEST_FILE_SUFFIX) || !utf8::is_valid(entry.name))
+    if (!is_request_file_name(entry.name))
         return std::nullopt;
     auto scan = read_request_file(folder, entry, path);
     if (!scan)
@@ -408,7 +417,7 @@ static std::expected<std::optional<ScannedEntry>, StoreError> scan_entry(const F
     std::string stem = entry.name.substr(0, entry.name.size() - REQUEST_FILE_SUFFIX.size());
     bool has_examples = folder.holds(stem + std::string(EXAMPLES_FILE_SUFFIX));
     ScannedEntry scanned {
-        RequestNode { read.meta.id, read.meta.name, read.meta.protocol, read.meta.method, text_of(path), has_examples },
+        RequestNode { read.meta.id, read.meta.name, read.meta.protocol, read.meta.method, displayed(path), has_examples },
         { ChildKind::Request, UNLISTED, read.meta.name },
         std::move(stem),
         read.refs,
@@ -450,10 +459,10 @@ static std::expected<ScannedFolder, StoreError> scan_folder(int parent, const st
 {
     OpenFolder open;
     if (auto error = open.open(parent, folder, name))
-        return std::unexpected(io_err(folder, error));
+        return std::unexpected(io_error(folder, error));
     std::vector<ListedName> listing;
     if (auto error = open.list(listing))
-        return std::unexpected(io_err(folder, error));
+        return std::unexpected(io_error(folder, error));
     FolderContext context { folder, open.descriptor(), &listing, &walk, depth, &walk.misses };
 
     // The presence of the order file, the settings and each examples file is

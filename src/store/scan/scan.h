@@ -15,6 +15,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quoll::store {
@@ -39,6 +40,13 @@ struct ScannedFolder {
 // prefix of another comes first). Io naming the folder when it cannot be
 // opened or read.
 [[nodiscard]] std::expected<std::vector<std::filesystem::directory_entry>, StoreError> sorted_dir(const std::filesystem::path& folder);
+
+// Which entries of a folder are children in the tree, by name alone: a folder
+// unless its name is UTF-8 and starts with "." (".env", ".quoll", ".git"; a
+// name that is not UTF-8 shows as ""), and a file whose name is UTF-8 and ends
+// in ".request.yaml". The scan and the order operations both apply it.
+[[nodiscard]] bool is_child_folder_name(std::string_view name);
+[[nodiscard]] bool is_request_file_name(std::string_view name);
 
 // The name a child goes by in its folder's ".order.yaml": a request file's
 // name without ".request.yaml", any other entry's whole name; empty when the

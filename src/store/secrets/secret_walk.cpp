@@ -31,13 +31,13 @@ std::expected<std::vector<std::filesystem::directory_entry>, StoreError> list_fo
     std::error_code error;
     std::filesystem::directory_iterator it(folder, error);
     if (error)
-        return std::unexpected(io_err(folder, error));
+        return std::unexpected(io_error(folder, error));
     std::vector<std::filesystem::directory_entry> entries;
     for (std::filesystem::directory_iterator end; it != end; it.increment(error))
         entries.push_back(*it);
     // A failing entry ends the iteration with the error set.
     if (error)
-        return std::unexpected(io_err(folder, error));
+        return std::unexpected(io_error(folder, error));
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
         return a.path().filename().native() < b.path().filename().native();
     });

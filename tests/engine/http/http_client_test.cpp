@@ -66,7 +66,7 @@ TEST_F(HttpClientTest, SendsWithOurUserAgentAndReportsTheResponse)
     EXPECT_EQ(ex.result->status, 200);
     EXPECT_EQ(ex.result->http_version, "HTTP/1.1");
     EXPECT_EQ(header_of(*ex.result, "content-type"), "application/json");
-    EXPECT_NE(ex.result->body.find("\"User-Agent\":\"Quoll/0.3.0\""), std::string::npos) << ex.result->body;
+    EXPECT_NE(ex.result->body.find("\"User-Agent\":\"" + std::string(engine::USER_AGENT) + "\""), std::string::npos) << ex.result->body;
     EXPECT_NE(ex.result->body.find("\"X-Trace\":\"abc\""), std::string::npos);
     EXPECT_NE(ex.result->body.find("\"X-Empty\":\"\""), std::string::npos);
     EXPECT_NE(ex.result->body.find("\"Accept-Encoding\":\"gzip,deflate,br\""), std::string::npos);

@@ -275,7 +275,7 @@ TEST_F(HostCertSaveTest, SaveNormalisesEntriesAndMovesSecretsIntoTheStore)
     auto saved = set(list);
     ASSERT_TRUE(saved.has_value()) << saved.error();
 
-    std::string text = test::read_text(file());
+    std::string text = test::read_file_text(file());
     auto on_disk = codec::from_json_text<HostCerts>(text);
     ASSERT_TRUE(on_disk.has_value());
     EXPECT_EQ(*on_disk, get()); // the process-wide list is the list as saved
@@ -334,7 +334,7 @@ TEST_F(HostCertSaveTest, FailedSavesLeaveFileAndListAsTheyWere)
 {
     HostCerts first { { { "1", "api.corp.test", true, { .ca_cert_path = "/ca.pem" } } } };
     ASSERT_TRUE(set(first).has_value());
-    std::string text = test::read_text(file());
+    std::string text = test::read_file_text(file());
     HostCerts second { { { "2", "other.corp.test", true, { .ca_cert_path = "/other.pem" } } } };
     std::string temporary = (folder() / ("certificates.tmp." + std::to_string(::getpid()))).string();
 
@@ -384,7 +384,7 @@ TEST_F(HostCertSaveTest, FailedSavesLeaveFileAndListAsTheyWere)
         ASSERT_FALSE(failed.has_value());
         EXPECT_EQ(failed.error(), c.error);
     }
-    EXPECT_EQ(test::read_text(file()), text);
+    EXPECT_EQ(test::read_file_text(file()), text);
     EXPECT_EQ(get(), first);
 
     // A folder in the file's place makes the rename fail; the temporary

@@ -98,8 +98,8 @@ TEST_F(TlsConfigTest, IdentityRefusals)
 
 TEST_F(TlsConfigTest, IdentityForms)
 {
-    std::string certificate = test::read_text(path("client.pem"));
-    std::string key = test::read_text(path("client.key"));
+    std::string certificate = test::read_file_text(path("client.pem"));
+    std::string key = test::read_file_text(path("client.key"));
 
     // The trimmed key text wins over the key file, which is never opened.
     auto from_text = identity_pem({ .client_cert_path = path("client.pem"), .client_key_path = path("missing.key"),
@@ -117,7 +117,7 @@ TEST_F(TlsConfigTest, IdentityForms)
     // A DER key is not UTF-8 and passes unchanged.
     auto der = identity_pem({ .client_cert_path = path("client.pem"), .client_key_path = path("client.der") });
     ASSERT_TRUE(der.has_value());
-    EXPECT_EQ(**der, certificate + "\n" + test::read_text(path("client.der")));
+    EXPECT_EQ(**der, certificate + "\n" + test::read_file_text(path("client.der")));
 
     // Upper-case .P12 and .PFX are archives; the key fields are ignored.
     for (const char* archive : { "client.P12", "client-legacy.pfx" }) {
@@ -207,11 +207,11 @@ static std::vector<std::string> subjects_of(STACK_OF(X509) * roots)
 
 TEST_F(TlsConfigTest, RootBundleKeepsEveryCertificateThatParses)
 {
-    std::string ca = test::read_text(path("ca.pem"));
-    std::string server = test::read_text(path("server.pem"));
+    std::string ca = test::read_file_text(path("ca.pem"));
+    std::string server = test::read_file_text(path("server.pem"));
     std::string damaged_base64 = "-----BEGIN CERTIFICATE-----\n!!!!not base64!!!!\n-----END CERTIFICATE-----\n";
     std::string damaged_der = "-----BEGIN CERTIFICATE-----\nAAAAAAAA\n-----END CERTIFICATE-----\n";
-    std::string key = test::read_text(path("client.key"));
+    std::string key = test::read_file_text(path("client.key"));
     struct Case {
         const char* name;
         std::string bundle;

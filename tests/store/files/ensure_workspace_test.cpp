@@ -12,7 +12,7 @@
 namespace fs = std::filesystem;
 using quoll::store::StoreError;
 using quoll::store::WorkspaceMeta;
-using quoll::test::read_all;
+using quoll::test::read_file_text;
 using quoll::test::TempFolder;
 
 TEST(EnsureWorkspace, UpgradesALegacyWorkspaceInPlace)
@@ -27,8 +27,8 @@ TEST(EnsureWorkspace, UpgradesALegacyWorkspaceInPlace)
 
     EXPECT_FALSE(fs::exists(root.path() / "larkspur.workspace.yaml"));
     EXPECT_FALSE(fs::exists(root.path() / ".larkspur"));
-    EXPECT_EQ(read_all(root.path() / ".quoll" / "history.jsonl"), "{\"entry\":1}\n");
-    EXPECT_EQ(read_all(root.path() / ".gitignore"), ".larkspur/\n.quoll/\n");
+    EXPECT_EQ(read_file_text(root.path() / ".quoll" / "history.jsonl"), "{\"entry\":1}\n");
+    EXPECT_EQ(read_file_text(root.path() / ".gitignore"), ".larkspur/\n.quoll/\n");
     auto meta = quoll::store::read_yaml<WorkspaceMeta>(root.path() / "quoll.workspace.yaml");
     ASSERT_TRUE(meta) << meta.error().message();
     EXPECT_EQ(meta->name, "Demo");
@@ -76,7 +76,7 @@ TEST(EnsureWorkspace, AddsTheNewPrivateFolderOnlyToAGitignoreThatNamesJustTheOld
             EXPECT_FALSE(fs::exists(root.path() / ".gitignore"));
             continue;
         }
-        EXPECT_EQ(read_all(root.path() / ".gitignore"), *c.after);
+        EXPECT_EQ(read_file_text(root.path() / ".gitignore"), *c.after);
     }
 }
 
@@ -89,8 +89,8 @@ TEST(EnsureWorkspace, LeavesWhatItMustNotReplace)
         root.write("larkspur.workspace.yaml", "name: Old\n");
         root.write(".larkspur/history.jsonl", "old");
         ASSERT_TRUE(quoll::store::ensure_workspace(root.path()));
-        EXPECT_EQ(read_all(root.path() / "quoll.workspace.yaml"), "name: New\n");
-        EXPECT_EQ(read_all(root.path() / "larkspur.workspace.yaml"), "name: Old\n");
+        EXPECT_EQ(read_file_text(root.path() / "quoll.workspace.yaml"), "name: New\n");
+        EXPECT_EQ(read_file_text(root.path() / "larkspur.workspace.yaml"), "name: Old\n");
         EXPECT_TRUE(fs::exists(root.path() / ".larkspur" / "history.jsonl"));
         EXPECT_FALSE(fs::exists(root.path() / ".quoll"));
     }
@@ -101,7 +101,7 @@ TEST(EnsureWorkspace, LeavesWhatItMustNotReplace)
         root.write(".larkspur", "a file");
         ASSERT_TRUE(quoll::store::ensure_workspace(root.path()));
         EXPECT_TRUE(fs::is_regular_file(root.path() / "quoll.workspace.yaml"));
-        EXPECT_EQ(read_all(root.path() / ".larkspur"), "a file");
+        EXPECT_EQ(read_file_text(root.path() / ".larkspur"), "a file");
         EXPECT_FALSE(fs::exists(root.path() / ".quoll"));
     }
     {
@@ -111,8 +111,8 @@ TEST(EnsureWorkspace, LeavesWhatItMustNotReplace)
         root.write(".larkspur/history.jsonl", "old");
         root.write(".quoll/history.jsonl", "new");
         ASSERT_TRUE(quoll::store::ensure_workspace(root.path()));
-        EXPECT_EQ(read_all(root.path() / ".quoll" / "history.jsonl"), "new");
-        EXPECT_EQ(read_all(root.path() / ".larkspur" / "history.jsonl"), "old");
+        EXPECT_EQ(read_file_text(root.path() / ".quoll" / "history.jsonl"), "new");
+        EXPECT_EQ(read_file_text(root.path() / ".larkspur" / "history.jsonl"), "old");
     }
 }
 
@@ -156,7 +156,7 @@ TEST(EnsureWorkspace, AGitignoreThatCannotBeWrittenFailsAfterTheRenames)
         << ensured.error().message();
     EXPECT_TRUE(fs::exists(root.path() / "quoll.workspace.yaml"));
     EXPECT_TRUE(fs::is_directory(root.path() / ".quoll"));
-    EXPECT_EQ(read_all(root.path() / ".gitignore"), ".larkspur\n");
+    EXPECT_EQ(read_file_text(root.path() / ".gitignore"), ".larkspur\n");
 }
 
 TEST(WorkspaceMetaRecord, ReadsAndWritesItsTwoKeys)

@@ -17,7 +17,7 @@ using quoll::store::load_examples;
 using quoll::store::rename_example;
 using quoll::store::save_example;
 using quoll::store::StoreError;
-using quoll::test::read_all;
+using quoll::test::read_file_text;
 using quoll::test::TempFolder;
 
 namespace {
@@ -101,10 +101,10 @@ TEST(ExamplesFile, RenameChangesTheFirstMatchAndDeleteRemovesEveryMatch)
 
     // An id no example has rewrites the same list, and makes no file where
     // there was none.
-    std::string before = read_all(folder.path() / "get.examples.yaml");
+    std::string before = read_file_text(folder.path() / "get.examples.yaml");
     ASSERT_TRUE(rename_example(request, "zzz", "x"));
     ASSERT_TRUE(delete_example(request, "zzz"));
-    EXPECT_EQ(read_all(folder.path() / "get.examples.yaml"), before);
+    EXPECT_EQ(read_file_text(folder.path() / "get.examples.yaml"), before);
     fs::path lonely = folder.path() / "lonely.request.yaml";
     ASSERT_TRUE(rename_example(lonely, "zzz", "x"));
     ASSERT_TRUE(delete_example(lonely, "zzz"));
@@ -141,7 +141,7 @@ TEST(ExamplesFile, UnreadableFilesFailLoadingAndSavingButListNothing)
         EXPECT_EQ(loaded.error().path, file.string());
         EXPECT_FALSE(save_example(request, example("e", "n"), NO_SUBSTITUTION));
         EXPECT_FALSE(delete_example(request, "e"));
-        EXPECT_EQ(read_all(file), c.text);
+        EXPECT_EQ(read_file_text(file), c.text);
     }
     auto twice = load_examples(folder.path() / "r.request.yaml");
     ASSERT_FALSE(twice);
@@ -155,7 +155,7 @@ TEST(ExamplesFile, StoresTheRedactedExampleAndLeavesTheCallersCopy)
     Example sent = example("e1", "with token");
     sent.spec.auth = quoll::model::BearerAuth { "bearer-secret-xyz", "", true };
     ASSERT_TRUE(save_example(request, sent, NO_SUBSTITUTION));
-    std::string text = read_all(folder.path() / "r.examples.yaml");
+    std::string text = read_file_text(folder.path() / "r.examples.yaml");
     EXPECT_EQ(text.find("bearer-secret-xyz"), std::string::npos) << text;
     auto stored = load_examples(request);
     ASSERT_TRUE(stored && stored->size() == 1);
@@ -167,11 +167,11 @@ TEST(ExamplesFile, CarryRenamesTheFileAlongWithItsRequest)
 {
     TempFolder folder;
     ASSERT_TRUE(save_example(folder.path() / "old.request.yaml", example("e1", "ok"), NO_SUBSTITUTION));
-    std::string text = read_all(folder.path() / "old.examples.yaml");
+    std::string text = read_file_text(folder.path() / "old.examples.yaml");
     folder.write("sub/new.examples.yaml", "replaced: true\n");
     ASSERT_TRUE(quoll::store::carry_examples_file(folder.path() / "old.request.yaml", folder.path() / "sub" / "new.request.yaml"));
     EXPECT_FALSE(fs::exists(folder.path() / "old.examples.yaml"));
-    EXPECT_EQ(read_all(folder.path() / "sub" / "new.examples.yaml"), text);
+    EXPECT_EQ(read_file_text(folder.path() / "sub" / "new.examples.yaml"), text);
     // Nothing to carry is no error.
     EXPECT_TRUE(quoll::store::carry_examples_file(folder.path() / "none.request.yaml", folder.path() / "x.request.yaml"));
     EXPECT_FALSE(fs::exists(folder.path() / "x.examples.yaml"));

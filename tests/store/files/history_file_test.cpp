@@ -15,7 +15,7 @@ using quoll::store::append_history;
 using quoll::store::clear_history;
 using quoll::store::delete_history_entry;
 using quoll::store::load_history;
-using quoll::test::read_all;
+using quoll::test::read_file_text;
 using quoll::test::TempFolder;
 
 namespace {
@@ -67,7 +67,7 @@ TEST(HistoryFile, AWorkspaceWithoutHistoryLoadsDeletesAndClearsWithoutCreatingAn
     EXPECT_FALSE(fs::exists(root.path() / ".quoll"));
 
     ASSERT_TRUE(append_history(root.path(), entry(1, "https://a.test/"), NO_SUBSTITUTION));
-    EXPECT_EQ(read_all(root.path() / ".quoll" / "history.jsonl"), line(1, "https://a.test/") + "\n");
+    EXPECT_EQ(read_file_text(root.path() / ".quoll" / "history.jsonl"), line(1, "https://a.test/") + "\n");
 }
 
 TEST(HistoryFile, LoadsNewestFirstUpToTheLimitSkippingWhatIsNotAnEntry)
@@ -100,11 +100,11 @@ TEST(HistoryFile, DeleteRemovesEveryMatchKeepsUnparsableLinesAndWritesPlainLineF
     fs::path file = root.write(".quoll/history.jsonl", line(1, "https://a.test/") + "\r\n\r\nnot json\r\n" + line(1, "https://a.test/")
             + "\r\n" + line(1, "https://A.test/") + "\r\n" + line(2, "https://a.test/"));
     ASSERT_TRUE(delete_history_entry(root.path(), 1, "https://a.test/"));
-    EXPECT_EQ(read_all(file), "not json\n" + line(1, "https://A.test/") + "\n" + line(2, "https://a.test/") + "\n");
+    EXPECT_EQ(read_file_text(file), "not json\n" + line(1, "https://A.test/") + "\n" + line(2, "https://a.test/") + "\n");
 
     ASSERT_TRUE(delete_history_entry(root.path(), 1, "https://A.test/"));
     ASSERT_TRUE(delete_history_entry(root.path(), 2, "https://a.test/"));
-    EXPECT_EQ(read_all(file), "not json\n");
+    EXPECT_EQ(read_file_text(file), "not json\n");
 }
 
 TEST(HistoryFile, DeletingTheLastEntryRemovesTheFileAndClearKeepsTheFolder)
@@ -133,7 +133,7 @@ TEST(HistoryFile, AFileThatCannotBeReadIsReportedAndNeverRewritten)
     auto deleted = delete_history_entry(root.path(), 1, "https://a.test/");
     ASSERT_FALSE(deleted);
     EXPECT_EQ(deleted.error().code, quoll::store::StoreError::Code::Io);
-    EXPECT_EQ(read_all(file), bytes);
+    EXPECT_EQ(read_file_text(file), bytes);
 }
 
 TEST(HistoryFile, StoresTheRedactedCopyAndLeavesTheCallersEntry)
@@ -146,7 +146,7 @@ TEST(HistoryFile, StoresTheRedactedCopyAndLeavesTheCallersEntry)
     sent.spec.pre_script = "login('pa55word-value')";
     ASSERT_TRUE(append_history(root.path(), sent, NO_SUBSTITUTION));
 
-    std::string text = read_all(root.path() / ".quoll" / "history.jsonl");
+    std::string text = read_file_text(root.path() / ".quoll" / "history.jsonl");
     EXPECT_EQ(text.find("top-secret-token"), std::string::npos) << text;
     EXPECT_EQ(text.find("pa55word-value"), std::string::npos) << text;
     EXPECT_NE(text.find("***"), std::string::npos) << text;

@@ -37,16 +37,19 @@ TEST_F(YamlFile, MissingFileIsAnIoErrorWithThePathAsGiven)
 
 TEST_F(YamlFile, ParseFailuresNameTheFileAndTheReason)
 {
+    using ReadCode = quoll::codec::ReadError::Code;
     struct Case {
         const char* name;
         const char* text;
         const char* reason;
+        ReadCode read_code; // kept whole under the file's context
     };
     const Case cases[] = {
-        { "missing key", "value: v\n", "missing field `key`" },
-        { "empty file", "", "EOF while parsing a value" },
-        { "comment only", "# nothing here\n", "EOF while parsing a value" },
-        { "two documents", "key: a\n---\nkey: b\n", "more than one document" },
+        { "missing key", "value: v\n", "missing field `key`", ReadCode::MissingField },
+        { "empty file", "", "EOF while parsing a value", ReadCode::Syntax },
+        { "comment only", "# nothing here\n", "EOF while parsing a value", ReadCode::Syntax },
+        { "two documents", "key: a\n---\nkey: b\n", "more than one document", ReadCode::Syntax },
+        { "wrong type", "key: [1]\n", "invalid type: sequence, expected a string", ReadCode::InvalidType },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -54,6 +57,7 @@ TEST_F(YamlFile, ParseFailuresNameTheFileAndTheReason)
         auto read = quoll::store::read_yaml<KeyValue>(path);
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error().code, StoreError::Code::YamlParse);
+        EXPECT_EQ(read.error().read.code, c.read_code);
         EXPECT_TRUE(read.error().message().starts_with("failed to parse YAML at '" + path.string() + "': "))
             << read.error().message();
         EXPECT_NE(read.error().message().find(c.reason), std::string::npos) << read.error().message();

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 using quoll::store::create_workspace;
 using quoll::store::rename_workspace;
 using quoll::store::scaffold_workspace;
-using quoll::test::read_all;
+using quoll::test::read_file_text;
 using quoll::test::TempFolder;
 
 namespace {
@@ -38,7 +38,7 @@ TEST(ScaffoldWorkspace, MakesExactlyTheWorkspaceFileThePrivateFolderAndAGitignor
     ASSERT_TRUE(made) << made.error().message();
     EXPECT_EQ(*made, root);
     EXPECT_EQ(entries_of(root), (std::vector<std::string> { ".gitignore", ".quoll", "quoll.workspace.yaml" }));
-    EXPECT_EQ(read_all(root / ".gitignore"), ".quoll/\n");
+    EXPECT_EQ(read_file_text(root / ".gitignore"), ".quoll/\n");
     EXPECT_TRUE(fs::is_empty(root / ".quoll"));
     auto meta = quoll::store::read_yaml<quoll::store::WorkspaceMeta>(root / "quoll.workspace.yaml");
     ASSERT_TRUE(meta) << meta.error().message();
@@ -47,7 +47,7 @@ TEST(ScaffoldWorkspace, MakesExactlyTheWorkspaceFileThePrivateFolderAndAGitignor
     TempFolder with_gitignore;
     with_gitignore.write(".gitignore", "node_modules/\n");
     ASSERT_TRUE(scaffold_workspace(with_gitignore.path(), "Mine"));
-    EXPECT_EQ(read_all(with_gitignore.path() / ".gitignore"), "node_modules/\n");
+    EXPECT_EQ(read_file_text(with_gitignore.path() / ".gitignore"), "node_modules/\n");
 }
 
 TEST(ScaffoldWorkspace, RefusesAFolderThatIsAlreadyAWorkspace)
@@ -69,7 +69,7 @@ TEST(ScaffoldWorkspace, RefusesAFolderThatIsAlreadyAWorkspace)
             "a workspace already exists in '" + root.path().string() + "'; open it instead of creating one there");
         EXPECT_FALSE(create_workspace(root.path(), "New"));
         EXPECT_EQ(entries_of(root.path()), std::vector<std::string> { c.file });
-        EXPECT_EQ(read_all(root.path() / c.file), "name: Existing\nglobals:\n- key: k\n  value: v\n");
+        EXPECT_EQ(read_file_text(root.path() / c.file), "name: Existing\nglobals:\n- key: k\n  value: v\n");
     }
 }
 
@@ -117,8 +117,8 @@ TEST(CreateWorkspace, NeverOverwritesAFileThatIsAlreadyThere)
     root.write(".env/Local.env.yaml", "id: x\nname: My local\n");
     auto workspace = create_workspace(root.path(), "Demo");
     ASSERT_TRUE(workspace) << workspace.error().message();
-    EXPECT_EQ(read_all(root.path() / "get-ip.request.yaml"), mine);
-    EXPECT_EQ(read_all(root.path() / ".env" / "Local.env.yaml"), "id: x\nname: My local\n");
+    EXPECT_EQ(read_file_text(root.path() / "get-ip.request.yaml"), mine);
+    EXPECT_EQ(read_file_text(root.path() / ".env" / "Local.env.yaml"), "id: x\nname: My local\n");
 }
 
 TEST(RenameWorkspace, ChangesOnlyTheNameAndDropsUnknownKeys)
@@ -131,7 +131,7 @@ TEST(RenameWorkspace, ChangesOnlyTheNameAndDropsUnknownKeys)
     EXPECT_EQ(meta->name, "");
     ASSERT_EQ(meta->globals.size(), 1u);
     EXPECT_EQ(meta->globals[0].value, "1");
-    EXPECT_EQ(read_all(root.path() / "quoll.workspace.yaml").find("extra"), std::string::npos);
+    EXPECT_EQ(read_file_text(root.path() / "quoll.workspace.yaml").find("extra"), std::string::npos);
 
     TempFolder empty;
     auto missing = rename_workspace(empty.path(), "X");

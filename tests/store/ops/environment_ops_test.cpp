@@ -23,7 +23,7 @@ using quoll::store::save_globals;
 using quoll::store::Variable;
 using quoll::store::Variables;
 using quoll::test::MemorySecrets;
-using quoll::test::read_all;
+using quoll::test::read_file_text;
 using quoll::test::TempFolder;
 
 namespace {
@@ -126,7 +126,7 @@ TEST(SaveEnvironment, MovesSecretsOutAndDeletesTheOnesLetGo)
     EXPECT_EQ(stored[1].value, "");
     EXPECT_TRUE(std::regex_match(stored[1].reference, V4_UUID));
     EXPECT_EQ(secrets.value_of(stored[1].reference), "pw-1");
-    EXPECT_EQ(read_all(*path).find("tok-1"), std::string::npos);
+    EXPECT_EQ(read_file_text(*path).find("tok-1"), std::string::npos);
     // The JSON form: path, then the environment.
     std::string json = quoll::codec::to_json_compact(*saved);
     EXPECT_EQ(json.rfind("{\"path\":", 0), 0u) << json;
@@ -148,12 +148,12 @@ TEST(SaveEnvironment, RefusesAPathThatIsNotAnEnvironmentFile)
     TempFolder root;
     MemorySecrets secrets;
     quoll::test::make_workspace(root);
-    std::string before = read_all(root.path() / "quoll.workspace.yaml");
+    std::string before = read_file_text(root.path() / "quoll.workspace.yaml");
     auto saved = save_environment(root.path() / "quoll.workspace.yaml", Environment { "id", "Dev", "", {} }, secrets);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message(), "cannot save an environment to '" + (root.path() / "quoll.workspace.yaml").string()
             + "': an environment file's name ends in \".env.yaml\"");
-    EXPECT_EQ(read_all(root.path() / "quoll.workspace.yaml"), before);
+    EXPECT_EQ(read_file_text(root.path() / "quoll.workspace.yaml"), before);
     EXPECT_FALSE(fs::exists(root.path() / "Dev.env.yaml"));
 }
 
@@ -203,7 +203,7 @@ TEST(SaveGlobals, NeedsAReadableWorkspaceFileAndKeepsItsName)
     auto broken = save_globals(root.path(), { variable("a", "1") }, secrets);
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().code, quoll::store::StoreError::Code::YamlParse);
-    EXPECT_EQ(read_all(root.path() / "quoll.workspace.yaml"), "name: [\n");
+    EXPECT_EQ(read_file_text(root.path() / "quoll.workspace.yaml"), "name: [\n");
 
     quoll::test::make_workspace(root, "Demo");
     auto saved = save_globals(root.path(), { variable("a", "1"), variable("key", "k-1", true) }, secrets);
@@ -241,7 +241,7 @@ TEST(SaveFolderSettings, WritesRemovesOrSkipsTheSettingsFile)
     auto saved = save_folder_settings(folder, with_secret, secrets);
     ASSERT_TRUE(saved) << saved.error().message();
     EXPECT_EQ(secrets.size(), 2u);
-    EXPECT_EQ(read_all(file).find("bearer-1"), std::string::npos);
+    EXPECT_EQ(read_file_text(file).find("bearer-1"), std::string::npos);
 
     // Back to empty: the file goes, and the values it referenced.
     ASSERT_TRUE(save_folder_settings(folder, FolderSettings {}, secrets));

@@ -26,7 +26,7 @@ using quoll::store::rename_dir;
 using quoll::store::StoredRequest;
 using quoll::store::Variable;
 using quoll::test::MemorySecrets;
-using quoll::test::read_all;
+using quoll::test::read_file_text;
 using quoll::test::TempFolder;
 
 namespace {
@@ -179,7 +179,7 @@ TEST(CloneFolder, MakesADetachedCopyRightAfterTheSource)
     EXPECT_EQ(copy.values, source.values);
 
     for (const char* same_bytes : { "list-users.examples.yaml", ".order.yaml", "notes.txt", "broken.request.yaml" })
-        EXPECT_EQ(read_all(fs::path(*clone) / same_bytes), read_all(users / same_bytes)) << same_bytes;
+        EXPECT_EQ(read_file_text(fs::path(*clone) / same_bytes), read_file_text(users / same_bytes)) << same_bytes;
 
     // The copy is detached: deleting it leaves the source's stored values.
     ASSERT_TRUE(delete_item(*clone, secrets));
@@ -208,11 +208,11 @@ TEST(CloneFolder, EndsOnASymbolicLinkBackIntoTheTree)
 
     auto clone = clone_folder(api, secrets);
     ASSERT_TRUE(clone) << clone.error().message();
-    EXPECT_EQ(read_all(fs::path(*clone) / "inner" / "a.txt"), "a");
+    EXPECT_EQ(read_file_text(fs::path(*clone) / "inner" / "a.txt"), "a");
     EXPECT_FALSE(fs::exists(fs::path(*clone) / "inner" / "loop"));
     // A link elsewhere in the workspace is followed and copied as a real folder.
     EXPECT_FALSE(fs::is_symlink(fs::path(*clone) / "linked"));
-    EXPECT_EQ(read_all(fs::path(*clone) / "linked" / "b.txt"), "b");
+    EXPECT_EQ(read_file_text(fs::path(*clone) / "linked" / "b.txt"), "b");
 }
 
 // A workspace cloned from someone else's repository may hold links to files
@@ -374,7 +374,7 @@ TEST(MoveItem, RenumbersARequestThatClashesAndUpdatesBothOrders)
     EXPECT_EQ(*moved, (to / "get-users-2.request.yaml").string());
     EXPECT_FALSE(fs::exists(moving));
     EXPECT_FALSE(fs::exists(from / "get-users.examples.yaml"));
-    EXPECT_EQ(read_all(to / "get-users-2.examples.yaml"), example_yaml("e1"));
+    EXPECT_EQ(read_file_text(to / "get-users-2.examples.yaml"), example_yaml("e1"));
     EXPECT_EQ(read_order(from), Keys { "stays" });
     // All of the destination's children, as shown, with the item before its
     // anchor.

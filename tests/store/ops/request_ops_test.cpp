@@ -21,7 +21,7 @@ using quoll::store::save_request;
 using quoll::store::StoredRequest;
 using quoll::store::Variable;
 using quoll::test::MemorySecrets;
-using quoll::test::read_all;
+using quoll::test::read_file_text;
 using quoll::test::run_command;
 using quoll::test::TempFolder;
 
@@ -76,7 +76,7 @@ TEST(CreateRequest, WritesTheDefaultRequestWithInheritedRedirectsAndTimeout)
     EXPECT_EQ(request.method, "GET");
     EXPECT_TRUE(std::holds_alternative<quoll::model::NoAuth>(request.auth));
     EXPECT_EQ(request.body, quoll::model::RequestBody {});
-    std::string text = read_all(*path);
+    std::string text = read_file_text(*path);
     for (const char* key : { "followRedirects", "maxRedirects", "timeoutMs", "grpc:", "mcp:" })
         EXPECT_EQ(text.find(key), std::string::npos) << key;
 
@@ -130,7 +130,7 @@ TEST(RenameRequest, MovesTheFileItsOrderKeyAndItsExamples)
     EXPECT_EQ(read_request(*renamed).name, "New");
     EXPECT_EQ(read_order(folder.path()), (std::vector<std::string> { "first", "new", "other" }));
     EXPECT_FALSE(fs::exists(folder.path() / "old.examples.yaml"));
-    EXPECT_EQ(read_all(folder.path() / "new.examples.yaml"), examples);
+    EXPECT_EQ(read_file_text(folder.path() / "new.examples.yaml"), examples);
 
     // A slug that another request's file holds gives the numbered form.
     auto clash = rename_request(*renamed, "Other", secrets);
@@ -173,7 +173,7 @@ TEST(SaveRequest, MovesSecretsOutAndDeletesTheOnesItNoLongerReferences)
     request.tls.client_key_pem = "-----BEGIN PRIVATE KEY-----";
     ASSERT_TRUE(save_request(path, request, secrets));
 
-    std::string text = read_all(path);
+    std::string text = read_file_text(path);
     for (const char* secret : { "hunter2", "pin-zq", "tok-123", "BEGIN PRIVATE KEY" })
         EXPECT_EQ(text.find(secret), std::string::npos) << secret;
     StoredRequest saved = read_request(path);
@@ -228,7 +228,7 @@ TEST(SaveRequest, RefusesAPathThatIsNotARequestFile)
     MemorySecrets secrets;
     quoll::test::make_workspace(folder);
     folder.write(".git/config", "[core]\n");
-    std::string workspace_file = read_all(folder.path() / "quoll.workspace.yaml");
+    std::string workspace_file = read_file_text(folder.path() / "quoll.workspace.yaml");
 
     for (const fs::path& path : { folder.path() / "quoll.workspace.yaml", folder.path() / ".git" / "config",
              folder.path() / "settings.yaml", folder.path() / "request.yaml" }) {
@@ -238,8 +238,8 @@ TEST(SaveRequest, RefusesAPathThatIsNotARequestFile)
         EXPECT_EQ(saved.error().message(), "cannot save a request to '" + path.string()
                 + "': a request file's name ends in \".request.yaml\"");
     }
-    EXPECT_EQ(read_all(folder.path() / "quoll.workspace.yaml"), workspace_file);
-    EXPECT_EQ(read_all(folder.path() / ".git" / "config"), "[core]\n");
+    EXPECT_EQ(read_file_text(folder.path() / "quoll.workspace.yaml"), workspace_file);
+    EXPECT_EQ(read_file_text(folder.path() / ".git" / "config"), "[core]\n");
     EXPECT_FALSE(fs::exists(folder.path() / "anything.request.yaml"));
 }
 
@@ -272,7 +272,7 @@ TEST(CloneRequest, GivesACopyWithItsOwnIdentitySecretsAndExamplesRightAfterTheSo
     std::string source_password_ref = std::get<quoll::model::BasicAuth>(original.auth).password_ref;
     EXPECT_NE(copy_password_ref, source_password_ref);
     EXPECT_EQ(secrets.value_of(copy_password_ref), "pw");
-    EXPECT_EQ(read_all(folder.path() / "get-users-copy.examples.yaml"), examples);
+    EXPECT_EQ(read_file_text(folder.path() / "get-users-copy.examples.yaml"), examples);
     EXPECT_EQ(read_order(folder.path()), (std::vector<std::string> { "get-users", "get-users-copy", "later" }));
     // The source is untouched.
     EXPECT_EQ(read_request(source), original);

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <map>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -27,7 +29,7 @@ using quoll::store::open_workspace;
 using quoll::store::StoreError;
 using quoll::store::Workspace;
 using quoll::test::make_workspace;
-using quoll::test::read_all;
+using quoll::test::read_file_text;
 using quoll::test::rendered;
 using quoll::test::request_yaml;
 using quoll::test::TempFolder;
@@ -59,7 +61,7 @@ protected:
 
     std::optional<scan_cache::CacheFile> cache_contents() const
     {
-        auto parsed = quoll::codec::from_json_text<scan_cache::CacheFile>(read_all(cache_file()));
+        auto parsed = quoll::codec::from_json_text<scan_cache::CacheFile>(read_file_text(cache_file()));
         if (!parsed)
             return std::nullopt;
         return *parsed;
@@ -276,7 +278,7 @@ TEST_F(OpenWorkspace, AFileWrittenThroughTheStoreIsReadAgainEvenWithTheSameSizeA
     auto file = m_root.write("a.request.yaml", request_yaml("A"));
     set_modification_time(file, 1'700'000'000, 0);
     open_ok();
-    ASSERT_TRUE(quoll::store::write_text_file(file, read_all(file)));
+    ASSERT_TRUE(quoll::store::write_text_file(file, read_file_text(file)));
     set_modification_time(file, 1'700'000'000, 0);
     uint64_t reads = quoll::store::request_file_reads();
     open_ok();
@@ -299,7 +301,20 @@ TEST_F(OpenWorkspace, OpensAndWritesNoCacheWithoutADataDirectory)
     none.set("XDG_DATA_HOME", std::nullopt);
     none.set("HOME", std::nullopt);
     m_root.write("a.request.yaml", request_yaml("A"));
+    auto files_below = [](const fs::path& folder) {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    auto workspace_before = files_below(m_root.path());
+    bool had_local_folder = fs::exists(fs::current_path() / ".local");
+
     EXPECT_EQ(rendered(open_ok().nodes).size(), 1u);
+    EXPECT_TRUE(fs::is_empty(m_data.path())) << "the data folder of an unset XDG_DATA_HOME is not written";
+    EXPECT_EQ(files_below(m_root.path()), workspace_before) << "no cache lands in the workspace";
+    EXPECT_EQ(fs::exists(fs::current_path() / ".local"), had_local_folder) << "nor under the working folder";
 }
 
 // Folder links are not followed: each folder shows once, at its real place.
@@ -405,10 +420,10 @@ TEST_F(OpenWorkspace, ANewProcessUsesTheCacheFileAndReadsNoRequestFile)
     for (int i = 0; i < 5; ++i)
         m_root.write("r" + std::to_string(i) + ".request.yaml", request_yaml("R" + std::to_string(i)));
     open_ok();
-    auto saved = read_all(cache_file());
+    auto saved = read_file_text(cache_file());
     ASSERT_FALSE(saved.empty());
     EXPECT_TRUE(run_in_new_process("OpenWorkspaceChild.ReopensWithoutReading", m_root.path(), m_data.path() / "ran"));
-    EXPECT_EQ(read_all(cache_file()), saved);
+    EXPECT_EQ(read_file_text(cache_file()), saved);
 }
 
 TEST_F(OpenWorkspace, TheFirstSaveOfAProcessSweepsTheCacheFolder)

@@ -11,7 +11,7 @@ using quoll::store::place_after;
 using quoll::store::read_order;
 using quoll::store::replace_order_key;
 using quoll::store::write_order;
-using quoll::test::read_all;
+using quoll::test::read_file_text;
 using quoll::test::request_yaml;
 using quoll::test::TempFolder;
 using Keys = std::vector<std::string>;
@@ -51,7 +51,7 @@ TEST(WriteOrder, WritesTheListAsGivenAndReadsBackTheSameTexts)
     EXPECT_EQ(read_order(folder.path() / "new" / "deeper"), keys);
 
     ASSERT_TRUE(write_order(folder.path(), {}));
-    EXPECT_EQ(read_all(folder.path() / ".order.yaml"), "[]\n");
+    EXPECT_EQ(read_file_text(folder.path() / ".order.yaml"), "[]\n");
     EXPECT_EQ(read_order(folder.path()), Keys {});
 }
 
@@ -94,7 +94,7 @@ TEST(PlaceAfter, FailsAndWritesNothingWhenARequestFileDoesNotReadWhole)
         EXPECT_EQ(placed.error().code, quoll::store::StoreError::Code::YamlParse);
         EXPECT_EQ(placed.error().path, bad.string());
         EXPECT_NE(placed.error().detail.find(c.detail), std::string::npos) << placed.error().detail;
-        EXPECT_EQ(read_all(folder.path() / ".order.yaml"), "- keep\n");
+        EXPECT_EQ(read_file_text(folder.path() / ".order.yaml"), "- keep\n");
     }
 }
 
@@ -126,5 +126,5 @@ TEST(ReplaceOrderKey, ReplacesTheFirstOccurrenceOnly)
 
     folder.write(".order.yaml", "- a\n");
     ASSERT_TRUE(replace_order_key(folder.path(), "missing", "new"));
-    EXPECT_EQ(read_all(folder.path() / ".order.yaml"), "- a\n");
+    EXPECT_EQ(read_file_text(folder.path() / ".order.yaml"), "- a\n");
 }

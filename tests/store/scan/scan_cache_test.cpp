@@ -115,7 +115,7 @@ TEST_F(ScanCacheFile, SavesCompactJsonOfAtMostTwentyThousandEntries)
     scan_cache::save(root, { scan_cache::make_entry("/w/a.request.yaml", scan) });
     auto path = scan_cache::cache_path(root);
     ASSERT_TRUE(path);
-    EXPECT_EQ(quoll::test::read_all(*path),
+    EXPECT_EQ(quoll::test::read_file_text(*path),
         R"({"version":1,"root":")" + root.string() + R"(","entries":[{"path":"/w/a.request.yaml","len":42,"modified_secs":-2,)"
             R"("modified_nanos":500000000,"id":"id","name":"Name","protocol":"http","method":"GET","refs":[["ref","Name )"
             "\xC2\xB7"
