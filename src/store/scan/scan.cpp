@@ -425,31 +425,51 @@ static std::expected<std::optional<ScannedEntry>, StoreError> scan_entry(const F
     return scanned;
 }
 
-// Every entry of the listing, in parallel, each into the slot of its listing
-// index; the first failure stops the entries not yet started.
+// Below this many entries a folder is scanned on the calling thread: starting
+// the work-stealing pool (its threads and the allocator it loads) costs more
+// than a few dozen cache lookups, and a small workspace never needs it.
+static constexpr size_t PARALLEL_SCAN_MIN_ENTRIES = 64;
+
+// One entry into its slot; false once the scan has failed.
+static bool scan_into_slot(const FolderContext& folder, size_t index, std::vector<std::optional<ScannedEntry>>& slots,
+    FirstError& first_error)
+{
+    if (first_error.stopped())
+        return false;
+    try {
+        auto scanned = scan_entry(folder, (*folder.listing)[index]);
+        if (!scanned) {
+            first_error.record(std::move(scanned.error()));
+            return false;
+        }
+        slots[index] = std::move(*scanned);
+        return true;
+    } catch (const std::exception& exception) {
+        // Only allocation can throw here; the caller still gets an answer.
+        first_error.record(StoreError::message_text(exception.what()));
+        return false;
+    }
+}
+
+// Every entry of the listing, each into the slot of its listing index, in
+// parallel when there are enough of them; the first failure stops the entries
+// not yet started.
 static std::expected<std::vector<std::optional<ScannedEntry>>, StoreError> scan_entries(const FolderContext& folder)
 {
-    const auto& listing = *folder.listing;
-    std::vector<std::optional<ScannedEntry>> slots(listing.size());
+    size_t count = folder.listing->size();
+    std::vector<std::optional<ScannedEntry>> slots(count);
     FirstError first_error;
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, listing.size()), [&](const tbb::blocked_range<size_t>& range) {
-        for (size_t i = range.begin(); i != range.end(); ++i) {
-            if (first_error.stopped())
-                return;
-            try {
-                auto scanned = scan_entry(folder, listing[i]);
-                if (!scanned) {
-                    first_error.record(std::move(scanned.error()));
+    if (count < PARALLEL_SCAN_MIN_ENTRIES) {
+        for (size_t i = 0; i < count; ++i)
+            if (!scan_into_slot(folder, i, slots, first_error))
+                break;
+    } else {
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, count), [&](const tbb::blocked_range<size_t>& range) {
+            for (size_t i = range.begin(); i != range.end(); ++i)
+                if (!scan_into_slot(folder, i, slots, first_error))
                     return;
-                }
-                slots[i] = std::move(*scanned);
-            } catch (const std::exception& exception) {
-                // Only allocation can throw here; the caller still gets an answer.
-                first_error.record(StoreError::message_text(exception.what()));
-                return;
-            }
-        }
-    });
+        });
+    }
     if (auto error = first_error.take())
         return std::unexpected(std::move(*error));
     return slots;
