@@ -5,6 +5,7 @@
 #include "store/scan/open_workspace.h"
 #include "util/white_space.h"
 #include "vars/secret_access.h"
+#include "util/ascii.h"
 
 #include <algorithm>
 
@@ -28,14 +29,6 @@ std::string CaptureError::message() const
             + "; mark it secret so the value goes to the vault";
     }
     std::unreachable();
-}
-
-static bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
 }
 
 namespace {
@@ -97,7 +90,7 @@ std::optional<std::string> extract(const model::HttpResponseData& response, cons
     switch (capture.from) {
     case model::CaptureSource::Header: {
         auto header = std::ranges::find_if(response.headers,
-            [&](const model::KeyValue& candidate) { return equals_ignoring_ascii_case(candidate.key, path); });
+            [&](const model::KeyValue& candidate) { return ascii::equals_ignoring_case(candidate.key, path); });
         if (header != response.headers.end())
             found = header->value;
         break;
@@ -195,7 +188,7 @@ std::string shape_only_body(std::string_view body, const std::optional<std::stri
 
 std::string shape_only_header(std::string_view name, std::string_view value)
 {
-    if (equals_ignoring_ascii_case(name, "content-type") || equals_ignoring_ascii_case(name, "content-length"))
+    if (ascii::equals_ignoring_case(name, "content-type") || ascii::equals_ignoring_case(name, "content-length"))
         return std::string(value);
     return "<hidden>";
 }

@@ -341,7 +341,7 @@ std::expected<ImportReport, ImportError> import(const fs::path& target, const Do
     if (auto written = write_tag_folders(ops, *top, writer); !written)
         return std::unexpected(written.error());
     if (auto error = batch.finish())
-        return std::unexpected(ImportError::from_store(store::io_err(*top, error)));
+        return std::unexpected(ImportError::from_store(store::io_error(*top, error)));
     report.warnings = dedup(std::move(report.warnings));
     return report;
 }

@@ -1,4 +1,5 @@
 #include "importers/openapi_security_internal.h"
+#include "util/ascii.h"
 
 namespace quoll::openapi {
 
@@ -22,14 +23,6 @@ static std::string text_or_empty(const std::string* text)
     return text ? *text : std::string();
 }
 
-static std::string ascii_lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 static model::Auth api_key_of(const Document& scheme, Warnings& warnings)
 {
     model::ApiKeyAuth auth;
@@ -44,7 +37,7 @@ static model::Auth api_key_of(const Document& scheme, Warnings& warnings)
 
 static model::Auth http_of(const Document& scheme, Warnings& warnings)
 {
-    std::string kind = ascii_lower(text_or_empty(text_member(&scheme, "scheme")));
+    std::string kind = ascii::lowered(text_or_empty(text_member(&scheme, "scheme")));
     if (kind == "basic")
         return model::BasicAuth {};
     if (!kind.empty() && kind != "bearer")

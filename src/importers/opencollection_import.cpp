@@ -154,7 +154,7 @@ std::expected<ImportReport, ImportError> import(const fs::path& root, const fs::
         if (auto written = write_nodes(*top, nodes, report, state, access); !written)
             return std::unexpected(written.error());
         if (auto error = batch.finish())
-            return std::unexpected(ImportError::from_store(store::io_err(*top, error)));
+            return std::unexpected(ImportError::from_store(store::io_error(*top, error)));
     }
 
     for (const Document& environment : environment_documents(document, folder, report))

@@ -5,6 +5,7 @@
 #include "importers/opencollection_recognition.h"
 #include "store/store_error.h"
 #include "util/utf8.h"
+#include "util/ascii.h"
 
 #include <algorithm>
 #include <limits>
@@ -29,17 +30,6 @@ static std::string_view trimmed(std::string_view text)
 static bool is_blank(std::string_view text)
 {
     return trimmed(text).empty();
-}
-
-static char ascii_lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-static bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-        [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 std::expected<std::optional<Document>, importer::ImportError> read_document(const fs::path& path)
@@ -183,7 +173,7 @@ Nodes nodes_from_dir(const fs::path& folder, uint64_t depth, importer::ImportRep
         if (error || fs::is_symlink(status) || name.starts_with("."))
             continue;
         if (fs::is_directory(status)) {
-            if (depth == 0 && equals_ignoring_ascii_case(name, "environments"))
+            if (depth == 0 && ascii::equals_ignoring_case(name, "environments"))
                 continue;
             nodes.push_back(folder_node(entry.path(), name, depth, report));
             continue;

@@ -5,6 +5,7 @@
 #include "vars/process_secrets.h"
 #include "vars/secrets.h"
 #include "store/scan/open_workspace.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +23,6 @@ using quoll::model::CaptureSource;
 using quoll::model::HttpResponseData;
 using quoll::test::DataFolder;
 using quoll::test::TempFolder;
-
-static std::string read_all(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), {} };
-}
 
 TEST(Capture, ExtractsTheTrimmedPathFromHeadersOrTheJsonBody)
 {
@@ -169,7 +164,7 @@ TEST(Capture, StoresOnlyIntoAnExistingSecretVariable)
     DataFolder data;
     ASSERT_TRUE(quoll::test::process_secrets_ready());
     CaptureWorkspace workspace;
-    const std::string before = read_all(workspace.environment_file());
+    const std::string before = quoll::test::read_file_text(workspace.environment_file());
     struct Case {
         const char* name;
         std::optional<std::string> environment;
@@ -193,13 +188,13 @@ TEST(Capture, StoresOnlyIntoAnExistingSecretVariable)
         auto stored = quoll::agent_capture::store(workspace.root(), c.environment, capture, "captured-value-1");
         ASSERT_FALSE(stored.has_value());
         EXPECT_EQ(stored.error().message(), c.error);
-        EXPECT_EQ(read_all(workspace.environment_file()), before);
+        EXPECT_EQ(quoll::test::read_file_text(workspace.environment_file()), before);
     }
 
     capture.into = "token";
     auto stored = quoll::agent_capture::store(workspace.root(), "Dev", capture, "captured-value-1");
     ASSERT_TRUE(stored.has_value()) << stored.error().message();
-    std::string file = read_all(workspace.environment_file());
+    std::string file = quoll::test::read_file_text(workspace.environment_file());
     EXPECT_EQ(file.find("captured-value-1"), std::string::npos) << file;
     auto reopened = quoll::store::open_workspace(workspace.root());
     ASSERT_TRUE(reopened.has_value());

@@ -2,6 +2,7 @@
 // looked at through /proc/<pid>/maps while its request waits on a loopback
 // listener that never answers.
 #include "support/background_process.h"
+#include "support/file_text.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -18,14 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
 
 TEST(CommandLineFace, ARunningCommandMapsNoDesktopLibrary)
 {
@@ -56,7 +49,7 @@ TEST(CommandLineFace, ARunningCommandMapsNoDesktopLibrary)
     pollfd incoming { listener, POLLIN, 0 };
     ASSERT_EQ(::poll(&incoming, 1, 60'000), 1) << "the run command never connected";
     int connection = ::accept(listener, nullptr, nullptr);
-    std::string maps = read_file("/proc/" + std::to_string(run.pid()) + "/maps");
+    std::string maps = quoll::test::read_file_text("/proc/" + std::to_string(run.pid()) + "/maps");
     ASSERT_FALSE(maps.empty());
     EXPECT_NE(maps.find("libcurl"), std::string::npos) << "the maps are those of a sending command";
     for (const char* library : { "libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libsoup-3",

@@ -68,7 +68,7 @@ TEST_F(SecretCommandsTest, ScriptTrustCommandsAndTheirFile)
     app.value("trust_scripts", { { "scripts", { trusted } } });
     EXPECT_EQ(app.value("untrusted_scripts", { { "scripts", { "", "   ", other, trusted, other } } }), json({ other }));
     EXPECT_EQ(app.value("untrusted_scripts", { { "scripts", { trusted + " " } } }), json({ trusted + " " }));
-    EXPECT_EQ(read_file_text(trust_file), "[\n  \"" + script_trust::hash(trusted) + "\"\n]");
+    EXPECT_EQ(test::read_file_text(trust_file), "[\n  \"" + script_trust::hash(trusted) + "\"\n]");
 
     // The switch answers from memory at once, even when its file cannot be written.
     fs::remove_all(app.app_folder());
@@ -108,7 +108,7 @@ TEST_F(SecretCommandsTest, CommandLineAndClearOnExitSwitches)
     EXPECT_EQ(cli_secrets::read(), cli_secrets::Switch::Off);
 
     EXPECT_EQ(app.value("mcp_set_clear_on_exit", { { "enabled", false } }), json());
-    EXPECT_EQ(read_file_text(*pointer::clear_on_exit_path()), "false");
+    EXPECT_EQ(test::read_file_text(*pointer::clear_on_exit_path()), "false");
     EXPECT_FALSE(pointer::clear_on_exit_enabled());
 }
 

@@ -63,7 +63,7 @@ protected:
             return;
         }
         ASSERT_TRUE(fs::exists(file)) << file;
-        EXPECT_EQ(text, test::file_text(file)) << "the import of " << name << " differs from " << file;
+        EXPECT_EQ(text, test::read_file_text(file)) << "the import of " << name << " differs from " << file;
     }
 };
 

@@ -181,7 +181,7 @@ TEST_F(OpenCollectionImport, CollectionFolderBecomesFoldersRequestsOrderAndEnvir
     ASSERT_NE(oauth, nullptr);
     EXPECT_EQ(oauth->client_secret, "");
     EXPECT_EQ(stored_secret(oauth->client_secret_ref), "hunter2");
-    EXPECT_EQ(test::file_text(m_root / "Team API/login.request.yaml").find("hunter2"), std::string::npos);
+    EXPECT_EQ(test::read_file_text(m_root / "Team API/login.request.yaml").find("hunter2"), std::string::npos);
     EXPECT_EQ(login.method + " " + login.url, "POST {{base}}/login");
     EXPECT_EQ(codec::to_json_compact(login.body),
         R"({"kind":"formUrlencoded","fields":[{"key":"user","value":"ada","enabled":true},)"
@@ -220,8 +220,8 @@ TEST_F(OpenCollectionImport, ImportingAgainReplacesNothing)
 {
     fs::path collection = copy_fixture("team-api");
     ASSERT_TRUE(import(collection / "opencollection.yml"));
-    std::string first_settings = test::file_text(m_root / "Team API/settings.yaml");
-    std::string first_dev = test::file_text(store::environment_file(m_root, "Dev"));
+    std::string first_settings = test::read_file_text(m_root / "Team API/settings.yaml");
+    std::string first_dev = test::read_file_text(store::environment_file(m_root, "Dev"));
 
     auto again = import(collection / "opencollection.yml");
     ASSERT_TRUE(again) << again.error().message();
@@ -232,8 +232,8 @@ TEST_F(OpenCollectionImport, ImportingAgainReplacesNothing)
         EXPECT_NE(std::find(warnings.begin(), warnings.end(), expected), warnings.end()) << expected;
     EXPECT_EQ(again->report.environments, 2u);
     EXPECT_TRUE(fs::exists(m_root / "Team API (2)/Users/get-user.request.yaml"));
-    EXPECT_EQ(test::file_text(m_root / "Team API/settings.yaml"), first_settings);
-    EXPECT_EQ(test::file_text(store::environment_file(m_root, "Dev")), first_dev);
+    EXPECT_EQ(test::read_file_text(m_root / "Team API/settings.yaml"), first_settings);
+    EXPECT_EQ(test::read_file_text(store::environment_file(m_root, "Dev")), first_dev);
     EXPECT_EQ(read<store::Environment>(store::environment_file(m_root, "Dev (2)")).name, "Dev (2)");
 }
 

@@ -4,6 +4,7 @@
 
 #include "../engine/peer.h"
 #include "../engine/pki.h"
+#include "support/file_text.h"
 #include "support/process.h"
 #include "support/temp_folder.h"
 #include "util/base64.h"
@@ -27,7 +28,7 @@ struct Signer {
             + test::shell_quote(trusted) + " -x " + test::shell_quote(file.string() + ".minisig") + " </dev/null";
         if (test::run_command(command + " >/dev/null 2>&1").status != 0)
             throw std::runtime_error("minisign -S failed");
-        return test::read_text(file.string() + ".minisig");
+        return test::read_file_text(file.string() + ".minisig");
     }
 };
 
@@ -38,7 +39,7 @@ Signer make_signer(const fs::path& dir)
         + test::shell_quote((dir / "key.sec").string()) + " </dev/null >/dev/null 2>&1";
     if (test::run_command(command).status != 0)
         throw std::runtime_error("minisign -G failed");
-    return { dir, test::read_text(dir / "key.pub") };
+    return { dir, test::read_file_text(dir / "key.pub") };
 }
 
 class UpdateService : public ::testing::Test {
@@ -256,7 +257,7 @@ TEST_F(UpdateService, CheckDownloadAndInstallAgainstTheFeed)
     test::write_text(target, "old program");
     fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     ASSERT_TRUE(install(*downloaded, target));
-    EXPECT_EQ(test::read_text(target), package);
+    EXPECT_EQ(test::read_file_text(target), package);
     EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 
     // The same version again, or an older one, is no update; 204 is none either.

@@ -93,7 +93,7 @@ TEST(PlaceAfter, FailsAndWritesNothingWhenARequestFileDoesNotReadWhole)
         ASSERT_FALSE(placed);
         EXPECT_EQ(placed.error().code, quoll::store::StoreError::Code::YamlParse);
         EXPECT_EQ(placed.error().path, bad.string());
-        EXPECT_NE(placed.error().detail.find(c.detail), std::string::npos) << placed.error().detail;
+        EXPECT_NE(placed.error().read.message().find(c.detail), std::string::npos) << placed.error().read.message();
         EXPECT_EQ(read_file_text(folder.path() / ".order.yaml"), "- keep\n");
     }
 }

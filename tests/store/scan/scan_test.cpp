@@ -140,7 +140,7 @@ TEST(ScanDir, ARequestFileThatDoesNotReadFailsTheWholeScan)
         ASSERT_FALSE(scanned);
         EXPECT_EQ(scanned.error().code, quoll::store::StoreError::Code::YamlParse);
         EXPECT_EQ(scanned.error().path, bad.string());
-        EXPECT_TRUE(scanned.error().detail.starts_with(c.expected_detail)) << scanned.error().detail;
+        EXPECT_TRUE(scanned.error().read.message().starts_with(c.expected_detail)) << scanned.error().read.message();
     }
 
     TempFolder root;
