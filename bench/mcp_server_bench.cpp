@@ -105,7 +105,7 @@ void direct_engine_send(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        auto response = engine::execute_redacting(resolved->spec, true);
+        auto response = engine::execute_redacting(resolved->spec, quoll::vars::ScriptSecrets::Hidden);
         if (!response)
             state.SkipWithError(response.error().message().c_str());
         benchmark::DoNotOptimize(response);
