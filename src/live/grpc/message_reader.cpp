@@ -561,8 +561,9 @@ std::expected<std::unique_ptr<pb::Message>, GrpcError> parse_message(const pb::D
         shift_past(text.substr(0, static_cast<size_t>(trimmed.data() - text.data())), error.position);
         // The reader stops at the first character after the value; that is
         // all that can be wrong once a whole value was read.
-        if (error.text.find("expected end of input") != std::string::npos)
-            error.text = "trailing characters";
+        if (error.code == codec::ReadError::Code::Syntax
+            && error.subject.find("expected end of input") != std::string::npos)
+            error.subject = "trailing characters";
         return std::unexpected(GrpcError { GrpcError::Code::InvalidRequestJson, error.message() });
     }
     std::unique_ptr<pb::Message> message(factory.GetPrototype(&type)->New());
