@@ -1,5 +1,7 @@
 #include "mcp/client.h"
 
+#include "util/version.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -148,7 +150,7 @@ std::expected<void, std::string> Client::handshake()
     json params {
         { "protocolVersion", PROTOCOL_VERSION },
         { "capabilities", json::object() },
-        { "clientInfo", { { "name", "Quoll" }, { "version", "0.3.0" } } },
+        { "clientInfo", { { "name", "Quoll" }, { "version", CORE_VERSION } } },
     };
     auto answer = call("initialize", std::move(params), std::chrono::duration_cast<std::chrono::milliseconds>(HANDSHAKE_LIMIT));
     if (!answer) {

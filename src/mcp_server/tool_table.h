@@ -4,6 +4,7 @@
 // instructions, and its tools with their descriptions and input schemas.
 
 #include "mcp_protocol/server_session.h"
+#include "util/version.h"
 
 #include <string>
 #include <string_view>
@@ -12,7 +13,7 @@
 namespace quoll::mcp_server {
 
 inline constexpr std::string_view SERVER_NAME = "quoll";
-inline constexpr std::string_view SERVER_VERSION = "0.3.0";
+inline constexpr std::string_view SERVER_VERSION = CORE_VERSION;
 
 inline constexpr std::string_view INSTRUCTIONS
     = "Quoll exposes your open API workspace. Use list_workspace to browse requests, get_request to inspect one, "

@@ -1,5 +1,6 @@
 #include "util/scrubber.h"
 
+#include "util/ascii.h"
 #include "util/base64.h"
 #include "util/utf8.h"
 
@@ -48,7 +49,7 @@ static std::string lowercase_after(std::string_view text, std::string_view marke
             size_t length = std::min(utf8_sequence_length(static_cast<uint8_t>(text[at])), text.size() - at);
             char c = text[at];
             // Only an ASCII letter changes; a longer sequence is copied as it is.
-            out += length == 1 && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            out += length == 1 ? ascii::to_lower(c) : c;
             out.append(text.substr(at + 1, length - 1));
             at += length;
         }

@@ -7,6 +7,7 @@
 #include "support/process.h"
 #include "support/temp_folder.h"
 #include "util/app_identity.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -57,10 +58,7 @@ protected:
     }
     std::string read(const fs::path& path)
     {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream buffer;
-        buffer << in.rdbuf();
-        return buffer.str();
+        return quoll::test::read_file_text(path);
     }
     fs::path app_file(const std::string& name) const { return m_data / std::string(app_identity::APP_ID) / name; }
     void set_access(bool on)

@@ -2,6 +2,7 @@
 // the native dialog needs a person at a desktop, so a stand-in records what
 // was asked and chooses the path a test gives it (or cancels).
 #include "command_fixture.h"
+#include "support/file_text.h"
 
 #include <fstream>
 #include <sstream>
@@ -44,10 +45,7 @@ protected:
 
     std::string read(const std::filesystem::path& path)
     {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream buffer;
-        buffer << in.rdbuf();
-        return buffer.str();
+        return quoll::test::read_file_text(path);
     }
 
     CommandFixture m_fixture;

@@ -1,4 +1,5 @@
 #include "command_fixture.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -42,8 +43,7 @@ protected:
     std::string root() const { return (folder.path() / "ws").string(); }
     std::string history_text() const
     {
-        std::ifstream file(fs::path(root()) / ".quoll/history.jsonl");
-        return { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+        return test::read_file_text(fs::path(root()) / ".quoll/history.jsonl");
     }
 
     test::TempFolder folder { "quoll-commands-history" };

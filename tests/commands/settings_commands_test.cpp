@@ -1,4 +1,5 @@
 #include "command_fixture.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -43,8 +44,7 @@ TEST(SettingsCommands, TermsAcceptanceIsTiedToTheCurrentVersion)
     EXPECT_EQ(app.value("terms_accepted"), false);
     EXPECT_EQ(app.value("accept_terms"), json());
     EXPECT_EQ(app.value("terms_accepted"), true);
-    std::ifstream in(file, std::ios::binary);
-    std::string text { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    std::string text = test::read_file_text(file);
     EXPECT_TRUE(std::regex_match(text, std::regex("\\{\n  \"version\": \"2026-10-03\",\n  \"accepted_at\": [1-9][0-9]*\n\\}")))
         << text;
 

@@ -1,6 +1,7 @@
 #include "command_fixture.h"
 
 #include "store/pointer.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -180,8 +181,7 @@ TEST_F(WorkspaceCommandsTest, SecretValuesLeaveTheFilesAndComeBackAsMissingWhenD
     auto variable = saved["environment"]["variables"][0];
     EXPECT_EQ(variable["value"], "");
     std::string reference = variable["reference"];
-    std::ifstream file(at(".env/Prod.env.yaml"));
-    std::string text { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+    std::string text = test::read_file_text(at(".env/Prod.env.yaml"));
     EXPECT_NE(text.find(reference), std::string::npos);
     EXPECT_EQ(text.find("s3cr3t-value"), std::string::npos);
     EXPECT_EQ(app.value("scan_missing_secrets", { { "root", root() } }), json::array());

@@ -2,6 +2,7 @@
 
 #include "context/fixture_assets.h"
 #include "util/base64.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
@@ -14,10 +15,7 @@ namespace {
 
 std::string fixture(const std::string& path)
 {
-    std::ifstream in(std::string(QUOLL_SOURCE_DIR) + "/tests/context/fixtures/site" + path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
+    return quoll::test::read_file_text(std::string(QUOLL_SOURCE_DIR) + "/tests/context/fixtures/site" + path);
 }
 
 // The hash source of `text`, computed here independently of the build's script.

@@ -7,6 +7,7 @@
 #include "mcp/mcp_event.h"
 #include "mcp/sessions.h"
 #include "support/temp_folder.h"
+#include "support/file_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -41,10 +42,7 @@ struct Trusted {
 
 inline std::string read_text(const std::filesystem::path& path)
 {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return quoll::test::read_file_text(path);
 }
 
 // Readiness, not timing: waits for a line the peer must log.

@@ -4,6 +4,7 @@
 // read and written as bytes.
 
 #include "support/temp_folder.h"
+#include "support/file_text.h"
 
 #include <filesystem>
 #include <fstream>
@@ -14,10 +15,7 @@ namespace quoll::test {
 
 inline std::string read_bytes(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
+    return quoll::test::read_file_text(path);
 }
 
 inline void write_bytes(const std::filesystem::path& path, const std::string& bytes)

@@ -3,6 +3,7 @@
 #include "engine/tls/host_certs.h"
 #include "engine/tls/tls_config.h"
 #include "url/url.h"
+#include "util/ascii.h"
 #include "util/atomic_file.h"
 #include "util/os_error.h"
 #include "util/white_space.h"
@@ -44,11 +45,10 @@ static std::expected<std::string, GrpcError> read_whole(const std::string& path)
     return contents;
 }
 
-static bool is_pkcs12_path(std::string path)
+static bool is_pkcs12_path(const std::string& path)
 {
-    std::transform(path.begin(), path.end(), path.begin(),
-        [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return path.ends_with(".p12") || path.ends_with(".pfx");
+    std::string lower = ascii::lowered(path);
+    return lower.ends_with(".p12") || lower.ends_with(".pfx");
 }
 
 struct PemBlock {

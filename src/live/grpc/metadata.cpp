@@ -1,5 +1,7 @@
 #include "live/grpc/metadata_internal.h"
 
+#include "util/ascii.h"
+
 #include <algorithm>
 
 namespace quoll::grpc {
@@ -49,9 +51,7 @@ std::vector<std::pair<std::string, std::string>> request_metadata(const model::K
     for (const auto& entry : entries) {
         if (!entry.enabled || entry.key.empty())
             continue;
-        std::string key = entry.key;
-        std::transform(key.begin(), key.end(), key.begin(),
-            [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+        std::string key = ascii::lowered(entry.key);
         if (!is_sendable_key(key) || !is_sendable_value(entry.value))
             continue;
         auto same = std::find_if(out.begin(), out.end(), [&](const auto& pair) { return pair.first == key; });

@@ -23,7 +23,7 @@ namespace quoll::store {
 inline constexpr std::uintmax_t WORKSPACE_FILE_MAX_BYTES = 16u << 20;
 
 // The error of a failed capped read of `path`: the cap, "not a regular file"
-// or "not enough memory" in words, any other failure as `io_err`.
+// or "not enough memory" in words, any other failure as `io_error`.
 [[nodiscard]] StoreError read_error(const std::filesystem::path& path, std::error_code error, std::uintmax_t cap);
 
 // A file that is a link leading out of the workspace, as an `Io` error.

@@ -320,6 +320,7 @@ static std::expected<std::optional<ScannedEntry>, StoreError> scan_folder_entry(
 {
     if (!is_child_folder_name(entry.name))
         return std::nullopt;
+    std::string name = utf8::is_valid(entry.name) ? entry.name : std::string();
     // A folder reached a second time (a bind mount, a loop through one) is
     // left out, so that no arrangement of folders makes the scan repeat work.
     if (!folder.walk->first_visit(identity.st_dev, identity.st_ino))

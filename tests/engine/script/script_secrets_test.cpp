@@ -1,6 +1,7 @@
 // The script-secrets switch and the bytes of its file.
 
 #include "engine/script/script_secrets.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -36,10 +37,7 @@ static void write(std::filesystem::path const& path, std::string const& bytes)
 
 static std::string read(std::filesystem::path const& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    return quoll::test::read_file_text(path);
 }
 
 TEST_F(ScriptSecretsTest, SwitchFileReadsOnlyAJsonBoolean)

@@ -1,6 +1,7 @@
 // The trust store and the bytes of its file.
 
 #include "engine/script/script_trust.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -37,10 +38,7 @@ static void write(std::filesystem::path const& path, std::string const& bytes)
 
 static std::string read(std::filesystem::path const& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    return quoll::test::read_file_text(path);
 }
 
 // FIPS 180-2 appendix B.1 and the digest of the empty message.
