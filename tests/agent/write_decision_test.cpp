@@ -102,7 +102,9 @@ TEST(WriteRules, OneRulePerShapeAndNoEmptyWorkspaces)
     set_rule(policy, root / ".", "h1", WriteRule { RuleDecision::Deny, "a", "A", "POST", 2 });
     set_rule(policy, root, "h2", WriteRule { RuleDecision::Allow, "b", "B", "PUT", 3 });
     ASSERT_EQ(rules_for(policy, root).size(), 2u);
-    EXPECT_EQ(rule_for(policy, root, "h1")->decision, RuleDecision::Deny);
+    auto rule = rule_for(policy, root, "h1");
+    ASSERT_TRUE(rule);
+    EXPECT_EQ(rule->decision, RuleDecision::Deny);
 
     EXPECT_TRUE(remove_rule(policy, root, "h1"));
     EXPECT_FALSE(remove_rule(policy, root, "h1"));

@@ -214,7 +214,9 @@ TEST_F(WorkspaceCommandsTest, ActiveWorkspacePointerAndLaunchPath)
     EXPECT_EQ(written->environment, "Local");
     EXPECT_EQ(app.error("set_active_workspace", { { "root", folder.path().string() } }),
         "path is outside the open workspace");
-    EXPECT_EQ(pointer::read()->root, root());
+    auto kept = pointer::read();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->root, root());
 
     app.launch().set("/launched/here");
     EXPECT_EQ(app.value("take_launch_path"), "/launched/here");

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,16 +143,25 @@ TEST(PrefsCache, FailuresLeaveFileAndCacheAlone)
     TempFolder folder;
     ::setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
     auto expected_path = folder.path() / std::string(quoll::app_identity::APP_ID) / "preferences.json";
-    bool ok = prefs::prefs_path() == expected_path;
-    ok = ok && prefs::get() == AppPrefs {};
-    ok = ok && prefs::set(AppPrefs { 5000, std::nullopt, std::nullopt }).has_value();
-    ok = ok && read_bytes(expected_path) == "{\n  \"timeoutMs\": 5000\n}";
+    // Each check that fails is named on standard error, which the parent shows.
+    int failures = 0;
+    auto check = [&](bool holds, const char* what) {
+        if (!holds) {
+            std::fprintf(stderr, "%s\n", what);
+            ++failures;
+        }
+    };
+    check(prefs::prefs_path() == expected_path, "the path is not under the data folder");
+    check(prefs::get() == AppPrefs {}, "no file does not give the defaults");
+    check(prefs::set(AppPrefs { 5000, std::nullopt, std::nullopt }).has_value(), "set fails");
+    check(read_bytes(expected_path) == "{\n  \"timeoutMs\": 5000\n}", "the file does not hold what was set");
     write_bytes(expected_path, "{}"); // another process's change is not seen
-    ok = ok && prefs::get() == AppPrefs { 5000, std::nullopt, std::nullopt };
+    check(prefs::get() == AppPrefs { 5000, std::nullopt, std::nullopt }, "the cache did not keep what was set");
     ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("HOME");
-    ok = ok && !prefs::prefs_path().has_value();
-    std::_Exit(ok ? 0 : 1);
+    check(!prefs::prefs_path().has_value(), "a path without any data folder");
+    std::fflush(stderr);
+    std::_Exit(failures == 0 ? 0 : 1);
 }
 
 TEST(PrefsProcess, PublicFunctionsUseTheDataFolder)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <unistd.h>
 
 namespace model = quoll::model;
@@ -267,22 +269,50 @@ TEST_F(Resolution, TlsForDisplay)
     FixtureWorkspace workspace("unused-1", "unused-2");
     auto top = resolve::spec_for_saved(workspace.root(), workspace.top(), std::nullopt, std::nullopt, SecretReads::Deferred);
     auto deep = resolve::spec_for_saved(workspace.root(), workspace.deep(), std::nullopt, std::nullopt, SecretReads::Deferred);
-    bool ok = top && deep && top->spec.timeout_ms == timeout && top->spec.follow_redirects == follow
-        && top->spec.max_redirects == max && deep->spec.timeout_ms == 0 && deep->spec.max_redirects == 3
-        && !deep->spec.follow_redirects;
-    std::_Exit(ok ? 0 : 1);
+    // Each check that fails is named on standard error, which the parent
+    // shows, so a failure says which setting came out wrong and as what.
+    int failures = 0;
+    auto check = [&](bool holds, const std::string& what) {
+        if (!holds) {
+            std::fprintf(stderr, "%s\n", what.c_str());
+            ++failures;
+        }
+    };
+    check(top.has_value(), "the top request does not resolve");
+    check(deep.has_value(), "the deep request does not resolve");
+    if (top && deep) {
+        check(top->spec.timeout_ms == timeout, "top timeout " + std::to_string(top->spec.timeout_ms));
+        check(top->spec.follow_redirects == follow, "top follow " + std::to_string(top->spec.follow_redirects));
+        check(top->spec.max_redirects == max, "top max redirects " + std::to_string(top->spec.max_redirects));
+        // The deep request's folder sets all three, so the preferences never reach it.
+        check(deep->spec.timeout_ms == 0, "deep timeout " + std::to_string(deep->spec.timeout_ms));
+        check(!deep->spec.follow_redirects, "deep follow " + std::to_string(deep->spec.follow_redirects));
+        check(deep->spec.max_redirects == 3, "deep max redirects " + std::to_string(deep->spec.max_redirects));
+    }
+    std::fflush(stderr);
+    std::_Exit(failures == 0 ? 0 : 1);
 }
 
 TEST(ResolutionPreferences, UnsetSettingsComeFromThePreferences)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(preferences_child("", 30'000, true, 10), testing::ExitedWithCode(0), "") << "no file";
-    EXPECT_EXIT(preferences_child(R"({"timeoutMs": 5000})", 5'000, true, 10), testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(preferences_child(R"({"timeoutMs":1,"followRedirects":false,"maxRedirects":2})", 1, false, 2),
-        testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(preferences_child(R"({"timeoutMs":"5000","maxRedirects":2})", 30'000, true, 10),
-        testing::ExitedWithCode(0), "")
-        << "a broken file counts as unset";
+    struct Case {
+        const char* name;
+        std::string prefs_json;
+        uint64_t timeout;
+        bool follow;
+        uint32_t max;
+    };
+    const Case cases[] = {
+        { "no file", "", 30'000, true, 10 },
+        { "a time-out alone", R"({"timeoutMs": 5000})", 5'000, true, 10 },
+        { "all three", R"({"timeoutMs":1,"followRedirects":false,"maxRedirects":2})", 1, false, 2 },
+        { "a broken file counts as unset", R"({"timeoutMs":"5000","maxRedirects":2})", 30'000, true, 10 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(preferences_child(c.prefs_json, c.timeout, c.follow, c.max), testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST(EffectiveHeaders, NamesMeetInAnyLetterCase)

@@ -76,7 +76,9 @@ TEST_F(PullTest, ConflictsAreAnOutcomeSettledSideBySide)
     EXPECT_EQ(read_file_text(m_mine / "api.request.yaml"), "my change\n");
     ASSERT_TRUE(resolve_conflict(m_mine, "b.txt", Side::Theirs));
     EXPECT_EQ(read_file_text(m_mine / "b.txt"), "their b\n");
-    EXPECT_FALSE(git::status(m_mine)->has_conflicts);
+    auto settled_state = git::status(m_mine);
+    ASSERT_TRUE(settled_state);
+    EXPECT_FALSE(settled_state->has_conflicts);
 
     auto settled = commit(m_mine, "Merge their change");
     ASSERT_TRUE(settled) << settled.error().message();

@@ -96,12 +96,30 @@ TEST(SetCookieParseTest, PairAndAttributes)
         SCOPED_TRACE(k.name);
         EXPECT_EQ(parse_set_cookie(k.text).has_value(), k.parses);
     }
-    EXPECT_EQ(parse_set_cookie("a=b=c")->value, "b=c");
-    EXPECT_FALSE(parse_set_cookie("a=b; Path=rel")->path);
-    EXPECT_FALSE(parse_set_cookie("a=b; Domain=")->domain);
-    EXPECT_FALSE(parse_set_cookie("a=b; Max-Age=1x")->max_age);
-    EXPECT_EQ(parse_set_cookie("a=b; Max-Age=-5")->max_age, -5);
-    EXPECT_EQ(parse_set_cookie("a=b; Path=/one; path=/two")->path, "/two"); // the last wins
+    struct Attributes {
+        const char* text;
+        std::string value;
+        std::optional<std::string> path;
+        std::optional<std::string> domain;
+        std::optional<int64_t> max_age;
+    };
+    const Attributes attributes[] = {
+        { "a=b=c", "b=c", std::nullopt, std::nullopt, std::nullopt },
+        { "a=b; Path=rel", "b", std::nullopt, std::nullopt, std::nullopt },
+        { "a=b; Domain=", "b", std::nullopt, std::nullopt, std::nullopt },
+        { "a=b; Max-Age=1x", "b", std::nullopt, std::nullopt, std::nullopt },
+        { "a=b; Max-Age=-5", "b", std::nullopt, std::nullopt, -5 },
+        { "a=b; Path=/one; path=/two", "b", "/two", std::nullopt, std::nullopt }, // the last wins
+    };
+    for (const auto& a : attributes) {
+        SCOPED_TRACE(a.text);
+        auto parsed = parse_set_cookie(a.text);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->value, a.value);
+        EXPECT_EQ(parsed->path, a.path);
+        EXPECT_EQ(parsed->domain, a.domain);
+        EXPECT_EQ(parsed->max_age, a.max_age);
+    }
 }
 
 TEST(CookieMatchTest, DomainMatch)

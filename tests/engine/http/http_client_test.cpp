@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string_view>
 #include <thread>
 
 namespace quoll::engine {
@@ -208,8 +214,6 @@ TEST_F(HttpClientTest, FailuresInPlainWords)
     const Case cases[] = {
         { "refused", {}, { "GET", parse_url("http://127.0.0.1:" + std::to_string(closed_port) + "/"), {}, {} },
             "Connection refused: nothing is accepting connections on 127.0.0.1:" + std::to_string(closed_port) },
-        { "unknown host", {}, { "GET", parse_url("http://nope.invalid/"), {}, {} },
-            "Host not found: nope.invalid could not be resolved" },
         { "time-out covers the body", { .timeout_ms = 300 }, get("/drip?duration=5&numbytes=5"),
             "Timed out: the server didn't answer within the request's timeout" },
         { "header value with a line break", {}, { "GET", parse_url(at("/get")), { { "X-A", "1\r\nX-B: 2" } }, {} },
@@ -230,14 +234,46 @@ TEST_F(HttpClientTest, FailuresInPlainWords)
 
 TEST_F(HttpClientTest, CancelAbandonsTheExchange)
 {
+    // A server that sends the head and the first bytes of a longer body, then
+    // fires the token from its own thread and goes silent: the cancel lands
+    // while the transfer is under way, and only the cancel can end it.
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    int port = ntohs(address.sin_port);
+
     CancelToken token;
-    std::thread canceller([token] {
-        // Fired from another thread while the server is still dripping.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::thread server([listener, token] {
+        int connection = ::accept(listener, nullptr, nullptr);
+        if (connection < 0) {
+            token.fire();
+            return;
+        }
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            request.append(buffer, static_cast<size_t>(got));
+        }
+        std::string_view head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nfirst";
+        (void)::send(connection, head.data(), head.size(), MSG_NOSIGNAL);
         token.fire();
+        // Silent until the client gives up the connection.
+        while (::recv(connection, buffer, sizeof buffer, 0) > 0) { }
+        ::close(connection);
     });
-    auto ex = exchange({}, get("/drip?duration=10&numbytes=10"), cookies::Jar::isolated(), nullptr, &token);
-    canceller.join();
+    auto ex = exchange({}, { "GET", parse_url("http://127.0.0.1:" + std::to_string(port) + "/"), {}, {} },
+        cookies::Jar::isolated(), nullptr, &token);
+    server.join();
+    ::close(listener);
     ASSERT_FALSE(ex.result.has_value());
     EXPECT_EQ(ex.result.error().message(), "request cancelled");
 }

@@ -105,18 +105,21 @@ TEST_F(TlsConfigTest, IdentityForms)
     auto from_text = identity_pem({ .client_cert_path = path("client.pem"), .client_key_path = path("missing.key"),
         .client_key_pem = "  \n" + key + "\n\n" });
     ASSERT_TRUE(from_text.has_value()) << from_text.error().message();
+    ASSERT_TRUE(from_text->has_value());
     EXPECT_EQ(**from_text, certificate + "\n" + key.substr(0, key.find_last_not_of("\n") + 1));
 
     // An encrypted PKCS#8 key comes back decrypted, in CR LF PEM.
     auto decrypted = identity_pem({ .client_cert_path = path("client.pem"), .client_key_path = path("client-enc.key"),
         .client_cert_password = "secret" });
     ASSERT_TRUE(decrypted.has_value()) << decrypted.error().message();
+    ASSERT_TRUE(decrypted->has_value());
     EXPECT_NE((*decrypted)->find("\n-----BEGIN PRIVATE KEY-----\r\n"), std::string::npos);
     EXPECT_EQ((*decrypted)->find("ENCRYPTED"), std::string::npos);
 
     // A DER key is not UTF-8 and passes unchanged.
     auto der = identity_pem({ .client_cert_path = path("client.pem"), .client_key_path = path("client.der") });
     ASSERT_TRUE(der.has_value());
+    ASSERT_TRUE(der->has_value());
     EXPECT_EQ(**der, certificate + "\n" + test::read_file_text(path("client.der")));
 
     // Upper-case .P12 and .PFX are archives; the key fields are ignored.
@@ -125,11 +128,13 @@ TEST_F(TlsConfigTest, IdentityForms)
         auto p12 = identity_pem({ .client_cert_path = path(archive), .client_key_path = path("missing.key"),
             .client_cert_password = "secret" });
         ASSERT_TRUE(p12.has_value()) << p12.error().message();
+        ASSERT_TRUE(p12->has_value());
         EXPECT_TRUE((*p12)->starts_with("-----BEGIN CERTIFICATE-----\r\n"));
         EXPECT_NE((*p12)->find("-----BEGIN PRIVATE KEY-----\r\n"), std::string::npos);
     }
     auto with_chain = identity_pem({ .client_cert_path = path("client.P12"), .client_cert_password = "secret" });
     ASSERT_TRUE(with_chain.has_value());
+    ASSERT_TRUE(with_chain->has_value());
     size_t certificates = 0;
     for (size_t at = 0; (at = (*with_chain)->find("BEGIN CERTIFICATE", at)) != std::string::npos; ++at)
         ++certificates;

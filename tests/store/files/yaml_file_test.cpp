@@ -95,7 +95,9 @@ TEST_F(YamlFile, RewriteReplacesTheFileWholeAndKeepsItsMode)
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(m_folder.path()))
         ++entries;
     EXPECT_EQ(entries, 1u) << "no temporary file is left behind";
-    EXPECT_EQ(quoll::store::read_yaml<KeyValue>(path)->key, "new");
+    auto reread = quoll::store::read_yaml<KeyValue>(path);
+    ASSERT_TRUE(reread) << reread.error().message();
+    EXPECT_EQ(reread->key, "new");
 }
 
 TEST_F(YamlFile, WriteIntoAFileInPlaceOfAFolderFailsWithTheFolderPath)
