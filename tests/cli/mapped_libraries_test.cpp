@@ -65,18 +65,23 @@ TEST(MappedLibraries, CommandsMapOnlyWhatTheirWorkNeeds)
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
+        bool needs_no_keyring_nor_pool;
     };
     const Case cases[] = {
-        { "version", { "--version" } },
-        { "help", { "--help" } },
-        { "ls", { "ls", "--json", "-w", workspace } },
-        { "run", { "run", "get", "-w", workspace } },
+        { "version", { "--version" }, true },
+        { "help", { "--help" }, true },
+        { "ls", { "ls", "--json", "-w", workspace }, true },
+        { "run", { "run", "get", "-w", workspace }, true },
+        // The agent leaves at once (standard input is empty): the server has
+        // started by then, with every library its start needs.
+        { "mcp", { "mcp", "-w", workspace }, false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto objects = mapped_objects(c.arguments, data);
         ASSERT_TRUE(objects.contains("libc.so.6")) << "the loader's log was not read";
         EXPECT_EQ(matching(objects, desktop), std::vector<std::string> {});
-        EXPECT_EQ(matching(objects, unused), std::vector<std::string> {});
+        if (c.needs_no_keyring_nor_pool)
+            EXPECT_EQ(matching(objects, unused), std::vector<std::string> {});
     }
 }
