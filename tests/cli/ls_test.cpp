@@ -148,7 +148,7 @@ TEST_F(CommandLine, AHostileWorkspaceEndsInErrorsWithoutHangingOrWritingOutside)
              fs::create_directories(deep);
          } },
     };
-    std::string profile_before = quoll::test::read_all(outside.path() / "profile");
+    std::string profile_before = quoll::test::read_file_text(outside.path() / "profile");
     for (const auto& plant : plants) {
         SCOPED_TRACE(plant.name);
         fs::path at = m_workspace / "users" / "planted.request.yaml";
@@ -165,7 +165,7 @@ TEST_F(CommandLine, AHostileWorkspaceEndsInErrorsWithoutHangingOrWritingOutside)
         std::error_code ignored;
         fs::remove_all(m_workspace / "users" / "deep", ignored);
     }
-    EXPECT_EQ(quoll::test::read_all(outside.path() / "profile"), profile_before);
+    EXPECT_EQ(quoll::test::read_file_text(outside.path() / "profile"), profile_before);
     size_t outside_entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(outside.path()))
         ++outside_entries;

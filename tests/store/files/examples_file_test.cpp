@@ -245,11 +245,11 @@ TEST(ExamplesFile, ALinkOutOfTheWorkspaceIsRefusedAndNeverWrittenThrough)
     EXPECT_FALSE(save_example(request, example("e", "n"), NO_SUBSTITUTION));
     EXPECT_FALSE(quoll::store::copy_examples_file(request, root.path() / "api" / "copy.request.yaml"));
     EXPECT_FALSE(fs::exists(root.path() / "api" / "copy.examples.yaml"));
-    EXPECT_EQ(read_all(outside.path() / "victim.yaml"), victim);
+    EXPECT_EQ(read_file_text(outside.path() / "victim.yaml"), victim);
 
     // Writing the whole list replaces the link itself.
     ASSERT_TRUE(quoll::store::write_examples(request, { example("e", "n") }));
     EXPECT_FALSE(fs::is_symlink(root.path() / "api" / "r.examples.yaml"));
-    EXPECT_EQ(read_all(outside.path() / "victim.yaml"), victim);
+    EXPECT_EQ(read_file_text(outside.path() / "victim.yaml"), victim);
     EXPECT_EQ(listed(request), std::vector<std::string> { "e n" });
 }

@@ -237,7 +237,7 @@ TEST(HistoryFile, LinksLeadingOutOfTheWorkspaceAreRefusedAndNeverWrittenThrough)
         EXPECT_FALSE(delete_history_entry(root.path(), 1, "http://outside/"));
         (void)clear_history(root.path());
 
-        EXPECT_EQ(read_all(outside.path() / "history.jsonl"), victim);
+        EXPECT_EQ(quoll::test::read_file_text(outside.path() / "history.jsonl"), victim);
         EXPECT_FALSE(fs::exists(outside.path() / "absent.jsonl"));
     }
 }
@@ -249,7 +249,7 @@ TEST(HistoryFile, LinksThatStayInsideTheWorkspaceAreFollowed)
     fs::create_directory_symlink(root.path() / "kept" / "private", root.path() / ".quoll");
     ASSERT_TRUE(append_history(root.path(), entry(1, "http://a/"), NO_SUBSTITUTION));
     EXPECT_EQ(loaded(root.path()), std::vector<std::string> { "1 http://a/" });
-    EXPECT_EQ(read_all(root.path() / "kept" / "private" / "history.jsonl"), line(1, "http://a/") + "\n");
+    EXPECT_EQ(quoll::test::read_file_text(root.path() / "kept" / "private" / "history.jsonl"), line(1, "http://a/") + "\n");
 }
 
 TEST(HistoryFile, APipeOrADeviceAtTheHistoryNameFailsWithoutHanging)

@@ -238,10 +238,10 @@ TEST(CloneFolder, LinksLeadingOutOfTheWorkspaceAreNotCopied)
     auto clone = clone_folder(api, secrets);
     ASSERT_TRUE(clone) << clone.error().message();
     fs::path copy = *clone;
-    EXPECT_EQ(read_all(copy / "kept.txt"), "kept");
+    EXPECT_EQ(quoll::test::read_file_text(copy / "kept.txt"), "kept");
     for (const char* name : { "notes.txt", "stolen.request.yaml", "keys", "dangling.txt" })
         EXPECT_FALSE(fs::exists(fs::symlink_status(copy / name))) << name;
-    EXPECT_EQ(read_all(copy / "inside-link.txt"), "inside");
+    EXPECT_EQ(quoll::test::read_file_text(copy / "inside-link.txt"), "inside");
 }
 
 TEST(DeleteItem, RemovesARequestItsExamplesAndItsSecrets)
