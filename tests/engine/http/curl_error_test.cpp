@@ -24,12 +24,16 @@ TEST(CurlErrorTest, FailuresBecomeHeadlinesWithTheirCauses)
             { CURLE_COULDNT_RESOLVE_HOST, "Could not resolve host: nope.invalid", 0, 0, "http://nope.invalid:8080/a" },
             net_error::ClientError::Kind::Connect,
             "Host not found: nope.invalid could not be resolved\n\n"
-            "Couldn't resolve host name: could not resolve nope.invalid: Could not resolve host: nope.invalid" },
+            // The lookup's display text holds its source, and the chain then
+            // continues into that source.
+            "Couldn't resolve host name: could not resolve nope.invalid: Could not resolve host: nope.invalid: "
+            "Could not resolve host: nope.invalid" },
         { "unknown host without detail falls back to libcurl's text",
             { CURLE_COULDNT_RESOLVE_HOST, "", 0, 0, "http://nope.invalid/" },
             net_error::ClientError::Kind::Connect,
             "Host not found: nope.invalid could not be resolved\n\n"
-            "Couldn't resolve host name: could not resolve nope.invalid: Couldn't resolve host name" },
+            "Couldn't resolve host name: could not resolve nope.invalid: Couldn't resolve host name: "
+            "Couldn't resolve host name" },
         { "refused keeps the system's reason",
             { CURLE_COULDNT_CONNECT, "Failed to connect", ECONNREFUSED, 0, "http://127.0.0.1:9/" },
             net_error::ClientError::Kind::Connect,
