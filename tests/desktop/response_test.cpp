@@ -4,6 +4,7 @@
 
 #include "../engine/peer.h"
 #include "../engine/pki.h"
+#include "support/file_text.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -46,7 +47,7 @@ protected:
 
     static size_t history_lines(const std::string& root)
     {
-        auto text = read_text(fs::path(root) / ".quoll" / "history.jsonl");
+        auto text = quoll::test::read_file_text(fs::path(root) / ".quoll" / "history.jsonl");
         return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
     }
 };
@@ -161,7 +162,7 @@ TEST_F(Sending, ScriptEnvironmentChangesAreSavedIntoTheActiveEnvironmentOnly)
 
     // With no environment active the changes are not kept anywhere; the
     // script is enabled already, so nothing asks.
-    std::string before = read_text(env_path);
+    std::string before = quoll::test::read_file_text(env_path);
     auto quiet = page_run(R"(
         q('.env-tag').click();
         await t.menuChoose('No environment');
@@ -171,7 +172,7 @@ TEST_F(Sending, ScriptEnvironmentChangesAreSavedIntoTheActiveEnvironmentOnly)
         await settled();
         return !!q('#dialog-title');)");
     EXPECT_EQ(quiet, false);
-    EXPECT_EQ(read_text(env_path), before);
+    EXPECT_EQ(quoll::test::read_file_text(env_path), before);
 }
 
 TEST_F(Sending, PausedHistoryLeavesTheHistoryFileUntouched)
@@ -182,7 +183,7 @@ TEST_F(Sending, PausedHistoryLeavesTheHistoryFileUntouched)
     open_workspace(root);
     page_run("await openRow(args[0]); send(); await settled();", { request });
     ASSERT_EQ(history_lines(root), 1u);
-    std::string before = read_text(fs::path(root) / ".quoll" / "history.jsonl");
+    std::string before = quoll::test::read_file_text(fs::path(root) / ".quoll" / "history.jsonl");
 
     auto title = page_run(R"(
         q('[data-history] [aria-label="History menu"]').click();
@@ -194,7 +195,7 @@ TEST_F(Sending, PausedHistoryLeavesTheHistoryFileUntouched)
         await t.until(() => q('[data-history] h2').textContent === 'History');
         return title;)");
     EXPECT_EQ(title, "History (paused)");
-    EXPECT_EQ(read_text(fs::path(root) / ".quoll" / "history.jsonl"), before);
+    EXPECT_EQ(quoll::test::read_file_text(fs::path(root) / ".quoll" / "history.jsonl"), before);
 
     page_run("send(); await t.until(() => state() === 'sending'); await settled();");
     EXPECT_EQ(history_lines(root), 2u);
