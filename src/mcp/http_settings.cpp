@@ -3,6 +3,7 @@
 #include "engine/tls/tls_config.h"
 #include "util/atomic_file.h"
 #include "util/os_error.h"
+#include "util/ascii.h"
 
 #include <algorithm>
 #include <optional>
@@ -24,15 +25,10 @@ static std::expected<std::string, McpError> read_whole(const std::string& path)
     return contents;
 }
 
-static char lower_ascii(char c)
+static bool is_pkcs12_path(const std::string& path)
 {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-static bool is_pkcs12_path(std::string path)
-{
-    std::transform(path.begin(), path.end(), path.begin(), lower_ascii);
-    return path.ends_with(".p12") || path.ends_with(".pfx");
+    std::string lower = ascii::lowered(path);
+    return lower.ends_with(".p12") || lower.ends_with(".pfx");
 }
 
 // The engine's own wording, without the prefix it shows before a request:
@@ -117,11 +113,6 @@ static bool is_field_value(std::string_view value)
     });
 }
 
-static bool same_name(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
-}
-
 std::expected<std::vector<std::pair<std::string, std::string>>, McpError> checked_headers(
     const model::KeyValues& headers)
 {
@@ -133,7 +124,7 @@ std::expected<std::vector<std::pair<std::string, std::string>>, McpError> checke
             return std::unexpected(McpError { McpError::Code::InvalidHeader, row.key + ": invalid HTTP header name" });
         if (!is_field_value(row.value))
             return std::unexpected(McpError { McpError::Code::InvalidHeader, row.key + ": failed to parse header value" });
-        auto same = std::find_if(checked.begin(), checked.end(), [&](const auto& pair) { return same_name(pair.first, row.key); });
+        auto same = std::find_if(checked.begin(), checked.end(), [&](const auto& pair) { return ascii::equals_ignoring_case(pair.first, row.key); });
         if (same != checked.end())
             *same = { row.key, row.value };
         else

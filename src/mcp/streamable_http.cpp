@@ -8,6 +8,7 @@
 #include "mcp_protocol/message.h"
 #include "util/os_error.h"
 #include "util/utf8.h"
+#include "util/ascii.h"
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
@@ -42,16 +43,6 @@ static constexpr long MAX_REDIRECTS = 10;
 // One server message may be as large as one line of the connection may be.
 static constexpr size_t MAX_MESSAGE_BYTES = mcp_protocol::MAX_LINE_BYTES;
 
-static bool equals_ascii_case(std::string_view a, std::string_view b)
-{
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-static bool starts_with_ascii_case(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && equals_ascii_case(text.substr(0, prefix.size()), prefix);
-}
 
 static std::string_view trim_header_value(std::string_view value)
 {
@@ -74,7 +65,7 @@ static bool is_visible_ascii(std::string_view text)
 static bool is_protocol_header(std::string_view name)
 {
     for (std::string_view own : { "accept", "content-type", "mcp-session-id", "mcp-protocol-version" })
-        if (equals_ascii_case(name, own))
+        if (ascii::equals_ignoring_case(name, own))
             return true;
     return false;
 }
@@ -155,7 +146,7 @@ struct Exchange {
     }
 
     bool is_ok_status() const { return status >= 200 && status <= 299; }
-    bool is_event_stream() const { return starts_with_ascii_case(content_type, "text/event-stream"); }
+    bool is_event_stream() const { return ascii::starts_with_ignoring_case(content_type, "text/event-stream"); }
 
     static size_t on_header(char* data, size_t size, size_t count, void* user);
     static size_t on_body(char* data, size_t size, size_t count, void* user);
@@ -191,11 +182,11 @@ size_t Exchange::on_header(char* data, size_t size, size_t count, void* user)
         return line.size();
     std::string_view name = line.substr(0, colon);
     std::string_view value = trim_header_value(line.substr(colon + 1));
-    if (equals_ascii_case(name, "location"))
+    if (ascii::equals_ignoring_case(name, "location"))
         exchange.location_seen = !value.empty();
-    else if (equals_ascii_case(name, "content-type"))
+    else if (ascii::equals_ignoring_case(name, "content-type"))
         exchange.content_type = std::string(value);
-    else if (equals_ascii_case(name, "mcp-session-id") && exchange.initialize) {
+    else if (ascii::equals_ignoring_case(name, "mcp-session-id") && exchange.initialize) {
         if (!is_visible_ascii(value)) {
             exchange.refusal = "the server's session id is not visible ASCII";
             return 0; // stops the transfer

@@ -10,6 +10,7 @@
 #include "quoll_process.h"
 #include "store/environment_variables.h"
 #include "support/background_process.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -80,9 +81,9 @@ protected:
         fs::path out = m_scratch.path() / ("peer-" + std::to_string(++m_peers) + ".out");
         auto peer = std::make_unique<quoll::test::BackgroundProcess>(argv, std::vector<std::pair<std::string, std::string>> {},
             out);
-        for (int i = 0; i < 500 && quoll::test::read_all(out).find("ready") == std::string::npos; ++i)
+        for (int i = 0; i < 500 && quoll::test::read_file_text(out).find("ready") == std::string::npos; ++i)
             std::this_thread::sleep_for(10ms);
-        EXPECT_NE(quoll::test::read_all(out).find("ready"), std::string::npos);
+        EXPECT_NE(quoll::test::read_file_text(out).find("ready"), std::string::npos);
         return peer;
     }
     std::vector<json> entries_of(const std::string& tool)

@@ -9,6 +9,7 @@
 #include "agent/agent_log.h"
 #include "agent/agent_trust.h"
 #include "mcp_server/broker.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -190,7 +191,7 @@ TEST_F(AgentCommands, TheSwitchStartsAndStopsTheBroker)
 {
     json off = value("agent_set_enabled", { { "enabled", false } });
     EXPECT_EQ(off, json::parse(R"({"enabled":false,"supported":true,"listening":false,"sessions":0,"live":[]})"));
-    EXPECT_EQ(test::read_all(file("agent-access.json")), "false");
+    EXPECT_EQ(quoll::test::read_file_text(file("agent-access.json")), "false");
 
     json on = value("agent_set_enabled", { { "enabled", true } });
     EXPECT_EQ(on["enabled"], true);
@@ -206,7 +207,7 @@ TEST_F(AgentCommands, TheSwitchStartsAndStopsTheBroker)
     write_file("agent.sock", "not a socket");
     EXPECT_EQ(error("agent_set_enabled", { { "enabled", true } }),
         file("agent.sock").string() + " exists and isn't a socket; not touching it");
-    EXPECT_EQ(test::read_all(file("agent-access.json")), "true");
+    EXPECT_EQ(quoll::test::read_file_text(file("agent-access.json")), "true");
 }
 
 }

@@ -5,6 +5,7 @@
 #include "command_fixture.h"
 #include "store/environment_variables.h"
 #include "store/scratch_folder.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -97,7 +98,7 @@ TEST_F(HostRegistration, EachHostsFileReceivesItsEntry)
 
         EXPECT_EQ(value("mcp_add_to_host", { { "host", c.host }, { "pinned", true }, { "root", "/w" }, { "allowWrite", true } }),
             std::string("Added to ") + c.host + " \u2014 " + c.hint + ".");
-        std::string written = test::read_all(config);
+        std::string written = quoll::test::read_file_text(config);
         json entry { { "args", { "mcp", "--allow-write", "--workspace", "/w" } }, { "command", BINARY } };
         if (c.typed)
             entry["type"] = "stdio";
@@ -116,7 +117,7 @@ TEST_F(HostRegistration, EachHostsFileReceivesItsEntry)
             "    \"quoll\": " + nested + "\n  },\n  \"zeta\": 1.50\n}")
             << "keys sorted, numbers as written, the former identity's entry gone";
         fs::path backup = fs::path(config).replace_extension("json.quoll-bak");
-        EXPECT_EQ(test::read_all(backup), original);
+        EXPECT_EQ(quoll::test::read_file_text(backup), original);
         EXPECT_EQ(mode_of(config), 0640u);
         EXPECT_EQ(mode_of(backup), 0640u);
     }
@@ -127,7 +128,7 @@ TEST_F(HostRegistration, OnlyAMissingOrBlankFileCountsAsEmpty)
     // Cursor needs only its folder; a missing file is created without a backup.
     fs::create_directories(home(".cursor"));
     EXPECT_TRUE(call("mcp_add_to_host", { { "host", "Cursor" }, { "pinned", false } }).ok);
-    EXPECT_EQ(json::parse(test::read_all(home(".cursor/mcp.json"))),
+    EXPECT_EQ(json::parse(quoll::test::read_file_text(home(".cursor/mcp.json"))),
         json({ { "mcpServers", { { "quoll", { { "args", { "mcp" } }, { "command", BINARY } } } } } }));
     EXPECT_FALSE(fs::exists(home(".cursor/mcp.json.quoll-bak")));
 
@@ -149,14 +150,14 @@ TEST_F(HostRegistration, OnlyAMissingOrBlankFileCountsAsEmpty)
         auto answer = call("mcp_add_to_host", { { "host", "Claude Code" }, { "pinned", true } });
         if (c.error.empty()) {
             EXPECT_TRUE(answer.ok) << answer.json;
-            EXPECT_EQ(json::parse(test::read_all(config))["mcpServers"],
+            EXPECT_EQ(json::parse(quoll::test::read_file_text(config))["mcpServers"],
                 json({ { "quoll", { { "args", { "mcp" } }, { "command", BINARY }, { "type", "stdio" } } } }));
-            EXPECT_EQ(test::read_all(fs::path(config).replace_extension("json.quoll-bak")), c.contents);
+            EXPECT_EQ(quoll::test::read_file_text(fs::path(config).replace_extension("json.quoll-bak")), c.contents);
             continue;
         }
         EXPECT_FALSE(answer.ok);
         EXPECT_TRUE(json::parse(answer.json).get<std::string>().starts_with(c.error)) << answer.json;
-        EXPECT_EQ(test::read_all(config), c.contents) << "left untouched";
+        EXPECT_EQ(quoll::test::read_file_text(config), c.contents) << "left untouched";
     }
 
     // A configuration that cannot be read is refused, not replaced.
@@ -175,7 +176,7 @@ TEST_F(HostRegistration, ALinkedConfigurationIsWrittenThrough)
     fs::create_symlink(real, home(".claude.json"));
     EXPECT_TRUE(call("mcp_add_to_host", { { "host", "Claude Code" }, { "pinned", false } }).ok);
     EXPECT_TRUE(fs::is_symlink(home(".claude.json")));
-    json written = json::parse(test::read_all(real));
+    json written = json::parse(quoll::test::read_file_text(real));
     EXPECT_EQ(written["keep"], true);
     EXPECT_TRUE(written["mcpServers"].contains("quoll"));
     EXPECT_EQ(mode_of(real), 0600u);

@@ -7,6 +7,7 @@
 #include "mcp_server/broker.h"
 #include "mcp_server/broker_transport.h"
 #include "support/process.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -200,7 +201,7 @@ TEST_F(Broker, BindingKeepsToTheRulesOfTheSocketFile)
         EXPECT_EQ(refused.error(), path.string() + " exists and isn't a socket; not touching it");
         EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
     }
-    EXPECT_EQ(test::read_all(scratch.path() / "regular file" / "agent.sock"), "keep me");
+    EXPECT_EQ(quoll::test::read_file_text(scratch.path() / "regular file" / "agent.sock"), "keep me");
 }
 
 TEST_F(Broker, HandshakeCasesAsARawPeerSendsThem)
