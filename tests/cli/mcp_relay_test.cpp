@@ -205,7 +205,7 @@ TEST_F(McpRelay, TheCommandJudgesTheApplicationsReply)
         auto app = fake_app({ "/usr/bin/python3", PEER, "answer", socket().string(), hex("{\"ok\":false}\n") });
         auto ran = quoll::test::run_quoll(c.arguments, m_data, m_scratch.path());
         EXPECT_EQ(ran.err, "error: Quoll refused the connection\n");
-        std::string out = quoll::test::read_all(m_scratch.path() / ("peer-" + std::to_string(m_peers) + ".out"));
+        std::string out = quoll::test::read_file_text(m_scratch.path() / ("peer-" + std::to_string(m_peers) + ".out"));
         EXPECT_EQ(out, "ready\n" + c.hello + "\n");
     }
 

@@ -3,6 +3,7 @@
 // WebKitWebDriver.
 #include "webdriver.h"
 
+#include "support/file_text.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>
@@ -340,7 +341,7 @@ TEST(DesktopSetUp, ABrokerThatCannotStartLeavesOneLineAndTheWindowRunning)
             lines.push_back(line);
     EXPECT_EQ(lines, std::vector<std::string> { "agent broker unavailable: " + socket.string()
                                                     + " exists and isn't a socket; not touching it" });
-    EXPECT_EQ(read_text(socket), "in the way");
+    EXPECT_EQ(quoll::test::read_file_text(socket), "in the way");
 }
 
 TEST(DesktopExit, TheActiveWorkspacePointerIsClearedUnlessTheFlagSaysOtherwise)
