@@ -4,6 +4,7 @@
 #include "frontend.h"
 
 #include "vars/keyring_peer.h"
+#include "support/file_text.h"
 
 #include <filesystem>
 #include <fstream>
@@ -82,10 +83,7 @@ constexpr const char* EDITOR_HELPERS = R"JS(
 
 std::string read_file(const fs::path& path)
 {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return quoll::test::read_file_text(path);
 }
 
 class RequestEditor : public FrontEnd {
