@@ -74,17 +74,33 @@ static void print_tree(std::ostream& out, const std::vector<store::Node>& nodes,
     }
 }
 
-static void collect_request_json(const std::vector<store::Node>& nodes, const std::filesystem::path& root, nlohmann::json& list)
+// One JSON string, escaped as the JSON writer escapes it (invalid UTF-8
+// replaced).
+static void write_json_string(std::ostream& out, const std::string& text)
+{
+    out << nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The requests as a JSON array of objects with two spaces a level, written as
+// the tree is walked: a large workspace's list is never held as a document.
+static void write_request_json(std::ostream& out, const std::vector<store::Node>& nodes, const std::filesystem::path& root,
+    size_t& written)
 {
     for (const auto& node : nodes) {
         if (const auto* folder = std::get_if<store::FolderNode>(&node)) {
-            collect_request_json(folder->nodes, root, list);
+            write_request_json(out, folder->nodes, root, written);
             continue;
         }
         const auto& request = std::get<store::RequestNode>(node);
-        // nlohmann::json keeps keys sorted: method, name, path, protocol.
-        list.push_back({ { "method", request.method }, { "name", request.name }, { "path", relative_to_root(root, request.path) },
-            { "protocol", request.protocol } });
+        out << (written++ == 0 ? "[\n  {\n    \"method\": " : ",\n  {\n    \"method\": ");
+        write_json_string(out, request.method);
+        out << ",\n    \"name\": ";
+        write_json_string(out, request.name);
+        out << ",\n    \"path\": ";
+        write_json_string(out, relative_to_root(root, request.path));
+        out << ",\n    \"protocol\": ";
+        write_json_string(out, request.protocol);
+        out << "\n  }";
     }
 }
 
@@ -97,9 +113,9 @@ std::expected<int, CommandError> cmd_ls(const ParsedArgs& args, std::ostream& ou
     if (!workspace)
         return std::unexpected(CommandError { workspace.error().message() });
     if (args.json) {
-        auto list = nlohmann::json::array();
-        collect_request_json(workspace->nodes, *root, list);
-        out << list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+        size_t written = 0;
+        write_request_json(out, workspace->nodes, *root, written);
+        out << (written == 0 ? "[]\n" : "\n]\n");
         return EXIT_OK;
     }
     print_tree(out, workspace->nodes, *root, 0);

@@ -53,6 +53,16 @@ TEST_F(CommandLine, LsJsonIsFlatWithSortedKeysAndListIsTheSame)
         "  {\n    \"method\": \"OPTIONS\",\n    \"name\": \"Feed\",\n    \"path\": \"stream.request.yaml\",\n    \"protocol\": \"sse\"\n  }\n]\n");
 }
 
+TEST_F(CommandLine, LsJsonOfAWorkspaceWithoutRequestsIsAnEmptyList)
+{
+    fs::path empty = m_scratch.path() / "empty";
+    fs::create_directories(empty);
+    std::ofstream(empty / "quoll.workspace.yaml") << "name: Empty\n";
+    auto ls = run_quoll({ "ls", "--json", "-w", empty.string() }, m_data);
+    EXPECT_EQ(ls.status, 0) << ls.err;
+    EXPECT_EQ(ls.out, "[]\n");
+}
+
 TEST_F(CommandLine, ErrorsAndExitStatuses)
 {
     struct Case {

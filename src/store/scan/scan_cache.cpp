@@ -25,10 +25,12 @@ public:
 
 }
 
+// Never destroyed: the table lives as long as the process, and taking apart
+// tens of thousands of entries at exit was a tenth of a warm `ls`.
 static ScanCacheTable& scan_cache()
 {
-    static ScanCacheTable table;
-    return table;
+    static ScanCacheTable* table = new ScanCacheTable;
+    return *table;
 }
 
 // True when the text is already its own comparable form, the common case of
