@@ -371,8 +371,9 @@ std::string large_body_request()
 // body to the next painted frame.
 void BM_LargeJsonBodyFirstPaint(benchmark::State& state)
 {
-    app().open_ms();
+    // Created before the open, so the tree lists it.
     std::string path = large_body_request();
+    app().open_ms();
     double scroll = 0;
     for (auto _ : state) {
         auto timing = app().run(R"(
