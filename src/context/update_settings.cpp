@@ -47,4 +47,36 @@ std::expected<UpdateSettings, std::string> read_update_settings(const nlohmann::
     return settings;
 }
 
+static bool loopback_host(std::string_view host)
+{
+    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
+std::expected<std::optional<LocalFeed>, std::string> local_feed(const char* feed, const char* roots)
+{
+    if (!feed || !*feed)
+        return std::nullopt;
+    std::string_view url(feed);
+    constexpr std::string_view scheme = "https://";
+    if (!url.starts_with(scheme))
+        return std::unexpected("the local update feed must be an https URL");
+    std::string_view authority = url.substr(scheme.size());
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (authority.find('@') != std::string_view::npos)
+        return std::unexpected("the local update feed must be on this machine (127.0.0.1, localhost or [::1])");
+    std::string_view host = authority;
+    if (auto colon = host.rfind(':'); colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos)
+        host = host.substr(0, colon);
+    if (!loopback_host(host))
+        return std::unexpected("the local update feed must be on this machine (127.0.0.1, localhost or [::1])");
+    LocalFeed local { std::string(url), std::nullopt };
+    if (roots && *roots) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(roots, error))
+            return std::unexpected(std::string("the update feed's roots ") + roots + " are not a file");
+        local.roots_file = std::filesystem::path(roots);
+    }
+    return local;
+}
+
 }

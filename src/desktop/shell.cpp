@@ -619,6 +619,12 @@ void Shell::set_up()
         std::exit(101);
     }
     m_update_settings = std::move(*updater);
+    if (auto local = context::local_feed(std::getenv("QUOLL_UPDATE_FEED"), std::getenv("QUOLL_UPDATE_ROOTS")); !local) {
+        std::fprintf(stderr, "quoll: ignoring the local update feed: %s\n", local.error().c_str());
+    } else if (*local) {
+        m_update_settings->endpoints = { (*local)->endpoint };
+        m_update_roots = (*local)->roots_file;
+    }
 
     auto folder = app_local_data_dir();
     auto file = [&](std::string_view name, std::string_view fallback) {

@@ -130,6 +130,8 @@ private:
     std::string m_theme = "null";
 
     std::optional<context::UpdateSettings> m_update_settings;
+    // The roots of a local feed's certificate; none: the system's.
+    std::optional<std::filesystem::path> m_update_roots;
     int m_exit_status = 0;
     bool m_restart = false;
 

@@ -44,7 +44,8 @@ static std::expected<std::filesystem::path, std::string> install_target()
     return std::filesystem::path(image);
 }
 
-static std::expected<void, std::string> download_offer(const updater::PublicKey& key, const updater::Progress& progress)
+static std::expected<void, std::string> download_offer(const updater::PublicKey& key, const updater::Transport& transport,
+    const updater::Progress& progress)
 {
     std::optional<updater::UpdateOffer> offer;
     {
@@ -53,7 +54,7 @@ static std::expected<void, std::string> download_offer(const updater::PublicKey&
     }
     if (!offer)
         return std::unexpected("no update has been found to download; check for one first");
-    auto package = updater::download(*offer, key, {}, progress);
+    auto package = updater::download(*offer, key, transport, progress);
     if (!package)
         return std::unexpected(package.error());
     std::lock_guard lock(updater_state().mutex);
@@ -87,9 +88,10 @@ bool Shell::handle_updater(const std::string& command, const nlohmann::json& arg
     auto running = m_context.package.version;
     auto downgrades = args.value("allowDowngrades", false) ? updater::Downgrades::Allow : updater::Downgrades::Refuse;
     commands::EventSink* events = m_services.events;
-    runtime::spawn_blocking([command, settings, running, downgrades, events, reply = std::move(reply)]() mutable {
+    updater::Transport transport { m_update_roots };
+    runtime::spawn_blocking([command, settings, running, downgrades, events, transport, reply = std::move(reply)]() mutable {
         if (command == "check") {
-            auto offer = updater::check(settings, running, downgrades, {});
+            auto offer = updater::check(settings, running, downgrades, transport);
             if (!offer)
                 return reply(PluginAnswer::failure(offer.error()));
             std::lock_guard lock(updater_state().mutex);
@@ -110,7 +112,7 @@ bool Shell::handle_updater(const std::string& command, const nlohmann::json& arg
                 (void)events->emit("updater:progress",
                     nlohmann::json { { "received", received }, { "total", total } }.dump());
             };
-            if (auto downloaded = download_offer(*key, progress); !downloaded)
+            if (auto downloaded = download_offer(*key, transport, progress); !downloaded)
                 return reply(PluginAnswer::failure(downloaded.error()));
             if (command == "download")
                 return reply(PluginAnswer::success());

@@ -100,6 +100,43 @@ TEST(UpdateSettings, RegistrationRefusesWhatTheServiceCannotUse)
     EXPECT_TRUE(no_endpoints->endpoints.empty());
 }
 
+TEST(UpdateSettings, ALocalFeedStaysOnThisMachine)
+{
+    struct Case {
+        const char* feed;
+        const char* error; // nullptr: taken
+    };
+    const char* local_only = "the local update feed must be on this machine (127.0.0.1, localhost or [::1])";
+    const Case cases[] = {
+        { "https://127.0.0.1:8443/latest/latest.json", nullptr },
+        { "https://localhost/latest.json", nullptr },
+        { "https://[::1]:9/x", nullptr },
+        { "http://127.0.0.1:8443/latest.json", "the local update feed must be an https URL" },
+        { "https://updates.example.com/latest.json", local_only },
+        { "https://127.0.0.1.example.com/x", local_only },
+        { "https://127.0.0.1@evil.example/x", local_only },
+        { "https://evil.example/127.0.0.1", local_only },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.feed);
+        auto feed = local_feed(c.feed, nullptr);
+        if (!c.error) {
+            ASSERT_TRUE(feed && *feed) << (feed ? "none" : feed.error());
+            EXPECT_EQ((*feed)->endpoint, c.feed);
+            EXPECT_FALSE((*feed)->roots_file);
+        } else {
+            ASSERT_FALSE(feed);
+            EXPECT_EQ(feed.error(), c.error);
+        }
+    }
+    auto unset = local_feed(nullptr, "/etc/hostname");
+    ASSERT_TRUE(unset);
+    EXPECT_FALSE(*unset);
+    auto missing_roots = local_feed("https://127.0.0.1/x", "/no/such/roots.pem");
+    ASSERT_FALSE(missing_roots);
+    EXPECT_EQ(missing_roots.error(), "the update feed's roots /no/such/roots.pem are not a file");
+}
+
 TEST(Semver, PrecedenceFollowsSemanticVersioning)
 {
     // semver.org §11's own example chain, then the update decisions.

@@ -75,6 +75,7 @@ protected:
     {
         s_home = new TempFolder("quoll-frontend");
         s_display = new Xvfb();
+        s_options = {};
     }
     static void TearDownTestSuite()
     {
@@ -88,7 +89,7 @@ protected:
     static void start(std::vector<std::string> arguments = {})
     {
         s_session.reset();
-        s_session = std::make_unique<WebDriverSession>(*s_display, s_home->path(), std::move(arguments), s_bus);
+        s_session = std::make_unique<WebDriverSession>(*s_display, s_home->path(), std::move(arguments), s_bus, s_options);
         for (int attempt = 0; attempt < 400; ++attempt) {
             auto ready = s_session->run("return !!document.querySelector('.window') && !document.getElementById('splash');");
             if (ready["value"] == true)
@@ -164,6 +165,7 @@ protected:
     static inline std::unique_ptr<WebDriverSession> s_session;
     // The session bus the program gets; none unless a suite brings a keyring.
     static inline std::string s_bus;
+    static inline SessionOptions s_options;
 };
 
 }

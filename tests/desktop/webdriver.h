@@ -5,6 +5,7 @@
 // --automation in a private home, and the test runs scripts in its page.
 
 #include "../engine/peer.h"
+#include "commands/terms.h"
 #include "support/background_process.h"
 #include "support/temp_folder.h"
 #include "support/xvfb.h"
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -63,22 +65,52 @@ inline std::vector<std::pair<std::string, std::string>> private_environment(cons
         { "XDG_RUNTIME_DIR", (home / "run").string() }, { "XDG_CONFIG_HOME", (home / "config").string() },
         { "XDG_CACHE_HOME", (home / "cache").string() }, { "DISPLAY", display }, { "WAYLAND_DISPLAY", "" },
         { "NO_AT_BRIDGE", "1" }, { "DBUS_SESSION_BUS_ADDRESS", bus },
+        // The update check stays on this machine: nothing listens there.
+        { "QUOLL_UPDATE_FEED", "https://127.0.0.1:9/latest/latest.json" },
         // Every symbol the desktop module needs is bound when it loads.
         { "LD_BIND_NOW", "1" } };
+}
+
+// What a session starts with beyond its private home.
+struct SessionOptions {
+    // Writes the current terms acceptance first, so the page opens past
+    // the terms gate; only the gate's own tests start without it.
+    bool terms_accepted = true;
+    // Set on top of the private environment (a keyring's bus address).
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+
+inline std::filesystem::path app_data_folder(const std::filesystem::path& home)
+{
+    return home / "data" / "dev.quollapp.desk";
+}
+
+inline void write_terms_acceptance(const std::filesystem::path& home)
+{
+    std::filesystem::create_directories(app_data_folder(home));
+    std::ofstream(app_data_folder(home) / terms::TERMS_FILE_NAME)
+        << nlohmann::json { { "version", terms::CURRENT_TERMS_VERSION }, { "accepted_at", 1 } }.dump();
 }
 
 class WebDriverSession {
 public:
     WebDriverSession(const Xvfb& display, const std::filesystem::path& home, std::vector<std::string> arguments = {},
-        const std::string& bus = "")
+        const std::string& bus = "", SessionOptions options = {})
     {
+        if (options.terms_accepted)
+            write_terms_acceptance(home);
+        auto environment = private_environment(home, display.display(), bus);
+        for (auto& [name, value] : options.environment) {
+            std::erase_if(environment, [&](const auto& entry) { return entry.first == name; });
+            environment.emplace_back(name, value);
+        }
         std::filesystem::create_directories(home / "run");
         std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
         int port = free_port();
         m_base = "http://127.0.0.1:" + std::to_string(port);
         m_driver = std::make_unique<BackgroundProcess>(
             std::vector<std::string> { "WebKitWebDriver", "--port=" + std::to_string(port) },
-            private_environment(home, display.display(), bus), home / "driver.out", home / "driver.err");
+            environment, home / "driver.out", home / "driver.err");
         auto deadline = std::chrono::steady_clock::now() + SESSION_START_LIMIT;
         while (!accepts(port)) {
             if (std::chrono::steady_clock::now() > deadline)

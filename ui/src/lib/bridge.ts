@@ -88,3 +88,40 @@ export const shell = {
   home: () => call<string>('plugin:path|resolve_directory', { directory: 'home' }),
   version: () => call<string>('plugin:app|version'),
 };
+
+// Variables, secrets, environments and folder settings.
+export const variableCommands = {
+  getSecret: (reference: string) => call<string | null>('get_secret', { reference }),
+  setSecret: (reference: string, value: string) => call<null>('set_secret', { reference, value }),
+  evalValue: (expr: string, vars: Record<string, string>) => call<string>('eval_value', { expr, vars }),
+  saveGlobals: (root: string, globals: unknown[]) => call<unknown>('save_globals', { root, globals }),
+  saveEnvironment: (path: string, environment: unknown) =>
+    call<{ environment: unknown; path: string }>('save_environment', { path, environment }),
+  saveFolderSettings: (path: string, settings: unknown) => call<unknown>('save_folder_settings', { path, settings }),
+  auditVariables: (workspaceRoot: string, envId?: string) =>
+    call<unknown>('audit_variables', envId === undefined ? { workspaceRoot } : { workspaceRoot, envId }),
+  removeUnusedVariables: (workspaceRoot: string, envId?: string) =>
+    call<null>('remove_unused_variables', envId === undefined ? { workspaceRoot } : { workspaceRoot, envId }),
+  removeUnsetVariables: (workspaceRoot: string, envId?: string) =>
+    call<null>('remove_unset_variables', envId === undefined ? { workspaceRoot } : { workspaceRoot, envId }),
+  scanMissingSecrets: (root: string) => call<{ reference: string; label: string }[]>('scan_missing_secrets', { root }),
+};
+
+// What belongs to the machine: preferences, certificates, cookies, terms
+// and updates.
+export const machineCommands = {
+  setAppPrefs: (prefs: unknown) => call<unknown>('set_app_prefs', { prefs }),
+  setHostCerts: (entries: unknown[]) => call<null>('set_host_certs', { certs: { entries } }),
+  cookiesList: () => call<unknown[]>('cookies_list'),
+  cookiesSet: (domain: string, path: string, name: string, value: string) =>
+    call<null>('cookies_set', { domain, path, name, value }),
+  cookiesDelete: (domain: string, path: string, name: string) => call<null>('cookies_delete', { domain, path, name }),
+  clearCookies: () => call<null>('clear_cookies'),
+  clearHistory: (workspaceRoot: string) => call<null>('clear_history', { workspaceRoot }),
+  termsAccepted: () => call<boolean>('terms_accepted'),
+  acceptTerms: () => call<null>('accept_terms'),
+  updateCheck: () =>
+    call<{ version: string; currentVersion: string; notes: string | null; date: string | null } | null>('plugin:updater|check'),
+  updateDownloadAndInstall: () => call<null>('plugin:updater|download_and_install'),
+  restart: () => call<null>('plugin:process|restart'),
+};

@@ -29,6 +29,7 @@ export interface PaletteActions {
   newRequest(): void;
   newEnvironment(): void;
   docs(): void;
+  openDialog(name: 'settings' | 'certificates' | 'cookies'): void;
   useEnvironment(id: string | null): void;
   openFolder(path: string, name: string): void;
   openRequest(path: string): void;
@@ -58,9 +59,12 @@ export function paletteEntries(ctx: PaletteContext, a: PaletteActions): PaletteE
   if (ctx.workspace && a.clearHistory) action('Clear history', () => a.clearHistory?.());
   if (ctx.workspace && ctx.requestTabActive && a.saveRequest) action('Save request', () => a.saveRequest!());
   if (ctx.workspace) action('Show workspace summary', () => a.showSummary());
+  action('Manage cookies', () => a.openDialog('cookies'));
   action('Show warnings and errors', () => a.showLog(), "This session's log");
   action(`Switch theme to ${NEXT[ctx.theme]}`, () => a.cycleTheme(),
     ctx.theme === 'auto' ? 'Currently auto (following the system)' : `Currently ${ctx.theme}`);
+  action('Settings', () => a.openDialog('settings'));
+  action('Certificates', () => a.openDialog('certificates'), 'Client certificates, registered per host');
   action('Open workspace', () => a.openWorkspace());
   if (ctx.workspace) {
     action('Close workspace', () => a.closeWorkspace());

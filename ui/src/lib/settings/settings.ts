@@ -133,6 +133,9 @@ export class LocalSettings {
     const value = Number(this.raw('lastUpdateCheck') ?? NaN);
     return Number.isFinite(value) ? value : null;
   }
+  setLastUpdateCheck(ms: number): void {
+    this.write('lastUpdateCheck', String(ms));
+  }
 
   kvKeyW(): number {
     return parseKeyWidth(this.raw('kvKeyW'));
