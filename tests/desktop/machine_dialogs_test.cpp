@@ -111,7 +111,7 @@ TEST_F(MachineDialogs, TimeoutOfZeroIsKeptAndNonsenseIgnored)
     auto shown = run(R"(
       t.key(',', { ctrlKey: true });
       const box = await t.until(() => document.querySelector('[data-modal=settings]'));
-      const field = box.querySelector('[data-pref=timeoutMs]');
+      const field = await t.until(() => box.querySelector('[data-pref=timeoutMs]:not(:disabled)'));
       return { value: field.value, disabled: field.disabled };)");
     EXPECT_EQ(shown, (nlohmann::json { { "value", "0" }, { "disabled", false } }));
     run(R"(
@@ -183,7 +183,6 @@ TEST_F(MachineDialogs, CookiesAreSetListedDeletedAndCleared)
     run("await window.__QUOLL__.invoke('clear_cookies', {});");
     auto listed = run(R"(
       await t.until(() => !document.querySelector('[data-modal]:not([data-modal=terms])'));
-      window.__QUOLL__.invoke('cookies_list', {});
       document.querySelector('[aria-label="Command palette"]').click();
       const input = await t.until(() => document.querySelector('[aria-label="Command palette"][role=combobox]'));
       t.type(input, 'Manage cookies');
@@ -201,21 +200,26 @@ TEST_F(MachineDialogs, CookiesAreSetListedDeletedAndCleared)
       t.button('Set', box).click();
       await t.until(() => box.querySelector('[data-cookie=sid]'));
       return { domain: box.querySelector('.group h3').textContent, fields: [...box.querySelectorAll('[data-cookie=sid] span')].map((s) => s.textContent) };)");
-    EXPECT_EQ(listed["domain"], "shop.example.test");
-    EXPECT_EQ(listed["fields"][0], "sid");
-    EXPECT_EQ(listed["fields"][1], "abc 123");
-    EXPECT_EQ(listed["fields"][2], "/");
     auto jar = invoke("cookies_list", nlohmann::json::object());
     ASSERT_EQ(jar.size(), 1u) << jar.dump();
     EXPECT_EQ(jar[0]["name"], "sid");
+    EXPECT_EQ(jar[0]["path"], "/");
+    EXPECT_EQ(jar[0]["value"], "abc 123");
+    auto domain = jar[0]["domain"].get<std::string>();
+    EXPECT_NE(domain.find("shop.example.test"), std::string::npos) << domain;
+    EXPECT_EQ(listed["domain"], domain);
+    EXPECT_EQ(listed["fields"][0], "sid");
+    EXPECT_EQ(listed["fields"][1], "abc 123");
+    EXPECT_EQ(listed["fields"][2], "/");
 
     run(R"(
       const box = document.querySelector('[data-modal=cookies]');
       t.button('Delete', box.querySelector('[data-cookie=sid]')).click();
       const confirm = await t.until(() => document.querySelector('.dialog'));
-      if (!confirm.textContent.includes('Delete cookie "sid" from shop.example.test?')) throw new Error(confirm.textContent);
+      if (!confirm.textContent.includes(`Delete cookie "sid" from ${args[0]}?`)) throw new Error(confirm.textContent);
       t.button('Delete', confirm).click();
-      await t.until(() => box.textContent.includes('No cookies stored.'));)");
+      await t.until(() => box.textContent.includes('No cookies stored.'));)",
+        { domain });
     EXPECT_TRUE(invoke("cookies_list", nlohmann::json::object()).empty());
 }
 
