@@ -117,7 +117,6 @@ export const machineCommands = {
     call<null>('cookies_set', { domain, path, name, value }),
   cookiesDelete: (domain: string, path: string, name: string) => call<null>('cookies_delete', { domain, path, name }),
   clearCookies: () => call<null>('clear_cookies'),
-  clearHistory: (workspaceRoot: string) => call<null>('clear_history', { workspaceRoot }),
   termsAccepted: () => call<boolean>('terms_accepted'),
   acceptTerms: () => call<null>('accept_terms'),
   updateCheck: () =>
