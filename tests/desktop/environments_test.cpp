@@ -156,18 +156,26 @@ TEST_F(Environments, OnlyTheLatestAuditIsShown)
     open_workspace(root);
     auto seen = env_run(R"(
       const shown = [];
+      let second = false;
       new MutationObserver(() => {
         const box = document.querySelector('[data-modal=audit]');
-        if (box) shown.push([...box.querySelectorAll('[data-environment]')].map((r) => r.dataset.environment).join(','));
+        if (box) shown.push([second, [...box.querySelectorAll('[data-environment]')].map((r) => r.dataset.environment).join(',')]);
       }).observe(document.body, { childList: true, subtree: true, characterData: true });
       document.querySelector('[aria-label="Environments menu"]').click();
       await t.menuChoose('Audit variables');
+      // From the first audit's start to the second's only microtasks run,
+      // so the first answer cannot arrive in between.
       envRow('Beta').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 40, clientY: 120 }));
-      await t.menuChoose('Audit variables');
+      const item = () => [...document.querySelectorAll('[role=menuitem]')].find((b) => b.textContent.trim() === 'Audit variables');
+      for (let i = 0; i < 50 && !item(); ++i) await Promise.resolve();
+      item().click();
+      second = true;
       const box = await t.until(() => document.querySelector('[data-modal=audit] [data-section]') && document.querySelector('[data-modal=audit]'));
       await t.sleep(1500);
-      return { title: box.querySelector('h2').textContent, shown: [...new Set(shown.filter((s) => s))],
+      return { title: box.querySelector('h2').textContent, before: shown.filter(([s, text]) => !s && text).length,
+        shown: [...new Set(shown.filter(([s, text]) => s && text).map(([, text]) => text))],
         rows: [...box.querySelectorAll('[data-section=unused] [data-key]')].map((r) => r.dataset.key) };)");
+    EXPECT_EQ(seen["before"], 0) << "the first audit ended before the second started";
     EXPECT_EQ(seen["title"], "Audit Report: Beta");
     EXPECT_EQ(seen["rows"], nlohmann::json::array({ "betaOnly" }));
     EXPECT_EQ(seen["shown"], nlohmann::json::array({ "Beta" })) << "another report was on show: " << seen["shown"];

@@ -134,7 +134,7 @@ TEST_F(MachineDialogs, AnExactHostBeatsAWildcardForItsPortOnly)
         t.type(entry(i).querySelector('[aria-label=Host]'), host);
         t.type(entry(i).querySelector('[aria-label="CA bundle"]'), ca);
       };
-      t.button('Add certificate', box).click();
+      (await t.until(() => !t.button('Add certificate', box).disabled && t.button('Add certificate', box))).click();
       await t.until(() => entry(0));
       fill(0, 'https://x.example.test', '/certs/wild.pem');
       await t.frame();
@@ -296,14 +296,14 @@ TEST_F(Updates, TheQuietCheckWaitsADayThenShowsTheOffer)
       const box = await t.until(() => document.querySelector('[data-modal=update]'), 15000);
       const notes = box.querySelector('[data-field=release-notes]');
       return { title: box.querySelector('h2').textContent, text: box.querySelector('p').textContent,
-        injected: !!notes.querySelector('img'), title2: document.title, notes: notes.textContent.replace(/\s+/g, ' ').trim(),
+        injected: !!notes.querySelector('img'), title2: document.title, notes: [...notes.querySelectorAll('p, li')].map((e) => e.textContent.trim()).join(' | '),
         strong: notes.querySelector('strong')?.textContent, code: notes.querySelector('code')?.textContent,
         checked: Date.now() - Number(localStorage.getItem('quoll:lastUpdateCheck')) };)");
     EXPECT_EQ(offer["title"], "Update available");
     EXPECT_EQ(offer["text"].get<std::string>().find("Quoll 99.0.0 is available (you have "), 0u) << offer["text"];
     EXPECT_EQ(offer["injected"], false);
     EXPECT_NE(offer["title2"], "owned");
-    EXPECT_EQ(offer["notes"], "Faster start. <img src=x onerror=\"document.title='owned'\"> code and more");
+    EXPECT_EQ(offer["notes"], "Faster start. | <img src=x onerror=\"document.title='owned'\"> | code and more");
     EXPECT_EQ(offer["strong"], "start");
     EXPECT_EQ(offer["code"], "code");
     EXPECT_LT(offer["checked"].get<double>(), 60000);
