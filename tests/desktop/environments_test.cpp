@@ -4,6 +4,7 @@
 #include "frontend.h"
 
 #include "../vars/keyring_peer.h"
+#include "support/file_text.h"
 
 namespace fs = std::filesystem;
 
@@ -113,7 +114,7 @@ TEST_F(Environments, UntickingSecretWritesTheVaultValueToTheFile)
                 { { "key", "mix" }, { "value", "ql.variables.get('base') + '/' + ql.variables.get('token')" },
                     { "script", true } } }) } });
     auto path = opened(root)["environmentPaths"][0].get<std::string>();
-    ASSERT_EQ(read_text(path).find("s3cret-value"), std::string::npos) << "the secret is in the file";
+    ASSERT_EQ(read_file_text(path).find("s3cret-value"), std::string::npos) << "the secret is in the file";
     open_workspace(root);
     auto shown = env_run(R"(
       await openEnv('Vaulted');
@@ -134,7 +135,7 @@ TEST_F(Environments, UntickingSecretWritesTheVaultValueToTheFile)
     run(R"(
       document.querySelector('[data-view=env] [aria-label="Save environment"]').click();
       await t.until(() => !document.querySelector('[role=tab][aria-selected=true] .dirty'));)");
-    auto text = read_text(path);
+    auto text = read_file_text(path);
     EXPECT_NE(text.find("s3cret-value"), std::string::npos) << text;
     auto token = opened(root)["environments"][0]["variables"][0];
     EXPECT_EQ(token["key"], "token");

@@ -6,6 +6,7 @@
 
 #include "../engine/pki.h"
 #include "../vars/keyring_peer.h"
+#include "support/file_text.h"
 #include "support/process.h"
 
 #include <fstream>
@@ -68,7 +69,7 @@ TEST_F(TermsGate, DecliningWritesNothingAndAgreeingLastsAcrossRestarts)
       return await window.__QUOLL__.invoke('terms_accepted', {});)");
     EXPECT_EQ(agreed, true);
     ASSERT_TRUE(fs::exists(terms_file()));
-    EXPECT_NE(read_text(terms_file()).find("\"version\""), std::string::npos);
+    EXPECT_NE(read_file_text(terms_file()).find("\"version\""), std::string::npos);
 
     start();
     auto after = run(R"(
