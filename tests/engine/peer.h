@@ -51,6 +51,12 @@ inline bool accepts(int port)
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    // On loopback a connect to a port nobody listens on can pick that same
+    // port as its source and connect to itself: that is no listener.
+    sockaddr_in local {};
+    socklen_t length = sizeof local;
+    if (ok && ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sin_port == address.sin_port)
+        ok = false;
     ::close(fd);
     return ok;
 }
