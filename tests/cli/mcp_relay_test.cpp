@@ -11,6 +11,7 @@
 #include "store/environment_variables.h"
 #include "support/background_process.h"
 #include "support/file_text.h"
+#include "support/socket_peer.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -29,18 +30,8 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 namespace agent_broker = quoll::agent_broker;
 
-const std::string PEER = QUOLL_SOURCE_DIR "/tests/mcp_server/peers/socket_peer.py";
-
-std::string hex(std::string_view bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+const std::string& PEER = quoll::test::SOCKET_PEER;
+using quoll::test::hex;
 
 // The workspaces of the sessions the broker registered, as its listener heard them.
 struct Heard {

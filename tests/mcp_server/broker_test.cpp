@@ -8,6 +8,7 @@
 #include "mcp_server/broker_transport.h"
 #include "support/process.h"
 #include "support/file_text.h"
+#include "support/socket_peer.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -27,18 +28,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const std::string PEER = QUOLL_SOURCE_DIR "/tests/mcp_server/peers/socket_peer.py";
-
-std::string hex(std::string_view bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+const std::string& PEER = quoll::test::SOCKET_PEER;
+using quoll::test::hex;
 
 // Runs the raw Python client against the socket: what it received, whether
 // the broker closed the connection, how long it took.
