@@ -3,6 +3,7 @@
 // front end never retries a command by itself.
 
 import type { Workspace } from './workspace/workspace';
+import type * as A from './agents/types';
 
 interface RawBridge {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -123,4 +124,34 @@ export const machineCommands = {
     call<{ version: string; currentVersion: string; notes: string | null; date: string | null } | null>('plugin:updater|check'),
   updateDownloadAndInstall: () => call<null>('plugin:updater|download_and_install'),
   restart: () => call<null>('plugin:process|restart'),
+};
+
+// AI agents: the access switch and broker, approvals, bindings, prompts,
+// write settings and rules, the activity log and the host registration.
+export const agentCommands = {
+  status: () => call<A.BrokerStatus>('agent_status'),
+  setEnabled: (enabled: boolean) => call<A.BrokerStatus>('agent_set_enabled', { enabled }),
+  disconnect: (id: number) => call<null>('agent_disconnect', { id }),
+  log: (limit: number) => call<A.AgentLogEntry[]>('agent_log', { limit }),
+  logClear: () => call<null>('agent_log_clear'),
+  pending: () => call<A.PendingApproval[]>('agent_pending'),
+  pendingApprove: (hash: string, acceptRisky: boolean) => call<null>('agent_pending_approve', { hash, acceptRisky }),
+  pendingDismiss: (hash: string) => call<null>('agent_pending_dismiss', { hash }),
+  prompts: () => call<A.Prompt[]>('agent_prompts'),
+  promptAnswer: (id: number, answer: A.PromptAnswer) => call<null>('agent_prompt_answer', { id, answer }),
+  approvals: (root: string) => call<A.Approval[]>('agent_approvals', { root }),
+  approvalRevoke: (root: string, hash: string) => call<null>('agent_approval_revoke', { root, hash }),
+  bindings: () => call<A.SecretBinding[]>('agent_bindings'),
+  bindingRemove: (reference: string, origin: string | null) => call<null>('agent_binding_remove', { reference, origin }),
+  writeSettings: () => call<A.WriteSettings>('agent_write_settings'),
+  setWriteSettings: (settings: A.WriteSettings) => call<null>('agent_set_write_settings', { settings }),
+  writeRules: (root: string) => call<A.WriteRule[]>('agent_write_rules', { root }),
+  writeRuleSet: (root: string, path: string, environment: string | null, decision: A.RuleDecision) =>
+    call<null>('agent_write_rule_set', { root, path, environment, decision }),
+  writeRuleRemove: (root: string, hash: string) => call<null>('agent_write_rule_remove', { root, hash }),
+  connectInfo: (root: string | null, allowWrite: boolean) => call<A.ConnectInfo>('mcp_connect_info', { root, allowWrite }),
+  addToHost: (host: string, pinned: boolean, root: string | null, allowWrite: boolean) =>
+    call<string>('mcp_add_to_host', { host, pinned, root, allowWrite }),
+  setClearOnExit: (enabled: boolean) => call<null>('mcp_set_clear_on_exit', { enabled }),
+  setCliSecrets: (enabled: boolean) => call<null>('cli_set_secrets', { enabled }),
 };
