@@ -38,6 +38,7 @@ export interface PaletteActions {
   clearHistory?(): void;
   openHistory?(index: number): void;
   saveRequest?(): void;
+  showAgents?(connect: boolean): void;
 }
 
 export const PALETTE_HISTORY_LIMIT = 30;
@@ -59,6 +60,10 @@ export function paletteEntries(ctx: PaletteContext, a: PaletteActions): PaletteE
   if (ctx.workspace && a.clearHistory) action('Clear history', () => a.clearHistory?.());
   if (ctx.workspace && ctx.requestTabActive && a.saveRequest) action('Save request', () => a.saveRequest!());
   if (ctx.workspace) action('Show workspace summary', () => a.showSummary());
+  if (ctx.workspace && a.showAgents) {
+    action('Show agents', () => a.showAgents?.(false), 'AI agents using this workspace over MCP');
+    action('Connect MCP', () => a.showAgents?.(true), 'Add Quoll to an AI host as an MCP server');
+  }
   action('Manage cookies', () => a.openDialog('cookies'));
   action('Show warnings and errors', () => a.showLog(), "This session's log");
   action(`Switch theme to ${NEXT[ctx.theme]}`, () => a.cycleTheme(),
