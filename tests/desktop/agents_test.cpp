@@ -172,6 +172,53 @@ TEST_F(AgentsPanel, AnUnboundSecretWaitsForApprovalAndTheRerunSendsIt)
     EXPECT_NE(activity[1][1].get<std::string>().find("· needs approval"), std::string::npos) << activity[1][1];
 }
 
+TEST_F(AgentsPanel, ARefusedWriteCanBeAllowedForGoodFromItsActivityEntry)
+{
+    int port = free_port();
+    auto server = start_nginx(s_home->path() / "nginx-writes", "server { listen 127.0.0.1:@PORT@; location / { return 201 \"made\\n\"; } }", port);
+    auto root = workspace_with("writes", { { "create.request.yaml",
+        "id: 5a5a5a5a-0000-4000-8000-000000000002\nname: Create user\nmethod: POST\nurl: '"
+            + server.url("http", "127.0.0.1", "/users") + "'\n" } });
+    set_access(true);
+    open_workspace(root);
+
+    // Writes are refused while Quoll is open, chosen in the Writes section.
+    auto chosen = agents_run(R"(
+      indicator().click();
+      (await t.until(() => tab()?.querySelector('[data-section=writes]'))).click();
+      const select = await t.until(() => { const s = section().querySelector('[data-setting=whenOpen]'); return s && !s.disabled && s; });
+      select.value = 'deny';
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+      await t.until(() => !select.disabled);
+      return [...select.options].map((o) => o.textContent);)");
+    EXPECT_EQ(chosen, nlohmann::json({ "Ask me each time", "Allow", "Deny" }));
+    EXPECT_EQ(invoke("agent_write_settings", nlohmann::json::object())["whenOpen"], "deny");
+
+    auto refused = agent(root, nlohmann::json::array({ run_request("create.request.yaml") }));
+    ASSERT_EQ(refused["steps"].size(), 1u);
+    EXPECT_TRUE(refused["steps"][0].contains("error")) << refused.dump();
+
+    auto allowed = agents_run(R"(
+      tab().querySelector('[data-section=activity]').click();
+      const entry = await t.until(() => section().querySelector('[data-tool=run_request]'));
+      const before = { result: entry.querySelector('[data-result]').textContent, meta: entry.querySelector('.meta').textContent };
+      (await t.until(() => t.button('Always allow this request', entry))).click();
+      const answer = await t.until(() => entry.querySelector('[data-always-allow-answer]'));
+      tab().querySelector('[data-section=writes]').click();
+      const rule = await t.until(() => section().querySelector('[data-rule]'));
+      return { before, answer: answer.textContent, rule: rule.querySelector('.decision').textContent,
+        name: rule.querySelector('.name').textContent };)");
+    EXPECT_EQ(allowed["before"]["result"], "denied");
+    EXPECT_NE(allowed["before"]["meta"].get<std::string>().find("· write refused"), std::string::npos) << allowed["before"];
+    EXPECT_EQ(allowed["answer"], "Always allowed");
+    EXPECT_EQ(allowed["rule"], "Always allow");
+    EXPECT_EQ(allowed["name"], "Create user");
+
+    auto rerun = agent(root, nlohmann::json::array({ run_request("create.request.yaml") }));
+    ASSERT_EQ(rerun["steps"].size(), 1u);
+    EXPECT_EQ(status_of(rerun["steps"][0]), 201) << rerun.dump();
+}
+
 TEST_F(AgentsPanel, SwitchingAccessOffShowsAgentsOffAndEndsTheAgentsSession)
 {
     auto root = workspace_with("switch", {});

@@ -153,6 +153,13 @@ public:
         return answer["value"];
     }
 
+    // The window as a PNG, base64-encoded.
+    std::string screenshot()
+    {
+        auto answer = http_json("GET", m_session + "/screenshot", nullptr);
+        return answer.value("value", "");
+    }
+
     void navigate(const std::string& url)
     {
         nlohmann::json body { { "url", url } };
