@@ -46,17 +46,6 @@ static size_t find_blank_line(std::string_view text, size_t from)
     return std::string_view::npos;
 }
 
-namespace {
-
-// What the fields of one block gathered.
-struct Block {
-    std::optional<std::string> data;
-    std::optional<std::string> event;
-    std::optional<std::string> last_event_id;
-};
-
-}
-
 // One line of the stream format: "name: value", "name:value", "name", or a
 // comment beginning with ":".
 static void take_line(Block& block, std::string_view line)
@@ -82,12 +71,12 @@ static void take_line(Block& block, std::string_view line)
         block.event = std::string(value);
     } else if (name == "id") {
         block.last_event_id = std::string(value);
+    } else if (name == "retry") {
+        block.retry = std::string(value);
     }
 }
 
-// Dispatches the block's event when it has data or an event type; a block
-// of an id alone, or of nothing the format knows, gives none.
-static void dispatch_block(std::string_view text, const EventSender& events, std::string_view id)
+static Block read_block(std::string_view text)
 {
     Block block;
     while (!text.empty()) {
@@ -97,16 +86,10 @@ static void dispatch_block(std::string_view text, const EventSender& events, std
             break;
         text.remove_prefix(lf + 1);
     }
-    if (!block.data && !block.event)
-        return;
-    SseEvent message = msg(id, live::EventKind::Message);
-    message.event = std::move(block.event);
-    message.data = block.data ? std::move(*block.data) : std::string();
-    message.last_event_id = std::move(block.last_event_id);
-    emit(events, std::move(message));
+    return block;
 }
 
-void drain_events(ReceiveBuffer& buffer, const EventSender& events, std::string_view id)
+void drain_blocks(ReceiveBuffer& buffer, const std::function<void(Block)>& take)
 {
     std::string_view text = buffer.m_text;
     size_t start = 0;
@@ -114,7 +97,7 @@ void drain_events(ReceiveBuffer& buffer, const EventSender& events, std::string_
         size_t blank = find_blank_line(text, std::max(buffer.m_searched, start));
         if (blank == std::string_view::npos)
             break;
-        dispatch_block(text.substr(start, blank - start), events, id);
+        take(read_block(text.substr(start, blank - start)));
         start = blank + 2;
     }
     // A blank line may yet begin with the last LF received; nothing before
@@ -123,6 +106,21 @@ void drain_events(ReceiveBuffer& buffer, const EventSender& events, std::string_
     // Consumed blocks leave at once, in one move of the incomplete rest.
     buffer.m_text.erase(0, start);
     buffer.m_searched = searched - start;
+}
+
+// A block with data or an event type is a "message"; a block of an id
+// alone, or of nothing the format knows, gives none.
+void drain_events(ReceiveBuffer& buffer, const EventSender& events, std::string_view id)
+{
+    drain_blocks(buffer, [&](Block block) {
+        if (!block.data && !block.event)
+            return;
+        SseEvent message = msg(id, live::EventKind::Message);
+        message.event = std::move(block.event);
+        message.data = block.data ? std::move(*block.data) : std::string();
+        message.last_event_id = std::move(block.last_event_id);
+        emit(events, std::move(message));
+    });
 }
 
 }

@@ -147,6 +147,7 @@ void Client::cancelled(const mcp_protocol::RequestId& id, std::string_view reaso
 
 std::expected<void, std::string> Client::handshake()
 {
+    auto deadline = std::chrono::steady_clock::now() + HANDSHAKE_LIMIT;
     json params {
         { "protocolVersion", PROTOCOL_VERSION },
         { "capabilities", json::object() },
@@ -169,8 +170,18 @@ std::expected<void, std::string> Client::handshake()
         return std::unexpected("no compatible protocol version (client: " + std::string(PROTOCOL_VERSION)
             + ", server: " + version + ")");
     m_server = std::move(*answer);
+    constexpr std::string_view NOTICE_FAILED = ", when send initialized notification";
     if (!m_connection->notify("notifications/initialized", json::object()))
-        return std::unexpected(std::string("Send message error the connection is closed, when send initialized notification"));
+        return std::unexpected("Send message error the connection is closed" + std::string(NOTICE_FAILED));
+    // Over HTTP the notification is a POST of its own, which the server may
+    // refuse; the session is only complete once it has taken it.
+    if (m_http) {
+        auto accepted = m_http->await_initialized(deadline);
+        if (!accepted)
+            return std::unexpected("request timeout after " + std::to_string(HANDSHAKE_LIMIT.count()) + "s");
+        if (!*accepted)
+            return std::unexpected("Send message error " + accepted->error() + std::string(NOTICE_FAILED));
+    }
     return {};
 }
 

@@ -23,6 +23,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -64,7 +66,7 @@ static bool is_visible_ascii(std::string_view text)
 // would contradict them and is not sent.
 static bool is_protocol_header(std::string_view name)
 {
-    for (std::string_view own : { "accept", "content-type", "mcp-session-id", "mcp-protocol-version" })
+    for (std::string_view own : { "accept", "content-type", "mcp-session-id", "mcp-protocol-version", "last-event-id" })
         if (ascii::equals_ignoring_case(name, own))
             return true;
     return false;
@@ -75,9 +77,46 @@ static std::string dump(const json& message)
     return message.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// The event-stream format's reconnection time: ASCII digits only, else the
+// field is ignored.
+static std::optional<std::chrono::milliseconds> reconnect_delay_of(std::string_view field)
+{
+    if (field.empty() || !std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    uint64_t value = 0;
+    auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (error != std::errc() || value > static_cast<uint64_t>(MAX_RECONNECT_DELAY.count()))
+        return MAX_RECONNECT_DELAY;
+    return std::chrono::milliseconds(value);
+}
+
+using Clock = std::chrono::steady_clock;
+
 namespace {
 
 struct Exchange;
+
+// What one exchange is for.
+enum class Role {
+    Post,   // a message we send, and the answer that comes back
+    Listen, // the server's own event stream (GET)
+    Resume, // a POST's dropped event stream, taken up again (GET)
+};
+
+// What an event stream keeps across reconnects.
+struct Cursor {
+    std::string last_event_id; // empty: none given, or the server cleared it
+    std::chrono::milliseconds delay = DEFAULT_RECONNECT_DELAY;
+    int fruitless = 0; // attempts in a row that brought no event
+};
+
+// A dropped stream waiting for its delay to pass.
+struct Reconnect {
+    Clock::time_point due;
+    Role role;
+    std::optional<nlohmann::json> request_id; // a resumed POST's request
+    Cursor cursor;
+};
 
 }
 
@@ -89,6 +128,7 @@ struct StreamableHttp::Pump {
     std::thread thread;
 
     std::map<CURL*, std::unique_ptr<Exchange>> exchanges;
+    std::vector<Reconnect> reconnects;
     std::string from_client; // a line not yet complete
     std::string to_client;   // lines not yet written
     std::optional<std::string> session_id;
@@ -97,13 +137,28 @@ struct StreamableHttp::Pump {
     bool session_over = false; // the server no longer knows our session
     bool client_gone = false;
 
+    // The server's verdict on the "initialized" notification, for the handshake.
+    std::mutex notice_mutex;
+    std::condition_variable notice_settled;
+    std::optional<std::expected<void, std::string>> initialized;
+
     ~Pump();
     void run();
     void take_client_line(std::string_view line);
-    void start_exchange(std::string body, std::optional<json> request_id, bool initialize);
+    void start_exchange(std::string body, std::optional<json> request_id, bool initialize, bool initialized_notice);
+    void start_stream(Role role, std::optional<json> request_id, Cursor cursor);
+    bool add(std::unique_ptr<Exchange> exchange, engine::CurlOptions& options);
     void deliver(const json& message, Exchange& exchange);
     void deliver_text(std::string_view text, Exchange& exchange);
+    void take_block(sse::Block block, Exchange& exchange);
     void finish(CURL* easy, CURLcode result);
+    void after_post(Exchange& exchange, const std::optional<std::string>& failure);
+    void after_listen(Exchange& exchange);
+    void after_resume(Exchange& exchange);
+    void reconnect_later(Role role, std::optional<json> request_id, Cursor cursor);
+    void start_due_reconnects();
+    int wait_limit_ms() const;
+    void settle_initialized(std::expected<void, std::string> verdict);
     void answer_locally(const json& id, std::string message, std::optional<json> data);
     void abandon(const json& request_id);
     void read_client();
@@ -111,19 +166,25 @@ struct StreamableHttp::Pump {
     void drop_exchanges();
     void say_goodbye();
     curl_slist* header_list(bool with_session) const;
+    curl_slist* stream_header_list(const Cursor& cursor) const;
 };
 
 namespace {
 
-// One POST and what its answer brought so far.
+// One exchange with the server (a POST, or a GET for an event stream) and
+// what its answer brought so far.
 struct Exchange {
     StreamableHttp::Pump* pump = nullptr;
+    Role role = Role::Post;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     std::string sent;
-    std::optional<json> request_id; // when the message is a request
+    std::optional<json> request_id; // when the message is a request, or the stream carries its answer
     bool initialize = false;
+    bool initialized_notice = false;
     bool carried_session = false;
+    Cursor cursor;
+    bool got_block = false; // this attempt brought at least one event
     char error_buffer[CURL_ERROR_SIZE] = {};
 
     bool location_seen = false;
@@ -147,6 +208,8 @@ struct Exchange {
 
     bool is_ok_status() const { return status >= 200 && status <= 299; }
     bool is_event_stream() const { return ascii::starts_with_ignoring_case(content_type, "text/event-stream"); }
+    // The server opened an event stream, and we did not stop it ourselves.
+    bool is_streaming() const { return head_complete && is_ok_status() && is_event_stream() && !refusal; }
 
     static size_t on_header(char* data, size_t size, size_t count, void* user);
     static size_t on_body(char* data, size_t size, size_t count, void* user);
@@ -216,13 +279,10 @@ size_t Exchange::on_body(char* data, size_t size, size_t count, void* user)
     exchange.text.clear();
     exchange.decoder.decode(chunk, exchange.text);
     exchange.stream.append(exchange.text);
-    auto [sender, receiver] = event_queue::make<sse::SseEvent>();
-    sse::drain_events(exchange.stream, sender, "");
-    std::vector<sse::SseEvent> events;
-    receiver.take_all(events);
-    for (const auto& event : events)
-        if (event.data && (!event.event || *event.event == "message"))
-            exchange.pump->deliver_text(*event.data, exchange);
+    sse::drain_blocks(exchange.stream, [&](sse::Block block) { exchange.pump->take_block(std::move(block), exchange); });
+    // A stream taken up again only to bring an answer has done its work.
+    if (exchange.role == Role::Resume && exchange.answered)
+        return 0;
     if (exchange.stream.pending().size() > MAX_MESSAGE_BYTES) {
         exchange.refusal = "the server sent more than " + std::to_string(MAX_MESSAGE_BYTES / (1024 * 1024))
             + " MiB without completing an event";
@@ -266,6 +326,31 @@ curl_slist* StreamableHttp::Pump::header_list(bool with_session) const
     return list;
 }
 
+// A GET for an event stream: no body, and the id of the last event the
+// stream gave, should it be taken up again.
+curl_slist* StreamableHttp::Pump::stream_header_list(const Cursor& cursor) const
+{
+    curl_slist* list = nullptr;
+    auto add = [&](const std::string& name, const std::string& value) {
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        list = curl_slist_append(list, line.c_str());
+    };
+    for (const auto& [name, value] : endpoint.headers)
+        if (!is_protocol_header(name))
+            add(name, value);
+    add("Accept", "text/event-stream");
+    if (session_id)
+        add("Mcp-Session-Id", *session_id);
+    if (protocol_version)
+        add("MCP-Protocol-Version", *protocol_version);
+    // Sent as the server gave it; an id that could end the header line is
+    // not sent at all (the stream then starts afresh).
+    if (!cursor.last_event_id.empty() && std::none_of(cursor.last_event_id.begin(), cursor.last_event_id.end(),
+            [](char c) { return c == '\r' || c == '\n' || c == '\0'; }))
+        add("Last-Event-ID", cursor.last_event_id);
+    return list;
+}
+
 // The options every exchange with the server shares.
 static void set_common_options(engine::CurlOptions& options, const HttpEndpoint& endpoint, curl_slist* headers,
     char* error_buffer)
@@ -290,19 +375,23 @@ static void set_common_options(engine::CurlOptions& options, const HttpEndpoint&
     options.set(CURLOPT_SSL_VERIFYHOST, endpoint.tls.accept_invalid_certs ? 0L : 2L);
 }
 
-void StreamableHttp::Pump::start_exchange(std::string body, std::optional<json> request_id, bool initialize)
+void StreamableHttp::Pump::start_exchange(std::string body, std::optional<json> request_id, bool initialize,
+    bool initialized_notice)
 {
     auto exchange = std::make_unique<Exchange>();
     exchange->pump = this;
     exchange->sent = std::move(body);
     exchange->request_id = std::move(request_id);
     exchange->initialize = initialize;
+    exchange->initialized_notice = initialized_notice;
     exchange->carried_session = session_id.has_value() && !initialize;
     exchange->easy = curl_easy_init();
     exchange->headers = header_list(!initialize);
     if (!exchange->easy) {
         if (exchange->request_id)
             answer_locally(*exchange->request_id, "libcurl could not create a transfer", json(SEND_FAILURE_MARK));
+        if (initialized_notice)
+            settle_initialized(std::unexpected(std::string("libcurl could not create a transfer")));
         return;
     }
     engine::CurlOptions options(exchange->easy);
@@ -310,23 +399,58 @@ void StreamableHttp::Pump::start_exchange(std::string body, std::optional<json> 
     options.set(CURLOPT_POST, 1L);
     options.set(CURLOPT_POSTFIELDS, exchange->sent.c_str());
     options.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange->sent.size()));
+    (void)add(std::move(exchange), options);
+}
+
+// Takes up an event stream with a GET: the server's own stream, or a POST's
+// that dropped before its answer.
+void StreamableHttp::Pump::start_stream(Role role, std::optional<json> request_id, Cursor cursor)
+{
+    auto exchange = std::make_unique<Exchange>();
+    exchange->pump = this;
+    exchange->role = role;
+    exchange->request_id = std::move(request_id);
+    exchange->carried_session = session_id.has_value();
+    exchange->easy = curl_easy_init();
+    exchange->headers = stream_header_list(cursor);
+    exchange->cursor = std::move(cursor);
+    if (!exchange->easy) {
+        if (exchange->request_id)
+            answer_locally(*exchange->request_id, std::string(mcp_protocol::CLOSED_BEFORE_ANSWER), std::nullopt);
+        return;
+    }
+    engine::CurlOptions options(exchange->easy);
+    set_common_options(options, endpoint, exchange->headers, exchange->error_buffer);
+    options.set(CURLOPT_HTTPGET, 1L);
+    (void)add(std::move(exchange), options);
+}
+
+// Hands the transfer to the multi loop; a transfer that cannot start is
+// settled at once, as its failure would be.
+bool StreamableHttp::Pump::add(std::unique_ptr<Exchange> exchange, engine::CurlOptions& options)
+{
     options.set(CURLOPT_HEADERFUNCTION, Exchange::on_header);
     options.set(CURLOPT_HEADERDATA, exchange.get());
     options.set(CURLOPT_WRITEFUNCTION, Exchange::on_body);
     options.set(CURLOPT_WRITEDATA, exchange.get());
+    std::optional<std::string> failure;
     // A refused option, the protocol allow-list above all, must not pass unseen.
-    if (auto refused = options.refusal(endpoint.url)) {
-        if (exchange->request_id)
-            answer_locally(*exchange->request_id, net_error::describe(*refused), json(SEND_FAILURE_MARK));
-        return;
+    if (auto refused = options.refusal(endpoint.url))
+        failure = net_error::describe(*refused);
+    else if (curl_multi_add_handle(multi, exchange->easy) != CURLM_OK)
+        failure = "libcurl could not start the transfer";
+    if (!failure) {
+        CURL* easy = exchange->easy;
+        exchanges.emplace(easy, std::move(exchange));
+        return true;
     }
-    if (curl_multi_add_handle(multi, exchange->easy) != CURLM_OK) {
-        if (exchange->request_id)
-            answer_locally(*exchange->request_id, "libcurl could not start the transfer", json(SEND_FAILURE_MARK));
-        return;
-    }
-    CURL* easy = exchange->easy;
-    exchanges.emplace(easy, std::move(exchange));
+    if (exchange->initialized_notice)
+        settle_initialized(std::unexpected(*failure));
+    if (exchange->request_id && exchange->role == Role::Post)
+        answer_locally(*exchange->request_id, std::move(*failure), json(SEND_FAILURE_MARK));
+    else if (exchange->request_id)
+        answer_locally(*exchange->request_id, std::string(mcp_protocol::CLOSED_BEFORE_ANSWER), std::nullopt);
+    return false;
 }
 
 void StreamableHttp::Pump::answer_locally(const json& id, std::string message, std::optional<json> data)
@@ -346,7 +470,8 @@ void StreamableHttp::Pump::deliver(const json& message, Exchange& exchange)
     if (is_response && exchange.request_id && message["id"] == *exchange.request_id)
         exchange.answered = true;
     // The version agreed in the handshake goes with every later request.
-    if (is_response && exchange.initialize && initialize_id && message["id"] == *initialize_id) {
+    bool may_answer_initialize = exchange.initialize || exchange.role == Role::Resume;
+    if (is_response && may_answer_initialize && initialize_id && message["id"] == *initialize_id) {
         auto found = message.find("result");
         if (found != message.end() && found->is_object() && found->contains("protocolVersion")
             && (*found)["protocolVersion"].is_string()) {
@@ -373,6 +498,23 @@ void StreamableHttp::Pump::deliver_text(std::string_view text, Exchange& exchang
     deliver(message, exchange);
 }
 
+// One event of a stream: its id and "retry" are kept for taking the stream
+// up again, its data is a message (events of another type are not ours).
+void StreamableHttp::Pump::take_block(sse::Block block, Exchange& exchange)
+{
+    // A comment (a keep-alive) is no event.
+    if (block.data || block.event || block.last_event_id || block.retry)
+        exchange.got_block = true;
+    // An id holding NUL is ignored, as the event-stream format says.
+    if (block.last_event_id && block.last_event_id->find('\0') == std::string::npos)
+        exchange.cursor.last_event_id = std::move(*block.last_event_id);
+    if (block.retry)
+        if (auto delay = reconnect_delay_of(*block.retry))
+            exchange.cursor.delay = *delay;
+    if (block.data && (!block.event || *block.event == "message"))
+        deliver_text(*block.data, exchange);
+}
+
 // "HTTP status 400", with the message of a JSON-RPC error the body carries.
 static std::string refused_status(long status, std::string_view body)
 {
@@ -396,33 +538,144 @@ void StreamableHttp::Pump::finish(CURL* easy, CURLcode result)
     std::optional<std::string> failure;
     if (exchange->refusal) {
         failure = exchange->refusal;
-    } else if (result != CURLE_OK) {
+    } else if (result != CURLE_OK && !(exchange->role == Role::Resume && exchange->answered)) {
         engine::CurlFailure curl { result, exchange->error_buffer, 0, 0, endpoint.url };
         curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &curl.os_errno);
         curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &curl.verify_result);
         failure = net_error::describe(engine::client_error_from_curl(curl));
-    } else if (exchange->status == 404 && exchange->carried_session) {
+    } else if (!exchange->is_ok_status()) {
+        failure = refused_status(exchange->status, exchange->body);
+    }
+    switch (exchange->role) {
+    case Role::Post:
+        after_post(*exchange, failure);
+        return;
+    case Role::Listen:
+        after_listen(*exchange);
+        return;
+    case Role::Resume:
+        after_resume(*exchange);
+        return;
+    }
+    std::unreachable();
+}
+
+void StreamableHttp::Pump::after_post(Exchange& exchange, const std::optional<std::string>& failure)
+{
+    if (exchange.initialized_notice) {
+        settle_initialized(failure ? std::expected<void, std::string>(std::unexpected(*failure))
+                                   : std::expected<void, std::string>());
+        // The server's own stream opens once our session is complete.
+        if (!failure)
+            start_stream(Role::Listen, std::nullopt, Cursor {});
+    }
+    if (!exchange.refusal && exchange.head_complete && exchange.status == 404 && exchange.carried_session) {
         // The server has forgotten the session (it restarted, or ended it):
         // the connection is over, as when a child process exits.
         session_over = true;
         return;
-    } else if (!exchange->is_ok_status()) {
-        failure = refused_status(exchange->status, exchange->body);
-    } else if (!exchange->is_event_stream() && !exchange->body.empty()) {
-        deliver_text(exchange->body, *exchange);
     }
-    if (!exchange->request_id || exchange->answered)
+    if (!failure && !exchange.is_event_stream() && !exchange.body.empty())
+        deliver_text(exchange.body, exchange);
+    if (!exchange.request_id || exchange.answered)
         return;
+    // A stream that gave an event id can be taken up where it broke off.
+    if (exchange.is_streaming() && !exchange.cursor.last_event_id.empty()) {
+        exchange.cursor.fruitless = 0;
+        reconnect_later(Role::Resume, exchange.request_id, exchange.cursor);
+        return;
+    }
     if (failure)
-        answer_locally(*exchange->request_id, std::move(*failure), json(SEND_FAILURE_MARK));
+        answer_locally(*exchange.request_id, *failure, json(SEND_FAILURE_MARK));
     else
-        answer_locally(*exchange->request_id, std::string(mcp_protocol::CLOSED_BEFORE_ANSWER), std::nullopt);
+        answer_locally(*exchange.request_id, std::string(mcp_protocol::CLOSED_BEFORE_ANSWER), std::nullopt);
+}
+
+// The server's own stream ended: it is opened again unless the server has
+// none (405), does not know it (404), or kept refusing or closing it.
+void StreamableHttp::Pump::after_listen(Exchange& exchange)
+{
+    if (exchange.refusal)
+        return;
+    if (exchange.head_complete && (exchange.status == 405 || exchange.status == 404))
+        return;
+    Cursor cursor = exchange.cursor;
+    cursor.fruitless = exchange.is_streaming() && exchange.got_block ? 0 : cursor.fruitless + 1;
+    if (cursor.fruitless >= MAX_FRUITLESS_RECONNECTS)
+        return;
+    reconnect_later(Role::Listen, std::nullopt, std::move(cursor));
+}
+
+// A POST's stream taken up again ended: once more, unless its answer came
+// or the stream cannot be had; then the request learns the connection is gone.
+void StreamableHttp::Pump::after_resume(Exchange& exchange)
+{
+    if (exchange.answered)
+        return;
+    Cursor cursor = exchange.cursor;
+    cursor.fruitless = exchange.is_streaming() && exchange.got_block ? 0 : cursor.fruitless + 1;
+    bool unavailable = exchange.refusal || (exchange.head_complete && (exchange.status == 405 || exchange.status == 404));
+    if (!unavailable && cursor.fruitless < MAX_FRUITLESS_RECONNECTS && !cursor.last_event_id.empty()) {
+        reconnect_later(Role::Resume, exchange.request_id, std::move(cursor));
+        return;
+    }
+    answer_locally(*exchange.request_id, std::string(mcp_protocol::CLOSED_BEFORE_ANSWER), std::nullopt);
+}
+
+void StreamableHttp::Pump::reconnect_later(Role role, std::optional<json> request_id, Cursor cursor)
+{
+    Clock::time_point due = Clock::now() + cursor.delay;
+    reconnects.push_back({ due, role, std::move(request_id), std::move(cursor) });
+}
+
+void StreamableHttp::Pump::start_due_reconnects()
+{
+    Clock::time_point now = Clock::now();
+    std::vector<Reconnect> due;
+    std::erase_if(reconnects, [&](Reconnect& reconnect) {
+        if (reconnect.due > now)
+            return false;
+        due.push_back(std::move(reconnect));
+        return true;
+    });
+    for (auto& reconnect : due)
+        start_stream(reconnect.role, std::move(reconnect.request_id), std::move(reconnect.cursor));
+}
+
+// The wait for the network ends in time for the next reconnect.
+int StreamableHttp::Pump::wait_limit_ms() const
+{
+    auto limit = std::chrono::milliseconds(IDLE_WAIT_MS);
+    Clock::time_point now = Clock::now();
+    for (const auto& reconnect : reconnects) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(reconnect.due - now);
+        limit = std::min(limit, std::max(left, std::chrono::milliseconds(0)));
+    }
+    return static_cast<int>(limit.count());
+}
+
+void StreamableHttp::Pump::settle_initialized(std::expected<void, std::string> verdict)
+{
+    {
+        std::lock_guard lock(notice_mutex);
+        if (initialized)
+            return;
+        initialized = std::move(verdict);
+    }
+    notice_settled.notify_all();
 }
 
 // The caller gave up on a request: its answer, should it still come, is of
 // no use, and a server that drops the request may never end its stream.
 void StreamableHttp::Pump::abandon(const json& request_id)
 {
+    auto waiting = std::find_if(reconnects.begin(), reconnects.end(),
+        [&](const Reconnect& reconnect) { return reconnect.request_id == request_id; });
+    if (waiting != reconnects.end()) {
+        reconnects.erase(waiting);
+        answer_locally(request_id, std::string(mcp_protocol::CLOSED_BEFORE_ANSWER), std::nullopt);
+        return;
+    }
     for (auto it = exchanges.begin(); it != exchanges.end(); ++it) {
         if (!it->second->request_id || *it->second->request_id != request_id)
             continue;
@@ -446,10 +699,11 @@ void StreamableHttp::Pump::take_client_line(std::string_view line)
     bool initialize = request_id && *method == "initialize";
     if (initialize)
         initialize_id = request_id;
+    bool initialized_notice = has_method && !request_id && *method == "notifications/initialized";
     if (has_method && *method == "notifications/cancelled" && message.contains("params")
         && message["params"].is_object() && message["params"].contains("requestId"))
         abandon(message["params"]["requestId"]);
-    start_exchange(std::string(line), std::move(request_id), initialize);
+    start_exchange(std::string(line), std::move(request_id), initialize, initialized_notice);
 }
 
 void StreamableHttp::Pump::read_client()
@@ -499,6 +753,7 @@ void StreamableHttp::Pump::drop_exchanges()
     for (auto& [easy, exchange] : exchanges)
         curl_multi_remove_handle(multi, easy);
     exchanges.clear();
+    reconnects.clear();
 }
 
 // The streamable HTTP transport asks a client that no longer needs its
@@ -525,6 +780,7 @@ void StreamableHttp::Pump::say_goodbye()
 void StreamableHttp::Pump::run()
 {
     while (!stopping && !client_gone && !session_over) {
+        start_due_reconnects();
         int running = 0;
         curl_multi_perform(multi, &running);
         int queued = 0;
@@ -535,13 +791,14 @@ void StreamableHttp::Pump::run()
         if (stopping || client_gone || session_over)
             break;
         curl_waitfd ours { theirs, static_cast<short>(CURL_WAIT_POLLIN | (to_client.empty() ? 0 : CURL_WAIT_POLLOUT)), 0 };
-        curl_multi_poll(multi, &ours, 1, IDLE_WAIT_MS, nullptr);
+        curl_multi_poll(multi, &ours, 1, wait_limit_ms(), nullptr);
         if (ours.revents & CURL_WAIT_POLLOUT)
             flush();
         if (ours.revents & CURL_WAIT_POLLIN)
             read_client();
     }
     drop_exchanges();
+    settle_initialized(std::unexpected(std::string("the connection is closed")));
     if (session_over) {
         // Our side sees the end as it would a child's exit: reading ends,
         // writing fails.
@@ -589,6 +846,13 @@ StreamableHttp::~StreamableHttp()
     stop();
     m_pump.reset();
     ::close(m_ours);
+}
+
+std::optional<std::expected<void, std::string>> StreamableHttp::await_initialized(Clock::time_point deadline)
+{
+    std::unique_lock lock(m_pump->notice_mutex);
+    m_pump->notice_settled.wait_until(lock, deadline, [&] { return m_pump->initialized.has_value(); });
+    return m_pump->initialized;
 }
 
 void StreamableHttp::stop()

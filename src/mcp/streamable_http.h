@@ -10,16 +10,24 @@
 // The session id the server assigns in the answer to "initialize" and the
 // protocol version agreed there go with every later request; the custom
 // headers go with every request. A session the server no longer knows
-// (404) ends the transport, as a child that exits does. A request that
-// cannot be sent, is refused, or whose stream ends without its answer is
-// answered here with an internal error (see `SEND_FAILURE_MARK` and
+// (404 to a POST) ends the transport, as a child that exits does. A request
+// that cannot be sent, is refused, or whose stream ends without its answer
+// is answered here with an internal error (see `SEND_FAILURE_MARK` and
 // `mcp_protocol::CLOSED_BEFORE_ANSWER`).
+//
+// Once the server has accepted the "initialized" notification, a GET opens
+// the server's own event stream, which carries what the server sends
+// outside any request (notifications, its requests to us); a server that
+// has none answers 405. An event stream that drops (the GET's, or a POST's
+// before its answer came) is taken up again with a GET carrying the last
+// event id the stream gave, after the delay its "retry" field set.
 
 #include "engine/tls/tls_config.h"
 
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +42,14 @@ inline constexpr std::string_view SEND_FAILURE_MARK = "transport send error";
 // How long the goodbye (DELETE of the session) may take: leaving must not
 // wait on a server that no longer answers.
 inline constexpr auto GOODBYE_LIMIT = std::chrono::seconds(2);
+// How long to wait before taking up a dropped stream when the server set no
+// "retry": the event-stream format leaves it to the client, "a few seconds".
+inline constexpr auto DEFAULT_RECONNECT_DELAY = std::chrono::milliseconds(1000);
+// The longest "retry" we honour: a server's typo must not park a stream for days.
+inline constexpr auto MAX_RECONNECT_DELAY = std::chrono::milliseconds(60'000);
+// Attempts in a row that bring not one event before a stream is given up:
+// a server that keeps refusing or closing at once is not asked forever.
+inline constexpr int MAX_FRUITLESS_RECONNECTS = 5;
 
 struct HttpEndpoint {
     std::string url;                                          // trimmed
@@ -53,6 +69,12 @@ public:
     // Our end of the message stream, for reading and writing; valid until
     // the transport is destroyed.
     [[nodiscard]] int fd() const { return m_ours; }
+
+    // Waits, until `deadline` at the latest, for the server's verdict on the
+    // "initialized" notification: nothing when the deadline came first, else
+    // the failure's text (as for a request we could not send) or success.
+    [[nodiscard]] std::optional<std::expected<void, std::string>> await_initialized(
+        std::chrono::steady_clock::time_point deadline);
 
     // Drops the exchanges still open, ends the server's session (DELETE,
     // bounded by GOODBYE_LIMIT) and waits for the thread. More than once is

@@ -135,3 +135,22 @@ TEST(SseEventRecord, CompactJsonLeavesOutWhatIsAbsent)
     EXPECT_EQ(to_json_compact(message("d", "e", "7")),
         R"({"id":"s","kind":"message","event":"e","data":"d","lastEventId":"7"})");
 }
+
+TEST(SseParser, BlocksCarryTheReconnectionFieldsAsWritten)
+{
+    sse::ReceiveBuffer buffer;
+    buffer.append(": keep-alive\n\nid: 7\nretry: 250\ndata: \n\nretry: soon\nid: 8\nid: 9\ndata: a\ndata: b\n\nid: 10");
+    std::vector<sse::Block> blocks;
+    sse::drain_blocks(buffer, [&](sse::Block block) { blocks.push_back(std::move(block)); });
+    ASSERT_EQ(blocks.size(), 3u);
+    // A comment alone is a block with no field.
+    EXPECT_FALSE(blocks[0].data || blocks[0].event || blocks[0].last_event_id || blocks[0].retry);
+    EXPECT_EQ(blocks[1].last_event_id, "7");
+    EXPECT_EQ(blocks[1].retry, "250");
+    EXPECT_EQ(blocks[1].data, "");
+    // Checking "retry" is the reader's; the last id of a block counts.
+    EXPECT_EQ(blocks[2].retry, "soon");
+    EXPECT_EQ(blocks[2].last_event_id, "9");
+    EXPECT_EQ(blocks[2].data, "a\nb");
+    EXPECT_EQ(buffer.pending(), "id: 10");
+}

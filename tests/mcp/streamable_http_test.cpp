@@ -103,20 +103,30 @@ TEST(McpStreamableHttp, SessionAndVersionHeadersFollowTheHandshakeAndTheSessionE
     std::string session = requests[1]["sid"];
     EXPECT_FALSE(session.empty());
     std::vector<std::string> rpcs;
+    size_t streams = 0;
     for (size_t i = 0; i < requests.size(); ++i) {
         const auto& request = requests[i];
         SCOPED_TRACE(request.dump());
         EXPECT_EQ(request["agent"], "Quoll/0.3.0");
-        if (request["method"] != "DELETE") {
+        if (request["method"] == "POST") {
             rpcs.push_back(request["rpc"]);
             EXPECT_EQ(request["accept"], "application/json, text/event-stream");
             EXPECT_EQ(request["type"], "application/json");
+        }
+        // The server's own stream: no body, and nothing to resume yet.
+        if (request["method"] == "GET") {
+            ++streams;
+            EXPECT_EQ(request["accept"], "text/event-stream");
+            EXPECT_EQ(request["type"], nullptr);
+            EXPECT_EQ(request["last"], nullptr);
+            EXPECT_GT(i, 1u) << "the stream opens once the initialized notification was taken";
         }
         if (i > 0) {
             EXPECT_EQ(request["sid"], session);
             EXPECT_EQ(request["version"], "2025-11-25");
         }
     }
+    EXPECT_EQ(streams, 1u);
     EXPECT_EQ(rpcs, (std::vector<std::string> { "initialize", "notifications/initialized", "tools/list", "tools/call" }));
     EXPECT_EQ(requests.back()["method"], "DELETE");
     EXPECT_NE(read_text(server.log).find("{\"closed\":\"" + session + "\"}"), std::string::npos);
@@ -189,7 +199,7 @@ TEST(McpStreamableHttp, CustomHeadersGoWithEveryRequestAndBadOnesFailTheConnect)
         SCOPED_TRACE(request.dump());
         EXPECT_EQ(request["custom"], "second\tpart");
         EXPECT_EQ(request["other"], nullptr);
-        EXPECT_EQ(request["accept"], "application/json, text/event-stream");
+        EXPECT_EQ(request["accept"], request["method"] == "GET" ? "text/event-stream" : "application/json, text/event-stream");
     }
 
     struct Case {
@@ -260,6 +270,103 @@ TEST(McpStreamableHttp, ASessionIdThatCouldBreakAHeaderLineFailsTheHandshake)
     EXPECT_EQ(outcome.error().message(),
         "connection failed: Send message error the server's session id is not visible ASCII, when send initialize request");
     EXPECT_EQ(server.requests().size(), 1u) << "nothing is sent under the refused id";
+}
+
+// The "data" of each "log" event, in order.
+std::vector<std::string> logged(const std::vector<McpEvent>& events)
+{
+    std::vector<std::string> out;
+    for (const auto& event : events)
+        if (event.kind == McpEventKind::Log)
+            out.push_back(event.data->at("data").get<std::string>());
+    return out;
+}
+
+std::vector<json> requests_with(const HttpPeer& server, const std::string& method)
+{
+    std::vector<json> out;
+    for (auto& request : server.requests())
+        if (request["method"] == method)
+            out.push_back(std::move(request));
+    return out;
+}
+
+TEST(McpStreamableHttp, WhatTheServerSendsOutsideAnyRequestReachesTheCurrentCall)
+{
+    // The server's messages on its own stream, its ping included (the tool
+    // waits for our answer), whatever the server's answers and event ids.
+    for (const std::vector<std::string>& options :
+        { std::vector<std::string> {}, std::vector<std::string> { "json" }, std::vector<std::string> { "resumable" } }) {
+        SCOPED_TRACE(options.empty() ? "plain" : options[0]);
+        HttpPeer server(options);
+        Connected guard { "outside" };
+        ASSERT_TRUE(connect("outside", http(server.url("/fixture")), no_trust()));
+        ASSERT_TRUE(await_log(server.log, "\"listening\""));
+        auto events = call("outside", "announce");
+        EXPECT_EQ(kinds(events), (std::vector<std::string> { "log", "log", "message", "end" }));
+        EXPECT_EQ(logged(events), (std::vector<std::string> { "outside 1", "outside 2" }));
+        EXPECT_NE(read_text(server.log).find("\"pinged\""), std::string::npos);
+    }
+}
+
+TEST(McpStreamableHttp, DroppedStreamsAreTakenUpAfterTheirLastEventWithNothingLostOrTwice)
+{
+    HttpPeer server({ "resumable" });
+    Connected guard { "resume" };
+    ASSERT_TRUE(connect("resume", http(server.url("/fixture")), no_trust()));
+    ASSERT_TRUE(await_log(server.log, "\"listening\""));
+
+    // The server closes its own stream between two messages.
+    auto listened = call("resume", "drop-listen");
+    EXPECT_EQ(kinds(listened), (std::vector<std::string> { "log", "log", "log", "message", "end" }));
+    EXPECT_EQ(logged(listened), (std::vector<std::string> { "before the drop", "during the drop 1", "during the drop 2" }));
+    auto gets = requests_with(server, "GET");
+    ASSERT_EQ(gets.size(), 2u);
+    EXPECT_EQ(gets[0]["last"], nullptr);
+    EXPECT_TRUE(gets[1]["last"].is_string()) << gets[1].dump();
+
+    // A call's own stream closes before the answer: the answer and what came
+    // before it arrive over the stream taken up again.
+    auto resumed = call("resume", "drop-post");
+    ASSERT_EQ(kinds(resumed), (std::vector<std::string> { "progress", "log", "message", "end" }));
+    EXPECT_EQ(logged(resumed), (std::vector<std::string> { "after the drop" }));
+    EXPECT_EQ(resumed[2].data->at("content")[0]["text"], "resumed");
+    gets = requests_with(server, "GET");
+    ASSERT_EQ(gets.size(), 3u);
+    EXPECT_TRUE(gets[2]["last"].is_string()) << gets[2].dump();
+    EXPECT_NE(gets[2]["last"], gets[1]["last"]);
+
+    // The session's own stream still carries the server's messages.
+    auto after = call("resume", "announce");
+    EXPECT_EQ(logged(after), (std::vector<std::string> { "outside 1", "outside 2" }));
+    EXPECT_EQ(kinds(after).back(), "end");
+}
+
+TEST(McpStreamableHttp, AServerWithoutAStreamOfItsOwnStillServes)
+{
+    HttpPeer server({ "noget" });
+    {
+        Connected guard { "noget" };
+        ASSERT_TRUE(connect("noget", http(server.url("/fixture")), no_trust()));
+        EXPECT_EQ(kinds(call("noget", "notify")), (std::vector<std::string> { "progress", "log", "message", "end" }));
+        ASSERT_TRUE(await_log(server.log, "\"GET\""));
+    }
+    ASSERT_TRUE(await_log(server.log, "\"DELETE\""));
+    EXPECT_EQ(requests_with(server, "GET").size(), 1u) << "405 is not asked again";
+}
+
+TEST(McpStreamableHttp, ARefusedInitializedNotificationFailsTheConnect)
+{
+    HttpPeer server({ "refusenotice" });
+    auto outcome = connect("refused", http(server.url("/fixture")), no_trust());
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message(),
+        "connection failed: Send message error HTTP status 400: not today, when send initialized notification");
+    for (const auto& request : server.requests()) {
+        SCOPED_TRACE(request.dump());
+        EXPECT_NE(request["method"], "GET");
+        EXPECT_NE(request["rpc"], "tools/list");
+    }
 }
 
 class McpOverTls : public testing::Test {
