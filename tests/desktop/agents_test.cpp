@@ -37,6 +37,19 @@ protected:
         return run(std::string(AGENT_HELPERS) + script, std::move(arguments));
     }
 
+    // Polls `condition` (a page expression) in short scripts, so a slow
+    // agent start never outlasts one script's time limit.
+    static bool wait_until(const std::string& condition)
+    {
+        auto deadline = std::chrono::steady_clock::now() + AGENT_LIMIT;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (agents_run("return !!(" + condition + ");") == true)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
     // A workspace with the environment "Dev" whose secret `token` is in the
     // vault, and the saved requests given as file name → text.
     static std::string workspace_with(const std::string& name, const std::vector<std::pair<std::string, std::string>>& requests)
@@ -67,7 +80,7 @@ protected:
         return out;
     }
 
-    static nlohmann::json plan(const std::string& root, const nlohmann::json& steps)
+    static nlohmann::json plan(const std::string& root, const nlohmann::json& steps, const std::string& client = "panel-agent")
     {
         return {
             { "sdk", QUOLL_SOURCE_DIR "/tests/peers/node_modules/@modelcontextprotocol/sdk" },
@@ -75,9 +88,31 @@ protected:
             { "args", { "mcp", "--workspace", root } },
             { "env", { { "HOME", s_home->path().string() }, { "XDG_DATA_HOME", (s_home->path() / "data").string() } } },
             { "cwd", s_home->path().string() },
-            { "clientName", "panel-agent" },
+            { "clientName", client },
             { "steps", steps },
         };
+    }
+
+    // An agent that stays connected until its session is ended for it; its
+    // report goes to "{client}.out" in the home.
+    static std::unique_ptr<BackgroundProcess> waiting_agent(const std::string& root, const std::string& client)
+    {
+        auto plan_file = s_home->path() / (client + ".json");
+        write_text(plan_file, plan(root, nlohmann::json::array({ { { "waitExit", 120000 } } }), client).dump());
+        return std::make_unique<BackgroundProcess>(
+            std::vector<std::string> { "/bin/sh", "-c",
+                "exec /usr/bin/node " QUOLL_SOURCE_DIR "/tests/cli/peers/mcp_client.cjs < " + shell_quote(plan_file.string()) },
+            std::vector<std::pair<std::string, std::string>> {}, s_home->path() / (client + ".out"),
+            s_home->path() / (client + ".err"));
+    }
+
+    // Expects the waiting agent's client to have seen its connection end.
+    static void expect_ended(BackgroundProcess& agent, const std::string& client)
+    {
+        EXPECT_EQ(agent.wait_for_exit(AGENT_LIMIT), 0) << client;
+        auto out = nlohmann::json::parse(read_file_text(s_home->path() / (client + ".out")), nullptr, false);
+        ASSERT_TRUE(out.is_object()) << read_file_text(s_home->path() / (client + ".err"));
+        EXPECT_EQ(out["steps"], nlohmann::json::parse(R"([{"exited": true}])")) << out.dump();
     }
 
     static nlohmann::json run_request(const std::string& path)
@@ -225,14 +260,10 @@ TEST_F(AgentsPanel, SwitchingAccessOffShowsAgentsOffAndEndsTheAgentsSession)
     set_access(true);
     open_workspace(root);
 
-    // An agent that stays connected until its session is ended for it.
-    write_text(s_home->path() / "waiting-agent.json", plan(root, nlohmann::json::array({ { { "waitExit", 120000 } } })).dump());
-    BackgroundProcess waiting({ "/bin/sh", "-c", "exec /usr/bin/node " QUOLL_SOURCE_DIR "/tests/cli/peers/mcp_client.cjs < "
-                                    + shell_quote((s_home->path() / "waiting-agent.json").string()) },
-        {}, s_home->path() / "waiting-agent.out", s_home->path() / "waiting-agent.err");
+    auto waiting = waiting_agent(root, "panel-agent");
 
+    ASSERT_TRUE(wait_until("indicatorText() === 'Agent connected'"));
     auto connected = agents_run(R"(
-      await t.until(() => indicatorText() === 'Agent connected', 60000);
       const tooltip = indicator().title;
       indicator().click();
       const row = await t.until(() => tab()?.querySelector('[data-session]'));
@@ -264,10 +295,33 @@ TEST_F(AgentsPanel, SwitchingAccessOffShowsAgentsOffAndEndsTheAgentsSession)
     EXPECT_EQ(invoke("agent_status", nlohmann::json::object())["enabled"], false);
 
     // The agent's side: its connection was ended, so the client stops.
-    EXPECT_EQ(waiting.wait_for_exit(AGENT_LIMIT), 0);
-    auto out = nlohmann::json::parse(read_file_text(s_home->path() / "waiting-agent.out"), nullptr, false);
-    ASSERT_TRUE(out.is_object()) << read_file_text(s_home->path() / "waiting-agent.err");
-    EXPECT_EQ(out["steps"], nlohmann::json::parse(R"([{"exited": true}])")) << out.dump();
+    expect_ended(*waiting, "panel-agent");
+}
+
+TEST_F(AgentsPanel, DisconnectEndsOneAgentsSessionAndKeepsTheOthers)
+{
+    auto root = workspace_with("disconnect", {});
+    set_access(true);
+    open_workspace(root);
+    auto first = waiting_agent(root, "first-agent");
+    auto second = waiting_agent(root, "second-agent");
+
+    ASSERT_TRUE(wait_until("indicatorText() === 'Agent connected (2)'"));
+    auto ended = agents_run(R"(
+      const tooltip = indicator().title;
+      indicator().click();
+      const rowOf = (name) => [...tab().querySelectorAll('[data-session]')].find((r) => r.querySelector('.client').textContent === name);
+      const row = await t.until(() => rowOf('first-agent') && rowOf('second-agent') && rowOf('first-agent'));
+      t.button('Disconnect', row).click();
+      const message = await t.until(() => tab().querySelector('[data-disconnect-message]'));
+      await t.until(() => !rowOf('first-agent') && indicatorText() === 'Agent connected');
+      return { tooltip, message: message.textContent, left: [...tab().querySelectorAll('[data-session] .client')].map((c) => c.textContent) };)");
+    EXPECT_EQ(ended["tooltip"], "2 AI agents connected through Quoll");
+    EXPECT_EQ(ended["message"],
+        "Disconnected first-agent. Its host may start it again; turn off Agent access to keep every agent out.");
+    EXPECT_EQ(ended["left"], nlohmann::json({ "second-agent" }));
+    expect_ended(*first, "first-agent");
+    EXPECT_EQ(second->wait_for_exit(std::chrono::milliseconds(0)), std::nullopt) << "the other agent was ended too";
 }
 
 }
