@@ -324,5 +324,67 @@ TEST_F(AgentsPanel, DisconnectEndsOneAgentsSessionAndKeepsTheOthers)
     EXPECT_EQ(second->wait_for_exit(std::chrono::milliseconds(0)), std::nullopt) << "the other agent was ended too";
 }
 
+
+TEST_F(AgentsPanel, ConnectOffersTheConfigAddsItToADetectedHostAndSetsTheMachineSwitches)
+{
+    auto root = workspace_with("connect", {});
+    fs::create_directories(s_home->path() / ".cursor");
+    fs::remove(s_home->path() / ".cursor" / "mcp.json");
+    open_workspace(root);
+
+    auto shown = agents_run(R"(
+      indicator().click();
+      (await t.until(() => tab()?.querySelector('[data-section=connect]'))).click();
+      const config = await t.until(() => section().querySelector('[data-config]'));
+      const plain = { config: config.textContent, command: section().querySelector('[data-cli-command]').textContent };
+      section().querySelector('[data-option=pin]').click();
+      await t.frame();
+      const pinned = { config: config.textContent, command: section().querySelector('[data-cli-command]').textContent };
+      section().querySelector('[data-option=allowWrite]').click();
+      await t.until(() => config.textContent.includes('--allow-write'));
+      return { plain, pinned, hosts: [...section().querySelectorAll('button')].map((b) => b.textContent.trim()).filter((b) => b.startsWith('Add to')),
+        detected: section().querySelector('.hosts span').textContent };)");
+    EXPECT_EQ(shown["plain"]["config"].get<std::string>().find(root), std::string::npos);
+    EXPECT_NE(shown["pinned"]["config"].get<std::string>().find(root), std::string::npos) << shown["pinned"];
+    EXPECT_NE(shown["pinned"]["command"].get<std::string>().find("--workspace"), std::string::npos) << shown["pinned"];
+    EXPECT_EQ(shown["hosts"], nlohmann::json({ "Add to Cursor" }));
+    EXPECT_EQ(shown["detected"], "Detected on this machine: Cursor");
+
+    auto added = agents_run(R"(
+      t.button('Add to Cursor', section()).click();
+      return (await t.until(() => section().querySelector('[data-host-answer]'))).className.includes('error');)");
+    EXPECT_EQ(added, false);
+    auto written = nlohmann::json::parse(read_file_text(s_home->path() / ".cursor" / "mcp.json"), nullptr, false);
+    ASSERT_TRUE(written.is_object()) << read_file_text(s_home->path() / ".cursor" / "mcp.json");
+    auto args = written["mcpServers"]["quoll"]["args"];
+    EXPECT_NE(std::find(args.begin(), args.end(), "--allow-write"), args.end()) << written.dump();
+    EXPECT_NE(std::find(args.begin(), args.end(), root), args.end()) << written.dump();
+
+    // The two machine switches: each box writes its setting at once.
+    auto before = invoke("mcp_connect_info", { { "root", root } });
+    auto toggled = agents_run(R"(
+      const box = (name) => section().querySelector(`[data-option=${name}]`);
+      const note = (name) => box(name).closest('label').querySelector('.faint').textContent;
+      const was = { clear: box('clearOnExit').checked, cli: box('cliSecrets').checked };
+      box('clearOnExit').click();
+      box('cliSecrets').click();
+      await t.frame();
+      return { was, cliNote: note('cliSecrets') };)");
+    nlohmann::json after;
+    for (auto deadline = std::chrono::steady_clock::now() + AGENT_LIMIT; std::chrono::steady_clock::now() < deadline;) {
+        after = invoke("mcp_connect_info", { { "root", root } });
+        if (after["clearOnExit"] != before["clearOnExit"] && after["cliSecrets"] != before["cliSecrets"])
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(toggled["was"]["clear"], before["clearOnExit"]);
+    EXPECT_EQ(toggled["was"]["cli"], before["cliSecrets"]);
+    EXPECT_EQ(after["clearOnExit"], !before["clearOnExit"].get<bool>());
+    EXPECT_EQ(after["cliSecrets"], !before["cliSecrets"].get<bool>());
+    EXPECT_EQ(toggled["cliNote"], after["cliSecrets"] == true
+            ? "quoll run sends vault secrets. Any program that can run quoll can use them, an AI agent's shell included."
+            : "quoll run sends requests without vault secrets");
+}
+
 }
 }
