@@ -141,3 +141,23 @@ describe('pending approval cards', () => {
     expect(placementsText(['query', 'path', 'tls', 'host'])).toBe('the query string, the URL path, the TLS handshake, the host');
   });
 });
+
+describe('palette entries of the agents tab', () => {
+  it('offers Show agents and Connect MCP with a workspace, Connect MCP asking for its section', async () => {
+    const { paletteEntries } = await import('../src/lib/palette/entries');
+    const noop = () => {};
+    const asked: boolean[] = [];
+    const actions = {
+      newTab: noop, reopenTab: noop, toggleHistory: noop, showSummary: noop, showLog: noop, cycleTheme: noop, openWorkspace: noop,
+      closeWorkspace: noop, newFolder: noop, newRequest: noop, newEnvironment: noop, docs: noop, useEnvironment: noop, openFolder: noop,
+      openRequest: noop, openRecent: noop, openDialog: noop, showAgents: (connect: boolean) => asked.push(connect),
+    };
+    const workspace = { root: '/w', name: 'W', nodes: [], environments: [], environmentPaths: [], globals: [] } as never;
+    const list = paletteEntries({ workspace, activeEnvId: null, recents: [], theme: 'dark', historyPaused: false }, actions);
+    list.find((e) => e.title === 'Show agents')!.run();
+    list.find((e) => e.title === 'Connect MCP')!.run();
+    expect(asked).toEqual([false, true]);
+    const none = paletteEntries({ workspace: null, activeEnvId: null, recents: [], theme: 'dark', historyPaused: false }, actions);
+    expect(none.filter((e) => e.title === 'Show agents' || e.title === 'Connect MCP')).toEqual([]);
+  });
+});
