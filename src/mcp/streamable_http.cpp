@@ -1,4 +1,5 @@
 #include "mcp/streamable_http.h"
+#include "mcp/streamable_http_internal.h"
 
 #include "engine/http/curl_error.h"
 #include "engine/http/curl_options.h"
@@ -77,9 +78,7 @@ static std::string dump(const json& message)
     return message.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-// The event-stream format's reconnection time: ASCII digits only, else the
-// field is ignored.
-static std::optional<std::chrono::milliseconds> reconnect_delay_of(std::string_view field)
+std::optional<std::chrono::milliseconds> reconnect_delay_of(std::string_view field)
 {
     if (field.empty() || !std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;

@@ -45,10 +45,12 @@ inline std::string read_text(const std::filesystem::path& path)
     return quoll::test::read_file_text(path);
 }
 
-// Readiness, not timing: waits for a line the peer must log.
+// Readiness, not timing: waits for a line the peer must log, as long as a
+// loaded machine may need to start and run a node peer.
 inline bool await_log(const std::filesystem::path& path, const std::string& piece)
 {
-    for (int tries = 0; tries < 1000; ++tries) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (read_text(path).find(piece) != std::string::npos)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

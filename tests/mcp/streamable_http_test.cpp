@@ -1,5 +1,6 @@
 #include "codec/codec.h"
 #include "mcp/sessions.h"
+#include "mcp/streamable_http_internal.h"
 #include "../engine/peer.h"
 #include "../engine/pki.h"
 #include "client_support.h"
@@ -366,6 +367,30 @@ TEST(McpStreamableHttp, ARefusedInitializedNotificationFailsTheConnect)
         SCOPED_TRACE(request.dump());
         EXPECT_NE(request["method"], "GET");
         EXPECT_NE(request["rpc"], "tools/list");
+    }
+}
+
+TEST(McpStreamableHttp, RetryFieldsSetTheReconnectionTimeOnlyWhenTheyAreDigits)
+{
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* field;
+        std::optional<milliseconds> delay;
+    };
+    const Case cases[] = {
+        { "250", milliseconds(250) },
+        { "0", milliseconds(0) },
+        { "", std::nullopt },
+        { " 5", std::nullopt },
+        { "12a", std::nullopt },
+        { "-1", std::nullopt },
+        { "1.5", std::nullopt },
+        { "60001", MAX_RECONNECT_DELAY },
+        { "99999999999999999999999999", MAX_RECONNECT_DELAY },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        EXPECT_EQ(reconnect_delay_of(c.field), c.delay);
     }
 }
 
