@@ -3,6 +3,7 @@
 // that decides whether a tab has unsaved changes.
 
 import { blankRow, isBlank, loadQuery, urlWithoutQuery, type Row } from './url';
+import { outputDraft, outputForSave, type AgentOutputDraft } from '../agents/output';
 
 export type Protocol = 'http' | 'ws' | 'sse' | 'grpc' | 'mcp';
 export type BodyKind = 'none' | 'raw' | 'formUrlencoded' | 'multipart' | 'file' | 'graphql';
@@ -63,9 +64,9 @@ export interface EditorState {
   followRedirects: boolean | null;
   maxRedirects: number | null;
   timeoutMs: number | null;
+  agentOutput: AgentOutputDraft;
   // Carried through unchanged: their editors live elsewhere.
   variables: unknown[];
-  agentOutput: unknown;
   grpc: unknown;
   mcp: unknown;
   tab: EditorTab;
@@ -223,7 +224,7 @@ export function fromStored(stored: StoredRequest, tab?: EditorTab): EditorState 
     maxRedirects: opt<number>(stored.maxRedirects),
     timeoutMs: opt<number>(stored.timeoutMs),
     variables: Array.isArray(stored.variables) ? stored.variables : [],
-    agentOutput: stored.agentOutput ?? null,
+    agentOutput: outputDraft(stored.agentOutput),
     grpc: stored.grpc ?? null,
     mcp: stored.mcp ?? null,
     tab: tab ?? initialTab(protocol, stored.method || 'GET'),
@@ -293,7 +294,8 @@ export function saveForm(state: EditorState): StoredRequest {
   if (state.timeoutMs !== null) form.timeoutMs = state.timeoutMs;
   if (state.grpc) form.grpc = dropBlankRows(state.grpc, 'metadata');
   if (state.mcp) form.mcp = dropBlankRows(state.mcp, 'env');
-  if (state.agentOutput) form.agentOutput = state.agentOutput;
+  const agentOutput = outputForSave(state.agentOutput);
+  if (agentOutput) form.agentOutput = agentOutput;
   return form;
 }
 
