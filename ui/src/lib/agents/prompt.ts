@@ -48,3 +48,10 @@ export const ANSWERS: AnswerChoice[] = [
   { answer: 'session', label: 'Allow for this session', tooltip: "Run this request (with any values) for the rest of this agent's session" },
   { answer: 'once', label: 'Allow once' },
 ];
+
+// The colour class of a method, as the request editor shows it.
+export function methodTone(method: string): string {
+  const m = method.toUpperCase();
+  if (m === 'DELETE') return 'm-del';
+  return ['GET', 'POST', 'PUT', 'PATCH'].includes(m) ? `m-${m.toLowerCase()}` : 'm-other';
+}
