@@ -3,7 +3,7 @@
 // prints what happened (JSON) on standard output:
 //
 //   plan: { sdk, command, args, env, cwd, clientName?, steps: [step...] }
-//   step: { tool, arguments }            a tools/call
+//   step: { tool, arguments, timeoutMs? } a tools/call (the SDK gives up after 60 s unless told)
 //         { list: true }                 a tools/list
 //         { write: path, text }          writes a file (e.g. turns access off)
 //         { waitExit: ms }               waits for the process to end
@@ -54,7 +54,8 @@ async function main() {
         for (const step of plan.steps) {
             if (step.tool) {
                 try {
-                    const result = await client.callTool({ name: step.tool, arguments: step.arguments });
+                    const options = step.timeoutMs ? { timeout: step.timeoutMs } : undefined;
+                    const result = await client.callTool({ name: step.tool, arguments: step.arguments }, undefined, options);
                     out.steps.push({ result });
                 } catch (error) {
                     out.steps.push({ error: { code: error.code, message: error.message, data: error.data } });
