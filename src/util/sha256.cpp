@@ -1,24 +1,25 @@
 #include "util/sha256.h"
 
-#include <openssl/evp.h>
+#include <sodium.h>
 
 #include <array>
-#include <cassert>
 
 namespace quoll::util {
 
+// libsodium rather than OpenSSL: OpenSSL's first digest loads its
+// configuration and fetches a provider, which cost a command-line run that
+// needs no TLS (its scan cache name is a digest) about a millisecond.
 std::string sha256_hex(std::string_view bytes)
 {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
-    unsigned int length = 0;
-    [[maybe_unused]] int const ok = EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    assert(ok == 1 && "SHA-256 is always available in the default provider");
+    [[maybe_unused]] static const int sodium_ready = sodium_init();
+    std::array<unsigned char, crypto_hash_sha256_BYTES> digest {};
+    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     static constexpr char DIGITS[] = "0123456789abcdef";
     std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += DIGITS[digest[i] >> 4];
-        hex += DIGITS[digest[i] & 0x0f];
+    hex.reserve(digest.size() * 2);
+    for (unsigned char byte : digest) {
+        hex += DIGITS[byte >> 4];
+        hex += DIGITS[byte & 0x0f];
     }
     return hex;
 }
