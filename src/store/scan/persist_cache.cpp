@@ -15,13 +15,14 @@ void warm_scan_cache(const std::filesystem::path& root)
     // entries already in memory win.
     std::vector<scan_cache::Entry> loaded = scan_cache::load(root);
     set_persisted_count(root, loaded.size());
-    std::vector<std::pair<std::filesystem::path, CachedScan>> scans;
+    std::vector<std::pair<std::string, CachedScan>> scans;
     scans.reserve(loaded.size());
     for (auto& entry : loaded) {
-        auto scan = scan_cache::cached_scan_of(entry);
+        std::string path = std::move(entry.path);
+        auto scan = scan_cache::cached_scan_of(std::move(entry));
         if (!scan)
             continue;
-        scans.emplace_back(std::move(entry.path), std::move(*scan));
+        scans.emplace_back(std::move(path), std::move(*scan));
     }
     add_missing_cached_scans(std::move(scans));
 }

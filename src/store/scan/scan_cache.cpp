@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 namespace quoll::store {
@@ -17,9 +18,11 @@ public:
     size_t operator()(std::string_view text) const { return std::hash<std::string_view> {}(text); }
 };
 
+// Shared for lookups: the scan's pool threads look up every request file at
+// once, and an exclusive lock made them queue behind one another.
 class ScanCacheTable {
 public:
-    std::mutex mutex;
+    std::shared_mutex mutex;
     std::unordered_map<std::string, std::shared_ptr<const CachedScan>, PathHash, std::equal_to<>> entries;
 };
 
@@ -97,7 +100,7 @@ std::shared_ptr<const CachedScan> find_cached_scan(std::string_view path, uint64
 {
     return with_key(path, [&](std::string_view key) -> std::shared_ptr<const CachedScan> {
         auto& table = scan_cache();
-        std::lock_guard lock(table.mutex);
+        std::shared_lock lock(table.mutex);
         auto found = table.entries.find(key);
         if (found == table.entries.end() || found->second->len != len || found->second->modified != modified)
             return nullptr;
@@ -118,14 +121,17 @@ void store_cached_scan(std::string_view path, CachedScan scan)
     store_cached_scan(path, std::make_shared<const CachedScan>(std::move(scan)));
 }
 
-void add_missing_cached_scans(std::vector<std::pair<std::filesystem::path, CachedScan>> scans)
+void add_missing_cached_scans(std::vector<std::pair<std::string, CachedScan>> scans)
 {
     std::vector<std::pair<std::string, std::shared_ptr<const CachedScan>>> keyed;
     keyed.reserve(scans.size());
-    for (auto& [path, scan] : scans)
-        keyed.emplace_back(comparable_path(path.native()), std::make_shared<const CachedScan>(std::move(scan)));
+    for (auto& [path, scan] : scans) {
+        std::string key = is_comparable_form(path) ? std::move(path) : comparable_path(path);
+        keyed.emplace_back(std::move(key), std::make_shared<const CachedScan>(std::move(scan)));
+    }
     auto& table = scan_cache();
     std::lock_guard lock(table.mutex);
+    table.entries.reserve(table.entries.size() + keyed.size());
     for (auto& [key, scan] : keyed)
         table.entries.try_emplace(std::move(key), std::move(scan));
 }

@@ -5,6 +5,7 @@
 #include "store/pointer.h"
 #include "util/app_identity.h"
 #include "util/atomic_file.h"
+#include "util/sha256.h"
 #include "util/utf8.h"
 
 #include <atomic>
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <fcntl.h>
 #include <limits>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,19 +33,9 @@ static std::string root_text(const fs::path& root)
     return utf8::to_valid(root.native());
 }
 
-static std::optional<std::string> name_digest(std::string_view text)
+static std::string name_digest(std::string_view text)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length < NAME_DIGEST_BYTES)
-        return std::nullopt;
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < NAME_DIGEST_BYTES; ++i) {
-        out += HEX[digest[i] >> 4];
-        out += HEX[digest[i] & 0xF];
-    }
-    return out;
+    return util::sha256_hex(text).substr(0, NAME_DIGEST_BYTES * 2);
 }
 
 std::optional<fs::path> cache_path(const fs::path& root)
@@ -53,16 +43,18 @@ std::optional<fs::path> cache_path(const fs::path& root)
     auto base = pointer::data_local_dir();
     if (!base)
         return std::nullopt;
-    auto digest = name_digest(root_text(root));
-    if (!digest)
-        return std::nullopt;
-    return *base / std::string(app_identity::APP_ID) / std::string(CACHE_FOLDER_NAME) / (*digest + std::string(CACHE_FILE_EXTENSION));
+    return *base / std::string(app_identity::APP_ID) / std::string(CACHE_FOLDER_NAME)
+        / (name_digest(root_text(root)) + std::string(CACHE_FILE_EXTENSION));
 }
+
+// Far more than 20,000 entries of real requests take: a larger file is not
+// one this program wrote, and reading it would cost more than a new scan.
+static constexpr uintmax_t MAX_CACHE_FILE_BYTES = 256 * 1024 * 1024;
 
 static std::optional<CacheFile> read_cache_file(const fs::path& file)
 {
     std::string text;
-    if (util::read_file(file, text))
+    if (util::read_regular_file(file, MAX_CACHE_FILE_BYTES, text))
         return std::nullopt;
     return parse_cache_file(text);
 }
@@ -214,7 +206,7 @@ Entry make_entry(std::string path, const store::CachedScan& scan)
     return entry;
 }
 
-std::optional<store::CachedScan> cached_scan_of(const Entry& entry)
+std::optional<store::CachedScan> cached_scan_of(Entry entry)
 {
     int64_t carried = entry.modified_nanos / NANOSECONDS_PER_SECOND;
     if (entry.modified_secs > std::numeric_limits<int64_t>::max() - carried)
@@ -222,12 +214,12 @@ std::optional<store::CachedScan> cached_scan_of(const Entry& entry)
     store::CachedScan scan;
     scan.modified = { entry.modified_secs + carried, entry.modified_nanos % NANOSECONDS_PER_SECOND };
     scan.len = entry.len;
-    scan.meta = { entry.id, entry.name, entry.protocol, entry.method };
+    scan.meta = { std::move(entry.id), std::move(entry.name), std::move(entry.protocol), std::move(entry.method) };
     scan.refs.reserve(entry.refs.size());
-    for (const auto& pair : entry.refs) {
+    for (auto& pair : entry.refs) {
         if (pair.size() != 2)
             return std::nullopt;
-        scan.refs.push_back({ pair[0], pair[1] });
+        scan.refs.push_back({ std::move(pair[0]), std::move(pair[1]) });
     }
     return scan;
 }

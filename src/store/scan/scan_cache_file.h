@@ -63,7 +63,7 @@ void save(const std::filesystem::path& root, std::vector<Entry> entries);
 // The stored form of a modification time and back. Reading carries
 // nanoseconds of a second or more into the seconds; none on overflow.
 [[nodiscard]] Entry make_entry(std::string path, const store::CachedScan& scan);
-[[nodiscard]] std::optional<store::CachedScan> cached_scan_of(const Entry& entry);
+[[nodiscard]] std::optional<store::CachedScan> cached_scan_of(Entry entry);
 
 }
 

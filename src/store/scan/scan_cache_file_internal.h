@@ -17,6 +17,10 @@ namespace quoll::scan_cache {
 // Compact JSON, byte for byte the codec's compact form of the record.
 [[nodiscard]] std::string render_cache_file(const CacheFile& file);
 
+// The record from text in exactly the form `render_cache_file` writes; none
+// for any other text, which may still be a record `parse_cache_file` reads.
+[[nodiscard]] std::optional<CacheFile> parse_canonical_cache_file(std::string_view text);
+
 // The record, or none for any text the codec's reader refuses: not JSON, a
 // missing or repeated key, a value of the wrong kind or range. Other keys are
 // skipped with their whole value.

@@ -1,5 +1,6 @@
 #include "store/scan/scan_cache_file_internal.h"
 
+#include "util/json_string.h"
 #include "util/utf8.h"
 
 #include <array>
@@ -9,38 +10,9 @@
 
 namespace quoll::scan_cache {
 
-// As nlohmann's dump with ensure_ascii off: the two-character escapes it uses,
-// \u00xx for the other control characters, everything else as is.
 static void append_string(std::string& out, std::string_view raw)
 {
-    std::string repaired;
-    if (!utf8::is_valid(raw)) {
-        repaired = utf8::to_valid(raw);
-        raw = repaired;
-    }
-    static constexpr char HEX[] = "0123456789abcdef";
-    out += '"';
-    for (char c : raw) {
-        auto byte = static_cast<unsigned char>(c);
-        switch (byte) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (byte < 0x20) {
-                out += "\\u00";
-                out += HEX[byte >> 4];
-                out += HEX[byte & 0xF];
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
+    json_string::append_quoted(out, raw);
 }
 
 std::string render_cache_file(const CacheFile& file)
@@ -353,8 +325,238 @@ private:
 
 }
 
+namespace {
+
+// Reads the one form `render_cache_file` writes — the keys in its order, no
+// white space, integers without sign or exponent where it writes none —
+// straight into the record, without the general parser's events. It gives up
+// (none) on anything else, in-range or not, and the general reader then
+// decides: what it accepts is always what the general reader would make of
+// the same text.
+class CanonicalReader {
+public:
+    explicit CanonicalReader(std::string_view text)
+        : m_at(text.data())
+        , m_end(text.data() + text.size())
+    {
+    }
+
+    std::optional<CacheFile> read()
+    {
+        CacheFile file;
+        uint64_t version = 0;
+        if (!literal("{\"version\":") || !unsigned_number(version) || version > std::numeric_limits<uint32_t>::max())
+            return std::nullopt;
+        file.version = static_cast<uint32_t>(version);
+        if (!literal(",\"root\":") || !string(file.root) || !literal(",\"entries\":["))
+            return std::nullopt;
+        // Room for as many entries as the text could hold, so that growing the
+        // list never moves the entries read so far; pages never touched cost
+        // nothing.
+        file.entries.reserve(static_cast<size_t>(m_end - m_at) / MIN_ENTRY_BYTES);
+        if (!next_is(']')) {
+            do {
+                if (!entry(file.entries.emplace_back()))
+                    return std::nullopt;
+            } while (skip(','));
+        }
+        if (!literal("]}") || m_at != m_end)
+            return std::nullopt;
+        return file;
+    }
+
+private:
+    // The text of an entry whose texts are all empty and numbers one digit.
+    static constexpr size_t MIN_ENTRY_BYTES = std::string_view(
+        R"({"path":"","len":0,"modified_secs":0,"modified_nanos":0,"id":"","name":"","protocol":"","method":"","refs":[]},)")
+                                                  .size();
+
+    bool entry(Entry& out)
+    {
+        uint64_t nanos = 0;
+        if (!literal("{\"path\":") || !string(out.path) || !literal(",\"len\":") || !unsigned_number(out.len)
+            || !literal(",\"modified_secs\":") || !signed_number(out.modified_secs)
+            || !literal(",\"modified_nanos\":") || !unsigned_number(nanos) || nanos > std::numeric_limits<uint32_t>::max()
+            || !literal(",\"id\":") || !string(out.id) || !literal(",\"name\":") || !string(out.name)
+            || !literal(",\"protocol\":") || !string(out.protocol) || !literal(",\"method\":") || !string(out.method)
+            || !literal(",\"refs\":["))
+            return false;
+        out.modified_nanos = static_cast<uint32_t>(nanos);
+        if (!next_is(']')) {
+            do {
+                if (!string_list(out.refs.emplace_back()))
+                    return false;
+            } while (skip(','));
+        }
+        return literal("]}");
+    }
+
+    bool string_list(std::vector<std::string>& out)
+    {
+        if (!skip('['))
+            return false;
+        if (skip(']'))
+            return true;
+        do {
+            if (!string(out.emplace_back()))
+                return false;
+        } while (skip(','));
+        return skip(']');
+    }
+
+    bool next_is(char c) const { return m_at != m_end && *m_at == c; }
+
+    bool skip(char c)
+    {
+        if (!next_is(c))
+            return false;
+        ++m_at;
+        return true;
+    }
+
+    bool literal(std::string_view expected)
+    {
+        if (static_cast<size_t>(m_end - m_at) < expected.size() || std::string_view(m_at, expected.size()) != expected)
+            return false;
+        m_at += expected.size();
+        return true;
+    }
+
+    // RFC 8259 §6: no leading zero, and a fraction or exponent makes the number
+    // one this reader leaves to the general one.
+    bool unsigned_number(uint64_t& out)
+    {
+        const char* start = m_at;
+        uint64_t value = 0;
+        while (m_at != m_end && *m_at >= '0' && *m_at <= '9') {
+            auto digit = static_cast<uint64_t>(*m_at - '0');
+            if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10)
+                return false;
+            value = value * 10 + digit;
+            ++m_at;
+        }
+        size_t digits = static_cast<size_t>(m_at - start);
+        if (digits == 0 || (digits > 1 && *start == '0'))
+            return false;
+        if (m_at != m_end && (*m_at == '.' || *m_at == 'e' || *m_at == 'E'))
+            return false;
+        out = value;
+        return true;
+    }
+
+    bool signed_number(int64_t& out)
+    {
+        bool negative = skip('-');
+        uint64_t magnitude = 0;
+        if (!unsigned_number(magnitude))
+            return false;
+        constexpr auto MAX = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+        if (magnitude > MAX + (negative ? 1 : 0))
+            return false;
+        out = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+        return true;
+    }
+
+    // A string of valid UTF-8 whose escapes are the ones the writer uses
+    // (\uXXXX only below U+0020); any other escape is left to the general
+    // reader.
+    bool string(std::string& out)
+    {
+        if (!skip('"'))
+            return false;
+        const char* start = m_at;
+        const char* close = start;
+        bool escaped = false;
+        while (close != m_end && *close != '"') {
+            auto byte = static_cast<unsigned char>(*close);
+            if (byte < 0x20)
+                return false;
+            if (byte == '\\') {
+                escaped = true;
+                if (++close == m_end)
+                    return false;
+            }
+            ++close;
+        }
+        if (close == m_end)
+            return false;
+        std::string_view raw(start, static_cast<size_t>(close - start));
+        if (!utf8::is_valid(raw))
+            return false;
+        m_at = close + 1;
+        if (!escaped) {
+            out.assign(raw);
+            return true;
+        }
+        return unescape(raw, out);
+    }
+
+    static int hex_value(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
+    static bool unescape(std::string_view raw, std::string& out)
+    {
+        out.clear();
+        out.reserve(raw.size());
+        for (size_t at = 0; at < raw.size(); ++at) {
+            if (raw[at] != '\\') {
+                out += raw[at];
+                continue;
+            }
+            char kind = raw[++at];
+            switch (kind) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                if (raw.size() - at < 5 || raw[at + 1] != '0' || raw[at + 2] != '0')
+                    return false;
+                int high = hex_value(raw[at + 3]);
+                int low = hex_value(raw[at + 4]);
+                if (high < 0 || high > 1 || low < 0)
+                    return false;
+                out += static_cast<char>(high * 16 + low);
+                at += 4;
+                break;
+            }
+            default: return false;
+            }
+        }
+        return true;
+    }
+
+    const char* m_at;
+    const char* m_end;
+};
+
+}
+
+std::optional<CacheFile> parse_canonical_cache_file(std::string_view text)
+{
+    try {
+        return CanonicalReader(text).read();
+    } catch (const std::exception&) {
+        return std::nullopt; // out of memory: the general reader fails the same way
+    }
+}
+
 std::optional<CacheFile> parse_cache_file(std::string_view text)
 {
+    if (auto canonical = parse_canonical_cache_file(text))
+        return canonical;
     CacheFileEvents events;
     bool parsed = false;
     try {

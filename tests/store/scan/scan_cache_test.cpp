@@ -233,11 +233,35 @@ TEST(ScanCacheJson, WritesTheCodecsBytesAndReadsWhatTheCodecReads)
         R"({"version":1,"root":"r","entries":[{"path":"p","len":1,"modified_secs":0,"modified_nanos":0,"id":"i","name":"n","protocol":"h","method":"m","refs":["a"]}]})",
         R"([1])",
         R"(1)",
+        // The writer's own form, with what only the general reader takes or
+        // what both refuse.
+        R"({"version":1,"root":"r\u00e9\/\u0041","entries":[]})",
+        R"({"version":1,"root":"r","entries":[]} )",
+        R"({"version":01,"root":"r","entries":[]})",
+        R"({"version":1e0,"root":"r","entries":[]})",
+        R"({"version":1,"root":"r","entries":[{"path":"p","len":18446744073709551616,"modified_secs":0,"modified_nanos":0,"id":"i","name":"n","protocol":"h","method":"m","refs":[]}]})",
+        R"({"version":1,"root":"r","entries":[{"path":"p","len":18446744073709551615,"modified_secs":-9223372036854775809,"modified_nanos":0,"id":"i","name":"n","protocol":"h","method":"m","refs":[]}]})",
+        R"({"version":1,"root":"r","entries":[{"path":"p","len":1,"modified_secs":-0,"modified_nanos":4294967296,"id":"i","name":"n","protocol":"h","method":"m","refs":[]}]})",
+        R"({"version":1,"root":"r","entries":[{"path":"p","len":1,"modified_secs":-0,"modified_nanos":4294967295,"id":"i","name":"n","protocol":"h","method":"m","refs":[[],["a"],["b","c","\u001F"]]}]})",
+        "{\"version\":1,\"root\":\"r\xC3\",\"entries\":[]}",
+        "{\"version\":1,\"root\":\"r\x01\",\"entries\":[]}",
+        R"({"version":1,"root":"r\x","entries":[]})",
+        R"({"version":1,"root":"r","entries":[{"path":"p","len":1,"modified_secs":0,"modified_nanos":0,"id":"i","name":"n","protocol":"h","method":"m","refs":[]},]})",
         R"({"version":1,"root":"r","entries":[]} x)",
         "",
     };
+    auto canonical = scan_cache::parse_canonical_cache_file(whole);
+    ASSERT_TRUE(canonical) << "the writer's output takes the quick path";
+    EXPECT_EQ(canonical->entries, file.entries);
     for (const auto& text : texts) {
         SCOPED_TRACE(text);
+        auto codec_read = quoll::codec::from_json_text<scan_cache::CacheFile>(text);
+        if (auto quick = scan_cache::parse_canonical_cache_file(text)) {
+            ASSERT_TRUE(codec_read) << "the quick reader takes only what the codec takes";
+            EXPECT_EQ(quick->version, codec_read->version);
+            EXPECT_EQ(quick->root, codec_read->root);
+            EXPECT_EQ(quick->entries, codec_read->entries);
+        }
         auto ours = scan_cache::parse_cache_file(text);
         auto codec = quoll::codec::from_json_text<scan_cache::CacheFile>(text);
         ASSERT_EQ(ours.has_value(), codec.has_value()) << (codec ? "" : codec.error().message());

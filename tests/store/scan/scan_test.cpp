@@ -332,6 +332,9 @@ TEST(ScanDir, ATreeDeeperThanTheLimitIsAnErrorNotACrash)
     }
 }
 
+// A cold scan starts on the calling thread and moves to the pool after a few
+// dozen reads; each file is still read once, and the tree and the miss count
+// are the same whatever the pool's size.
 TEST(ScanDir, TheTreeDoesNotDependOnTheNumberOfThreads)
 {
     // 5,000 requests in nested folders, with order files and settings.
@@ -354,7 +357,9 @@ TEST(ScanDir, TheTreeDoesNotDependOnTheNumberOfThreads)
     auto tree_json = [](const TempFolder& root, int threads) {
         tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
         std::atomic<uint64_t> misses { 0 };
+        uint64_t reads = quoll::store::request_file_reads();
         auto scanned = scan_ok(root.path(), misses);
+        EXPECT_EQ(quoll::store::request_file_reads() - reads, misses.load()) << "no file read twice";
         std::string json = quoll::codec::to_json_compact(scanned.nodes);
         // Both roots read as the same text, so trees of two copies compare.
         for (size_t at = json.find(root.path().string()); at != std::string::npos; at = json.find(root.path().string(), at))
