@@ -184,7 +184,25 @@ TEST_F(CommandLine, AHostileWorkspaceEndsInErrorsWithoutHangingOrWritingOutside)
 
 TEST(RelativePath, ComparesComponentsNotPrefixes)
 {
-    EXPECT_EQ(quoll::cli::relative_to_root("ws", "ws/users/a.request.yaml"), "users/a.request.yaml");
-    EXPECT_EQ(quoll::cli::relative_to_root("/w/ws/", "/w/ws/a.request.yaml"), "a.request.yaml");
-    EXPECT_EQ(quoll::cli::relative_to_root("/w/ws", "/w/wsx/a.request.yaml"), "/w/wsx/a.request.yaml");
+    struct Case {
+        const char* root;
+        const char* path;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "ws", "ws/users/a.request.yaml", "users/a.request.yaml" },
+        { "/w/ws/", "/w/ws/a.request.yaml", "a.request.yaml" },
+        { "/w/ws", "/w/wsx/a.request.yaml", "/w/wsx/a.request.yaml" },
+        { "/w/ws", "/w/ws//a//b.request.yaml", "a/b.request.yaml" },
+        { "/w//ws", "/w/ws/a.request.yaml", "a.request.yaml" },
+        { "/w/ws", "/w/ws/./a.request.yaml", "./a.request.yaml" },
+        { ".", "./a/b.request.yaml", "a/b.request.yaml" },
+        { "/", "/a.request.yaml", "a.request.yaml" },
+        { "/w/ws", "/w/ws", "" },
+        { "/w/ws", "/w/ws/a\xFF.request.yaml", "a\xEF\xBF\xBD.request.yaml" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.root) + " " + c.path);
+        EXPECT_EQ(quoll::cli::relative_to_root(c.root, c.path), c.expected);
+    }
 }
