@@ -9,8 +9,12 @@
 #include "support/background_process.h"
 #include "support/temp_folder.h"
 #include "support/xvfb.h"
+#include "util/app_identity.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -24,13 +28,17 @@ namespace quoll::test {
 
 // How long the driver and the program may take to come up under a loaded machine.
 constexpr auto SESSION_START_LIMIT = std::chrono::seconds(60);
+constexpr int SESSION_START_ATTEMPTS = 2;
 
 inline std::string quoll_binary()
 {
     return std::string(QUOLL_BINARY_DIR) + "/src/quoll";
 }
 
-inline nlohmann::json http_json(const std::string& method, const std::string& url, const nlohmann::json* body)
+// One WebDriver request; a transport failure names the request, so a CI log
+// says which step hung.
+inline nlohmann::json http_json(const std::string& method, const std::string& url, const nlohmann::json* body,
+    long timeout_seconds = 120)
 {
     CURL* curl = curl_easy_init();
     std::string response;
@@ -39,7 +47,7 @@ inline nlohmann::json http_json(const std::string& method, const std::string& ur
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout_seconds);
     if (body)
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
@@ -51,8 +59,16 @@ inline nlohmann::json http_json(const std::string& method, const std::string& ur
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     if (code != CURLE_OK)
-        throw std::runtime_error(std::string("webdriver request failed: ") + curl_easy_strerror(code));
+        throw std::runtime_error("webdriver request " + method + " " + url + " failed: " + curl_easy_strerror(code));
     return nlohmann::json::parse(response, nullptr, false);
+}
+
+// The last lines a file holds, for a failure message.
+inline std::string file_tail(const std::filesystem::path& path, std::size_t limit = 2000)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.size() > limit ? text.substr(text.size() - limit) : text;
 }
 
 // The environment of one private application: its own home, data and
@@ -92,10 +108,32 @@ inline void write_terms_acceptance(const std::filesystem::path& home)
         << nlohmann::json { { "version", terms::CURRENT_TERMS_VERSION }, { "accepted_at", 1 } }.dump();
 }
 
+// Waits until no program holds the single-instance lock of `home`: a
+// program started while the previous one is still dying would hand its
+// arguments over and leave the driver waiting for a window that never comes.
+inline void wait_until_program_gone(const std::filesystem::path& home)
+{
+    auto lock = home / "run" / std::string(app_identity::APP_ID) / "instance.lock";
+    auto deadline = std::chrono::steady_clock::now() + SESSION_START_LIMIT;
+    for (;;) {
+        int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        if (free)
+            return;
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("the previous program still runs");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 class WebDriverSession {
 public:
     WebDriverSession(const Xvfb& display, const std::filesystem::path& home, std::vector<std::string> arguments = {},
         const std::string& bus = "", SessionOptions options = {})
+        : m_home(home)
     {
         if (options.terms_accepted)
             write_terms_acceptance(home);
@@ -106,25 +144,23 @@ public:
         }
         std::filesystem::create_directories(home / "run");
         std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
-        int port = free_port();
-        m_base = "http://127.0.0.1:" + std::to_string(port);
-        m_driver = std::make_unique<BackgroundProcess>(
-            std::vector<std::string> { "WebKitWebDriver", "--port=" + std::to_string(port) },
-            environment, home / "driver.out", home / "driver.err");
-        auto deadline = std::chrono::steady_clock::now() + SESSION_START_LIMIT;
-        while (!accepts(port)) {
-            if (std::chrono::steady_clock::now() > deadline)
-                throw std::runtime_error("WebKitWebDriver did not start");
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
         arguments.insert(arguments.begin(), "--automation");
-        nlohmann::json capabilities { { "capabilities",
-            { { "alwaysMatch",
-                { { "webkitgtk:browserOptions", { { "binary", quoll_binary() }, { "args", arguments } } } } } } } };
-        auto created = http_json("POST", m_base + "/session", &capabilities);
-        if (!created.contains("value") || !created["value"].contains("sessionId"))
-            throw std::runtime_error("no session: " + created.dump());
-        m_session = m_base + "/session/" + created["value"]["sessionId"].get<std::string>();
+        // A loaded machine now and then loses a start (a port taken between
+        // choosing and binding it, a launch that never reports back); one
+        // more try from a clean slate is what a person would do too.
+        std::string failures;
+        for (int attempt = 1; attempt <= SESSION_START_ATTEMPTS; ++attempt) {
+            try {
+                start_session(environment, arguments);
+                return;
+            } catch (const std::exception& failure) {
+                failures += "attempt " + std::to_string(attempt) + ": " + failure.what()
+                    + "\n--- driver output:\n" + file_tail(home / "driver.err") + "\n";
+                std::fprintf(stderr, "webdriver session did not start; %s", failures.c_str());
+                m_driver.reset();
+            }
+        }
+        throw std::runtime_error("no session after " + std::to_string(SESSION_START_ATTEMPTS) + " attempts\n" + failures);
     }
     WebDriverSession(const WebDriverSession&) = delete;
     WebDriverSession& operator=(const WebDriverSession&) = delete;
@@ -147,7 +183,12 @@ public:
               ".then((value) => done({ value: value === undefined ? null : value }),"
               " (error) => done({ error: String(error && error.message !== undefined ? error.message : error) }));";
         nlohmann::json body { { "script", wrapped }, { "args", arguments } };
-        auto answer = http_json("POST", m_session + "/execute/async", &body);
+        nlohmann::json answer;
+        try {
+            answer = http_json("POST", m_session + "/execute/async", &body);
+        } catch (const std::exception& failure) {
+            throw std::runtime_error(std::string(failure.what()) + "\n--- driver output:\n" + file_tail(m_home / "driver.err"));
+        }
         if (!answer.contains("value") || !answer["value"].is_object())
             throw std::runtime_error("script failed: " + answer.dump());
         return answer["value"];
@@ -167,6 +208,36 @@ public:
     }
 
 private:
+    void start_session(const std::vector<std::pair<std::string, std::string>>& environment,
+        const std::vector<std::string>& arguments)
+    {
+        wait_until_program_gone(m_home);
+        int port = free_port();
+        m_base = "http://127.0.0.1:" + std::to_string(port);
+        m_driver = std::make_unique<BackgroundProcess>(
+            std::vector<std::string> { "WebKitWebDriver", "--port=" + std::to_string(port) },
+            environment, m_home / "driver.out", m_home / "driver.err");
+        auto deadline = std::chrono::steady_clock::now() + SESSION_START_LIMIT;
+        while (!accepts(port)) {
+            if (!m_driver->running())
+                throw std::runtime_error("WebKitWebDriver ended before it listened");
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("WebKitWebDriver did not start");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        // Whoever answers must be our driver, not a process that had the port.
+        if (!m_driver->running())
+            throw std::runtime_error("WebKitWebDriver ended before it listened");
+        nlohmann::json capabilities { { "capabilities",
+            { { "alwaysMatch",
+                { { "webkitgtk:browserOptions", { { "binary", quoll_binary() }, { "args", arguments } } } } } } } };
+        auto created = http_json("POST", m_base + "/session", &capabilities, SESSION_START_LIMIT.count());
+        if (!created.contains("value") || !created["value"].contains("sessionId"))
+            throw std::runtime_error("no session: " + created.dump());
+        m_session = m_base + "/session/" + created["value"]["sessionId"].get<std::string>();
+    }
+
+    std::filesystem::path m_home;
     std::unique_ptr<BackgroundProcess> m_driver;
     std::string m_base;
     std::string m_session;

@@ -59,6 +59,17 @@ public:
 
     pid_t pid() const { return m_pid; }
 
+    // Whether the process still runs; reaps it once it has ended.
+    bool running()
+    {
+        if (m_pid <= 0)
+            return false;
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
+            m_pid = -1;
+        return m_pid > 0;
+    }
+
     // The exit status once the process has ended within `limit`; nothing
     // when it still runs (or a signal ended it).
     std::optional<int> wait_for_exit(std::chrono::milliseconds limit)
