@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -30,8 +31,38 @@ namespace quoll::test {
 constexpr int PEER_START_ATTEMPTS = 400;
 constexpr std::chrono::milliseconds PEER_START_PAUSE { 25 };
 
+// Whether nothing holds `port` on the loopback address right now.
+inline bool port_is_free(int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+// A port for a peer to listen on. It is taken from just below the kernel's
+// ephemeral range: between choosing it and the peer binding it, no outgoing
+// connection of a parallel test can take it as its source port, which a
+// port from the ephemeral range allows.
 inline int free_port()
 {
+    int lowest_ephemeral = 32768;
+    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range)
+        range >> lowest_ephemeral;
+    constexpr int SPAN = 10000;
+    if (lowest_ephemeral > SPAN + 1024) {
+        static std::mt19937 random(std::random_device {}() ^ static_cast<unsigned>(::getpid()));
+        std::uniform_int_distribution<int> pick(lowest_ephemeral - SPAN, lowest_ephemeral - 1);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            int port = pick(random);
+            if (port_is_free(port))
+                return port;
+        }
+    }
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address {};
     address.sin_family = AF_INET;
