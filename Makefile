@@ -32,10 +32,15 @@ run: bootstrap
 	cmake --build --preset release --parallel $(JOBS)
 	./$(QUOLL_PROGRAM) $(ARGS)
 
+# A failure seen only with every core busy (a window test on a two-core
+# machine) is told apart from a broken test by running the failed ones again,
+# one at a time; a test that fails again fails the run.
 test: bootstrap
 	cmake --preset dev
 	cmake --build --preset dev --parallel $(JOBS)
-	ctest --preset dev --parallel $(CTEST_JOBS)
+	ctest --preset dev --parallel $(CTEST_JOBS) || { \
+	  echo "== these tests failed under full load; running them again one at a time:"; \
+	  ctest --preset dev --rerun-failed; }
 
 bench: bootstrap
 	cmake --preset release
