@@ -7,6 +7,7 @@
 #include "support/background_process.h"
 #include "support/file_text.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -227,6 +228,42 @@ TEST_F(AgentPrompts, AnUnansweredPromptRunsOutAndTheAgentGetsItsError)
     EXPECT_EQ(error_message(out["steps"][0]),
         "Quoll asked the user to allow this request and got no answer in time. Ask the user to check Quoll, then try again.");
     EXPECT_EQ(write_decisions(), (std::vector<std::string> { "asked: no answer" }));
+}
+
+TEST_F(AgentPrompts, TwoWaitingPromptsShowOneAfterTheOtherAndKeepTheKeyboard)
+{
+    auto httpbin = start_httpbin();
+    std::string root = open_post_workspace("Queued", httpbin.url("http", "127.0.0.1", "/post"));
+    auto one = start_agent(root, nlohmann::json::array({ run_post() }), "one");
+    auto two = start_agent(root, nlohmann::json::array({ run_post() }), "two");
+
+    auto first = wait_in_page("p.shown()?.more && p.shown()");
+    ASSERT_TRUE(first.is_object()) << "the two prompts did not show: " << read_file_text(one.err) << read_file_text(two.err);
+    EXPECT_EQ(first["more"], "1 more waiting");
+    // The window's shortcuts stay below the dialog: Ctrl+T opens no tab.
+    auto tabs = prompt_run("const before = t.tabs().length; t.key('t', { ctrlKey: true }); await t.frame(); return [before, t.tabs().length];");
+    EXPECT_EQ(tabs[0], tabs[1]);
+
+    prompt_run("p.answer('once');");
+    auto second = wait_in_page("p.shown()?.id > args[0] && p.shown()", nlohmann::json::array({ first["id"] }));
+    ASSERT_TRUE(second.is_object()) << "the second prompt did not follow";
+    EXPECT_EQ(second["more"], nullptr);
+    prompt_run("p.answer('alwaysDeny');");
+
+    std::vector<std::string> outcomes;
+    for (auto* agent : { &one, &two }) {
+        auto out = finish(*agent);
+        ASSERT_EQ(out["steps"].size(), 1u) << out.dump();
+        const auto& step = out["steps"][0];
+        outcomes.push_back(step.contains("result") ? "sent" : error_message(step));
+    }
+    std::sort(outcomes.begin(), outcomes.end());
+    EXPECT_EQ(outcomes, (std::vector<std::string> { "The user refused this request in Quoll, and will keep refusing it.", "sent" }));
+    auto rules = invoke("agent_write_rules", { { "root", root } });
+    ASSERT_EQ(rules.size(), 1u) << rules.dump();
+    EXPECT_EQ(rules[0]["decision"], "deny");
+    EXPECT_EQ(rules[0]["path"], "create-user.request.yaml");
+    EXPECT_EQ(wait_in_page("!p.box()"), true);
 }
 
 }
