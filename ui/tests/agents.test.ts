@@ -161,3 +161,23 @@ describe('palette entries of the agents tab', () => {
     expect(none.filter((e) => e.title === 'Show agents' || e.title === 'Connect MCP')).toEqual([]);
   });
 });
+
+describe('agent store events', () => {
+  it('routes each agent event to its part of the store', async () => {
+    const { agents } = await import('../src/lib/agents/store.svelte');
+    agents.handle('agent-sessions', [session(1)]);
+    expect(agents.status).toBeNull();
+    agents.status = status();
+    agents.handle('agent-sessions', [session(1), session(2)]);
+    expect([agents.status?.sessions, agents.status?.live.map((s) => s.id)]).toEqual([2, [1, 2]]);
+    agents.handle('agent-log', entry(1));
+    agents.handle('agent-log', entry(2));
+    agents.handle('agent-log', null);
+    expect(agents.feed.map((e) => e.tsMs)).toEqual([2, 1]);
+    agents.handle('agent-pending', [{ hash: 'h' }]);
+    agents.handle('agent-prompts', [{ id: 7 }]);
+    expect([agents.pending.length, agents.prompts.map((p) => p.id)]).toEqual([1, [7]]);
+    agents.handle('agent-prompts', 'not a list');
+    expect(agents.prompts).toEqual([]);
+  });
+});

@@ -146,3 +146,9 @@ export function placementsText(placements: Placement[]): string {
 export function mediumDate(ms: number): string {
   return new Date(ms).toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
 }
+
+// The method's colour token, as the sidebar colours it.
+export function methodColor(method: string): string {
+  const token: Record<string, string> = { GET: 'm-get', POST: 'm-post', PUT: 'm-put', PATCH: 'm-patch', DELETE: 'm-del' };
+  return `var(--${token[method.toUpperCase()] ?? 'm-other'})`;
+}
