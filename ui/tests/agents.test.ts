@@ -3,7 +3,7 @@ import { FEED_LIMIT, asList, prependEntry, withSessions } from '../src/lib/agent
 import type { AgentLogEntry, BrokerStatus, LiveSession, PendingApproval } from '../src/lib/agents/types';
 import {
   chooseSection, connectedNote, headlessAgents, indicator, metaLine, needsRiskConsent, offersAlwaysAllow, resultText, targetText, useLines,
-  cardSubtitle, placementsText,
+  cardSubtitle, placementsText, shownSessions,
 } from '../src/lib/agents/model';
 
 const entry = (tsMs: number): AgentLogEntry => ({ tsMs, transport: 'app', client: 'c', tool: 'run_request', outcome: 'ok', durationMs: 1 });
@@ -62,6 +62,12 @@ describe('agents indicator', () => {
     expect(chooseSection(null, 0, 'writes', true)).toBe('writes');
     expect(chooseSection(null, 0, null, true)).toBe('activity');
     expect(chooseSection(null, 0, null, false)).toBe('connect');
+  });
+
+  it('lists no live session while access is off, even one the store still holds', () => {
+    expect(shownSessions(status({ enabled: false, live: [session(1)] }))).toEqual([]);
+    expect(shownSessions(status({ live: [session(1)] }))).toEqual([session(1)]);
+    expect(shownSessions(null)).toEqual([]);
   });
 
   it('explains who can connect', () => {

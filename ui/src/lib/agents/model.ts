@@ -3,7 +3,7 @@
 // Pure, so the wording is checked without a window.
 
 import { plural } from '../frame/format';
-import type { AgentLogEntry, BrokerStatus, Grant, PendingApproval, Placement } from './types';
+import type { AgentLogEntry, BrokerStatus, Grant, LiveSession, PendingApproval, Placement } from './types';
 
 export type Section = 'activity' | 'secrets' | 'writes' | 'connect';
 
@@ -58,6 +58,12 @@ export function chooseSection(asked: Section | null, pending: number, current: S
 
 export function accessOn(status: BrokerStatus | null): boolean {
   return !status || status.enabled;
+}
+
+// Live sessions are listed only while access is on, whatever the store
+// still holds from before the switch.
+export function shownSessions(status: BrokerStatus | null): LiveSession[] {
+  return accessOn(status) ? (status?.live ?? []) : [];
 }
 
 export function connectedNote(status: BrokerStatus | null): string {
