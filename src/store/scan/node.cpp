@@ -19,6 +19,18 @@ FolderNode make_folder_node(std::string name, std::string path, FolderSettings s
     return folder;
 }
 
+size_t count_requests(const std::vector<Node>& nodes)
+{
+    size_t count = 0;
+    for (const auto& node : nodes) {
+        if (const auto* folder = std::get_if<FolderNode>(&node))
+            count += count_requests(folder->nodes);
+        else
+            ++count;
+    }
+    return count;
+}
+
 void collect_request_paths(const std::vector<Node>& nodes, std::vector<std::string>& out)
 {
     for (const auto& node : nodes) {

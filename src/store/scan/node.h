@@ -60,6 +60,9 @@ struct FolderNode {
 // requests at the folder's own position.
 void collect_request_paths(const std::vector<Node>& nodes, std::vector<std::string>& out);
 
+// How many requests lie beneath `nodes`.
+[[nodiscard]] size_t count_requests(const std::vector<Node>& nodes);
+
 }
 
 template <>

@@ -90,9 +90,7 @@ std::expected<Workspace, StoreError> open_workspace(const fs::path& root)
     LabeledRefs refs = std::move(tree->refs);
     collect_root_and_environment_refs(root, tree->settings, environments->records, refs);
 
-    std::vector<std::string> request_paths;
-    collect_request_paths(tree->nodes, request_paths);
-    persist_cache(root, request_paths, misses.load());
+    persist_cache(root, tree->nodes, misses.load());
 
     Workspace workspace;
     workspace.root = display_path(root);

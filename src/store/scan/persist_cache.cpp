@@ -15,22 +15,24 @@ void warm_scan_cache(const std::filesystem::path& root)
     // entries already in memory win.
     std::vector<scan_cache::Entry> loaded = scan_cache::load(root);
     set_persisted_count(root, loaded.size());
-    std::vector<std::pair<std::string, CachedScan>> scans;
+    std::vector<std::pair<std::string, std::shared_ptr<const CachedScan>>> scans;
     scans.reserve(loaded.size());
     for (auto& entry : loaded) {
         std::string path = std::move(entry.path);
         auto scan = scan_cache::cached_scan_of(std::move(entry));
         if (!scan)
             continue;
-        scans.emplace_back(std::move(path), std::move(*scan));
+        scans.emplace_back(std::move(path), std::make_shared<const CachedScan>(std::move(*scan)));
     }
     add_missing_cached_scans(std::move(scans));
 }
 
-void persist_cache(const std::filesystem::path& root, const std::vector<std::string>& request_paths, uint64_t misses)
+void persist_cache(const std::filesystem::path& root, const std::vector<Node>& nodes, uint64_t misses)
 {
-    if (misses == 0 && persisted_count(root) == request_paths.size())
+    if (misses == 0 && persisted_count(root) == count_requests(nodes))
         return;
+    std::vector<std::string> request_paths;
+    collect_request_paths(nodes, request_paths);
     set_persisted_count(root, request_paths.size());
     auto scans = cached_scans_of(request_paths);
     std::vector<scan_cache::Entry> entries;

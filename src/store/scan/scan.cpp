@@ -35,44 +35,14 @@ static constexpr size_t MAX_FOLDER_DEPTH = 128;
 
 namespace {
 
-// How a scan spreads its work: on the calling thread alone, or each folder's
-// entries over the shared pool.
-enum class Spread {
-    CallingThread,
-    Pool,
-};
-
-// A scan on the calling thread reads at most this many request files before it
-// starts again on the pool: past that, reading and parsing files outweighs
-// starting the pool's threads, while a scan that finds its files in the cache
-// (a warm listing of any size) never starts them.
-static constexpr uint64_t CALLING_THREAD_MAX_READS = 32;
-
-// What the whole scan shares: the folders already scanned, by identity, the
-// miss counter and how the work is spread.
+// What the whole scan shares: the folders already scanned, by identity, and
+// the miss counter.
 class Walk {
 public:
-    Walk(std::atomic<uint64_t>& misses_counter, Spread how)
+    explicit Walk(std::atomic<uint64_t>& misses_counter)
         : misses(misses_counter)
-        , spread(how)
     {
     }
-
-    // False once a scan on the calling thread has read as many files as it
-    // may: the scan then fails and is started again on the pool.
-    bool may_read_file()
-    {
-        if (spread == Spread::Pool)
-            return true;
-        if (m_reads == CALLING_THREAD_MAX_READS) {
-            m_over_budget = true;
-            return false;
-        }
-        ++m_reads;
-        return true;
-    }
-
-    bool over_budget() const { return m_over_budget; }
 
     // True the first time a folder is met in this scan.
     bool first_visit(dev_t device, ino_t inode)
@@ -82,13 +52,10 @@ public:
     }
 
     std::atomic<uint64_t>& misses;
-    const Spread spread;
 
 private:
     std::mutex m_mutex;
     std::set<std::pair<dev_t, ino_t>> m_seen;
-    uint64_t m_reads = 0; // only counted on the calling thread
-    bool m_over_budget = false;
 };
 
 // One listed name with the type the listing reported (DT_UNKNOWN when the
@@ -308,9 +275,9 @@ static std::string joined(const std::string& folder, std::string_view name)
 }
 
 // The path as text for the tree and messages, invalid UTF-8 replaced.
-static std::string displayed(const std::string& path)
+static std::string displayed(std::string path)
 {
-    return utf8::is_valid(path) ? path : utf8::to_valid(path);
+    return utf8::is_valid(path) ? std::move(path) : utf8::to_valid(path);
 }
 
 static StoreError errno_error(const std::string& path)
@@ -407,11 +374,8 @@ static std::expected<std::shared_ptr<const CachedScan>, StoreError> read_request
     if (cacheable) {
         if (auto hit = find_cached_scan(path, len, modified))
             return hit;
-    }
-    if (!folder.walk->may_read_file())
-        return std::unexpected(StoreError::message_text("the scan moves to the pool"));
-    if (cacheable)
         folder.misses->fetch_add(1, std::memory_order_relaxed);
+    }
     request_file_read_counter().fetch_add(1, std::memory_order_relaxed);
     auto text = read_request_text(folder, entry, path);
     if (!text)
@@ -454,7 +418,7 @@ static std::expected<std::optional<ScannedEntry>, StoreError> scan_entry(const F
     std::string stem = entry.name.substr(0, entry.name.size() - REQUEST_FILE_SUFFIX.size());
     bool has_examples = folder.holds(stem + std::string(EXAMPLES_FILE_SUFFIX));
     ScannedEntry scanned {
-        RequestNode { read.meta.id, read.meta.name, read.meta.protocol, read.meta.method, displayed(path), has_examples },
+        RequestNode { read.meta.id, read.meta.name, read.meta.protocol, read.meta.method, displayed(std::move(path)), has_examples },
         { ChildKind::Request, UNLISTED, read.meta.name },
         std::move(stem),
         read.refs,
@@ -462,8 +426,9 @@ static std::expected<std::optional<ScannedEntry>, StoreError> scan_entry(const F
     return scanned;
 }
 
-// Below this many entries a folder of a scan on the pool is still scanned on
-// the calling thread: handing out a few dozen entries costs more than it saves.
+// Below this many entries a folder is scanned on the calling thread: starting
+// the work-stealing pool (its threads and the allocator it loads) costs more
+// than a few dozen cache lookups, and a small workspace never needs it.
 static constexpr size_t PARALLEL_SCAN_MIN_ENTRIES = 64;
 
 // One entry into its slot; false once the scan has failed.
@@ -495,7 +460,7 @@ static std::expected<std::vector<std::optional<ScannedEntry>>, StoreError> scan_
     size_t count = folder.listing->size();
     std::vector<std::optional<ScannedEntry>> slots(count);
     FirstError first_error;
-    if (folder.walk->spread == Spread::CallingThread || count < PARALLEL_SCAN_MIN_ENTRIES) {
+    if (count < PARALLEL_SCAN_MIN_ENTRIES) {
         for (size_t i = 0; i < count; ++i)
             if (!scan_into_slot(folder, i, slots, first_error))
                 break;
@@ -554,29 +519,15 @@ static std::expected<ScannedFolder, StoreError> scan_folder(int parent, const st
     return result;
 }
 
-static std::expected<ScannedFolder, StoreError> scan_spread(const fs::path& folder, std::atomic<uint64_t>& misses, Spread spread, bool& over_budget)
+std::expected<ScannedFolder, StoreError> scan_dir(const fs::path& folder, FolderRole, std::atomic<uint64_t>& misses)
 {
-    Walk walk(misses, spread);
+    Walk walk(misses);
     struct stat identity {};
     // A folder whose status cannot be read cannot be listed either: the
     // listing reports that failure.
     if (::stat(folder.c_str(), &identity) == 0)
         (void)walk.first_visit(identity.st_dev, identity.st_ino);
-    auto scanned = scan_folder(-1, folder.native(), {}, walk, 0);
-    over_budget = walk.over_budget();
-    return scanned;
-}
-
-// First on the calling thread; when that meets more files to read than the
-// cache holds, again on the pool. The files read by then are in the cache, so
-// the second scan reads each of them no more than the first did.
-std::expected<ScannedFolder, StoreError> scan_dir(const fs::path& folder, FolderRole, std::atomic<uint64_t>& misses)
-{
-    bool over_budget = false;
-    auto scanned = scan_spread(folder, misses, Spread::CallingThread, over_budget);
-    if (!over_budget)
-        return scanned;
-    return scan_spread(folder, misses, Spread::Pool, over_budget);
+    return scan_folder(-1, folder.native(), {}, walk, 0);
 }
 
 }

@@ -121,18 +121,15 @@ void store_cached_scan(std::string_view path, CachedScan scan)
     store_cached_scan(path, std::make_shared<const CachedScan>(std::move(scan)));
 }
 
-void add_missing_cached_scans(std::vector<std::pair<std::string, CachedScan>> scans)
+void add_missing_cached_scans(std::vector<std::pair<std::string, std::shared_ptr<const CachedScan>>> scans)
 {
-    std::vector<std::pair<std::string, std::shared_ptr<const CachedScan>>> keyed;
-    keyed.reserve(scans.size());
-    for (auto& [path, scan] : scans) {
-        std::string key = is_comparable_form(path) ? std::move(path) : comparable_path(path);
-        keyed.emplace_back(std::move(key), std::make_shared<const CachedScan>(std::move(scan)));
-    }
+    for (auto& [path, scan] : scans)
+        if (!is_comparable_form(path))
+            path = comparable_path(path);
     auto& table = scan_cache();
     std::lock_guard lock(table.mutex);
-    table.entries.reserve(table.entries.size() + keyed.size());
-    for (auto& [key, scan] : keyed)
+    table.entries.reserve(table.entries.size() + scans.size());
+    for (auto& [key, scan] : scans)
         table.entries.try_emplace(std::move(key), std::move(scan));
 }
 

@@ -61,7 +61,7 @@ void store_cached_scan(std::string_view path, CachedScan scan);
 
 // Puts each entry under its path unless the path already has one: what is in
 // memory is newer than anything loaded from disk.
-void add_missing_cached_scans(std::vector<std::pair<std::string, CachedScan>> scans);
+void add_missing_cached_scans(std::vector<std::pair<std::string, std::shared_ptr<const CachedScan>>> scans);
 
 // Empties the cache when it holds more than MAX_SCAN_CACHE_ENTRIES.
 void bound_scan_cache();

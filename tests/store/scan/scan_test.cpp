@@ -332,9 +332,8 @@ TEST(ScanDir, ATreeDeeperThanTheLimitIsAnErrorNotACrash)
     }
 }
 
-// A cold scan starts on the calling thread and moves to the pool after a few
-// dozen reads; each file is still read once, and the tree and the miss count
-// are the same whatever the pool's size.
+// Each file is read once, and the tree and the miss count are the same
+// whatever the pool's size.
 TEST(ScanDir, TheTreeDoesNotDependOnTheNumberOfThreads)
 {
     // 5,000 requests in nested folders, with order files and settings.
