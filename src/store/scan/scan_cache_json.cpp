@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -457,25 +458,58 @@ private:
         return true;
     }
 
+    // True when a byte of the text is below U+0020, eight bytes at a time
+    // (the "has a byte less than n" test of the bit-twiddling collections).
+    static bool has_control_byte(std::string_view text)
+    {
+        constexpr uint64_t ONES = 0x0101010101010101;
+        constexpr uint64_t HIGHS = 0x8080808080808080;
+        size_t at = 0;
+        for (; at + 8 <= text.size(); at += 8) {
+            uint64_t word = 0;
+            std::memcpy(&word, text.data() + at, 8);
+            if (((word - ONES * 0x20) & ~word & HIGHS) != 0)
+                return true;
+        }
+        for (; at < text.size(); ++at)
+            if (static_cast<unsigned char>(text[at]) < 0x20)
+                return true;
+        return false;
+    }
+
     // A string of valid UTF-8 whose escapes are the ones the writer uses
     // (\uXXXX only below U+0020); any other escape is left to the general
-    // reader.
+    // reader. Most strings hold no escape: the first quotation mark closes
+    // them.
     bool string(std::string& out)
     {
         if (!skip('"'))
             return false;
         const char* start = m_at;
+        const auto* quote = static_cast<const char*>(std::memchr(start, '"', static_cast<size_t>(m_end - start)));
+        if (!quote)
+            return false;
+        std::string_view raw(start, static_cast<size_t>(quote - start));
+        if (raw.find('\\') != std::string_view::npos)
+            return escaped_string(out);
+        if (has_control_byte(raw) || !utf8::is_valid(raw))
+            return false;
+        m_at = quote + 1;
+        out.assign(raw);
+        return true;
+    }
+
+    // The string that starts at m_at and holds an escape.
+    bool escaped_string(std::string& out)
+    {
+        const char* start = m_at;
         const char* close = start;
-        bool escaped = false;
         while (close != m_end && *close != '"') {
             auto byte = static_cast<unsigned char>(*close);
             if (byte < 0x20)
                 return false;
-            if (byte == '\\') {
-                escaped = true;
-                if (++close == m_end)
-                    return false;
-            }
+            if (byte == '\\' && ++close == m_end)
+                return false;
             ++close;
         }
         if (close == m_end)
@@ -484,10 +518,6 @@ private:
         if (!utf8::is_valid(raw))
             return false;
         m_at = close + 1;
-        if (!escaped) {
-            out.assign(raw);
-            return true;
-        }
         return unescape(raw, out);
     }
 

@@ -206,7 +206,7 @@ TEST(ScanCacheJson, WritesTheCodecsBytesAndReadsWhatTheCodecReads)
     entry.modified_secs = std::numeric_limits<int64_t>::min();
     entry.modified_nanos = 999'999'999;
     entry.id = "\b\f\r";
-    entry.name = "\xE2\x82\xAC";
+    entry.name = "\xE2\x82\xAC, \x7F and \xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9: more than a word of text";
     entry.refs = { { "a", "b" }, {}, { "c" } };
     file.entries = { entry, scan_cache::Entry {} };
     EXPECT_EQ(scan_cache::render_cache_file(file), quoll::codec::to_json_compact(file));
@@ -245,6 +245,7 @@ TEST(ScanCacheJson, WritesTheCodecsBytesAndReadsWhatTheCodecReads)
         R"({"version":1,"root":"r","entries":[{"path":"p","len":1,"modified_secs":-0,"modified_nanos":4294967295,"id":"i","name":"n","protocol":"h","method":"m","refs":[[],["a"],["b","c","\u001F"]]}]})",
         "{\"version\":1,\"root\":\"r\xC3\",\"entries\":[]}",
         "{\"version\":1,\"root\":\"r\x01\",\"entries\":[]}",
+        "{\"version\":1,\"root\":\"a long root, then \x1F\",\"entries\":[]}",
         R"({"version":1,"root":"r\x","entries":[]})",
         R"({"version":1,"root":"r","entries":[{"path":"p","len":1,"modified_secs":0,"modified_nanos":0,"id":"i","name":"n","protocol":"h","method":"m","refs":[]},]})",
         R"({"version":1,"root":"r","entries":[]} x)",
