@@ -66,13 +66,14 @@ std::optional<int> try_run(std::span<const std::string> arguments)
     }
     std::cout.flush();
     int exit_status = status ? *status : report(status.error());
-    // A served agent may leave tool calls running on blocking threads; the
-    // process ends without waiting for them or tearing anything down under them.
-    if (word == "mcp") {
-        std::fflush(nullptr);
-        std::_Exit(exit_status);
-    }
-    return exit_status;
+    // Everything a command keeps is written and synced before it returns, so
+    // the process ends here without the teardown of the TLS library, the
+    // scan cache and the rest, which cost a short command a tenth of its
+    // time; a served agent may also leave tool calls running on blocking
+    // threads, which must not be torn down under them.
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(exit_status);
 }
 
 }
