@@ -2,6 +2,7 @@
 // keyring on a private session bus for the values that go to the vault, and
 // the saved files read back from disk.
 #include "frontend.h"
+#include "window_pixels.h"
 
 #include "vars/keyring_peer.h"
 #include "support/file_text.h"
@@ -286,6 +287,65 @@ TEST_F(RequestEditor, ASavedSecretGoesToTheVaultAndTheFileKeepsOnlyItsReference)
     ASSERT_TRUE(std::regex_search(yaml, reference, std::regex("tokenRef: *'?([0-9a-zA-Z._-]+)'?"))) << yaml;
     EXPECT_NE(yaml.find("https://127.0.0.1/secure"), std::string::npos) << yaml;
     EXPECT_EQ(invoke("get_secret", { { "reference", reference[1].str() } }), token);
+}
+
+// The request parts in a narrow editor scroll sideways, and nothing of that
+// scrolling is painted: a scrollbar there was drawn by the webview across
+// the dialogs above it. The window is compared, dialog open, with the same
+// strip made unscrollable; only a scrollbar can tell the two apart.
+TEST_F(RequestEditor, ANarrowEditorScrollsItsPartsWithoutDrawingOverADialog)
+{
+    std::string root = make_workspace("Narrow", { "Slim" });
+    std::string path = request_path(root, "Slim");
+    ASSERT_FALSE(path.empty());
+    auto scratch = s_home->path() / "window.xwd";
+    // Two captures alike in and around the strip: the page has settled.
+    auto settled = [&](int x, int y, int w, int h) {
+        WindowPixels last = capture_window(*s_display, scratch);
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            WindowPixels next = capture_window(*s_display, scratch);
+            if (!next.rgb.empty() && next.width == last.width && next.height == last.height
+                && next.differing(last, x, y, w, h) == 0)
+                return next;
+            last = std::move(next);
+        }
+        ADD_FAILURE() << "the window kept changing";
+        return last;
+    };
+    for (const char* theme : { "dark", "light" }) {
+        SCOPED_TRACE(theme);
+        run("localStorage.setItem('quoll:theme', args[0]);"
+            "localStorage.setItem('quoll:paneSizes', JSON.stringify({ reqPaneFW: 0.01, dock: 'right' }));",
+            { theme });
+        open_workspace(root);
+        auto strip = edit(R"(await e.open(args[0]);
+            const strip = e.root().querySelector('[aria-label="Request parts"]');
+            const overflows = strip.scrollWidth > strip.clientWidth;
+            strip.scrollLeft = 40;
+            const scrolled = strip.scrollLeft > 0;
+            strip.scrollLeft = 0;
+            t.key(',', { ctrlKey: true });
+            await t.until(() => document.querySelector('[data-modal=settings]'));
+            await t.frame();
+            const r = strip.getBoundingClientRect();
+            return { overflows, scrolled, x: Math.floor(r.left), y: Math.floor(r.top), w: Math.ceil(r.width), h: Math.ceil(r.height) };)",
+            { path });
+        ASSERT_TRUE(strip["overflows"]) << strip;
+        EXPECT_TRUE(strip["scrolled"]) << "the strip still scrolls";
+        int x = strip["x"].get<int>() - 8, y = strip["y"].get<int>() - 8;
+        int w = strip["w"].get<int>() + 16, h = strip["h"].get<int>() + 16;
+        WindowPixels scrollable = settled(x, y, w, h);
+        run(R"(document.querySelector('[aria-label="Request parts"]').style.overflowX = 'hidden';
+            await t.frame(); await t.frame();)");
+        WindowPixels fixed = settled(x, y, w, h);
+        EXPECT_EQ(scrollable.differing(fixed, x, y, w, h), 0u);
+        run(R"(document.querySelector('[aria-label="Request parts"]').style.overflowX = '';
+            t.key('Escape');
+            await t.until(() => !document.querySelector('[data-modal=settings]'));)");
+    }
+    run("localStorage.setItem('quoll:theme', 'dark'); localStorage.removeItem('quoll:paneSizes');");
+    reload();
 }
 
 }
