@@ -290,27 +290,34 @@ TEST_F(RequestEditor, ASavedSecretGoesToTheVaultAndTheFileKeepsOnlyItsReference)
 }
 
 // The request parts in a narrow editor scroll sideways, and nothing of that
-// scrolling is painted: a scrollbar there was drawn by the webview across
-// the dialogs above it. The window is compared, dialog open, with the same
-// strip made unscrollable; only a scrollbar can tell the two apart.
+// scrolling is painted: the webview drew the strip's scrollbar, which shows
+// for a while after each scroll, across the dialogs above it. With a dialog
+// open, the window is compared with the same strip made unscrollable, before
+// and just after the strip scrolls; only a scrollbar can tell them apart.
 TEST_F(RequestEditor, ANarrowEditorScrollsItsPartsWithoutDrawingOverADialog)
 {
     std::string root = make_workspace("Narrow", { "Slim" });
     std::string path = request_path(root, "Slim");
     ASSERT_FALSE(path.empty());
     auto scratch = s_home->path() / "window.xwd";
-    // Two captures alike in and around the strip: the page has settled.
-    auto settled = [&](int x, int y, int w, int h) {
+    // Three captures alike in the rectangle: the page has settled. With
+    // `unlike`, the rectangle must also have changed from it, so that a
+    // window not yet repainted does not count as settled.
+    auto settled = [&](int x, int y, int w, int h, const WindowPixels* unlike) {
         WindowPixels last = capture_window(*s_display, scratch);
-        for (int attempt = 0; attempt < 200; ++attempt) {
+        int alike = 0;
+        for (int attempt = 0; attempt < 300; ++attempt) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             WindowPixels next = capture_window(*s_display, scratch);
-            if (!next.rgb.empty() && next.width == last.width && next.height == last.height
-                && next.differing(last, x, y, w, h) == 0)
-                return next;
+            bool same = !next.rgb.empty() && next.width == last.width && next.height == last.height
+                && next.differing(last, x, y, w, h) == 0;
+            bool moved = !unlike || (next.width == unlike->width && next.differing(*unlike, x, y, w, h) > 0);
+            alike = same && moved ? alike + 1 : 0;
             last = std::move(next);
+            if (alike == 2)
+                return last;
         }
-        ADD_FAILURE() << "the window kept changing";
+        ADD_FAILURE() << "the window did not settle";
         return last;
     };
     for (const char* theme : { "dark", "light" }) {
@@ -325,23 +332,33 @@ TEST_F(RequestEditor, ANarrowEditorScrollsItsPartsWithoutDrawingOverADialog)
             strip.scrollLeft = 40;
             const scrolled = strip.scrollLeft > 0;
             strip.scrollLeft = 0;
-            t.key(',', { ctrlKey: true });
-            await t.until(() => document.querySelector('[data-modal=settings]'));
             await t.frame();
             const r = strip.getBoundingClientRect();
             return { overflows, scrolled, x: Math.floor(r.left), y: Math.floor(r.top), w: Math.ceil(r.width), h: Math.ceil(r.height) };)",
             { path });
         ASSERT_TRUE(strip["overflows"]) << strip;
         EXPECT_TRUE(strip["scrolled"]) << "the strip still scrolls";
-        int x = strip["x"].get<int>() - 8, y = strip["y"].get<int>() - 8;
-        int w = strip["w"].get<int>() + 16, h = strip["h"].get<int>() + 16;
-        WindowPixels scrollable = settled(x, y, w, h);
-        run(R"(document.querySelector('[aria-label="Request parts"]').style.overflowX = 'hidden';
-            await t.frame(); await t.frame();)");
-        WindowPixels fixed = settled(x, y, w, h);
-        EXPECT_EQ(scrollable.differing(fixed, x, y, w, h), 0u);
-        run(R"(document.querySelector('[aria-label="Request parts"]').style.overflowX = '';
-            t.key('Escape');
+        int x = strip["x"], y = strip["y"], w = strip["w"], h = strip["h"];
+        WindowPixels bare = settled(x, y, w, h, nullptr);
+        // The dialog's shade covers the strip.
+        run(R"(t.key(',', { ctrlKey: true });
+            await t.until(() => document.querySelector('[data-modal=settings]'));
+            document.querySelector('[aria-label="Request parts"]').style.overflowX = 'hidden';
+            await t.frame();)");
+        WindowPixels unscrollable = settled(x, y, w, h, &bare);
+        run(R"(const strip = document.querySelector('[aria-label="Request parts"]');
+            strip.style.overflowX = '';
+            strip.scrollLeft = 40;
+            await t.frame();
+            strip.scrollLeft = 0;
+            await t.frame();)");
+        size_t most = 0;
+        for (int look = 0; look < 15; ++look) {
+            most = std::max(most, capture_window(*s_display, scratch).differing(unscrollable, x, y, w, h));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(most, 0u) << "pixels of a scrollbar over the dialog";
+        run(R"(t.key('Escape');
             await t.until(() => !document.querySelector('[data-modal=settings]'));)");
     }
     run("localStorage.setItem('quoll:theme', 'dark'); localStorage.removeItem('quoll:paneSizes');");
