@@ -1,6 +1,7 @@
 #include "url/percent_encoding.h"
 
 #include "url/percent_encoding_internal.h"
+#include "util/ascii.h"
 
 #include <utility>
 
@@ -61,25 +62,14 @@ std::string percent_encode(std::string_view bytes, EncodeSet set)
     return out;
 }
 
-static int hex_digit_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // URL Standard, "percent-decode a byte sequence".
 std::string percent_decode(std::string_view input)
 {
     std::string out;
     out.reserve(input.size());
     for (size_t i = 0; i < input.size(); ++i) {
-        int high = i + 2 < input.size() ? hex_digit_value(input[i + 1]) : -1;
-        int low = i + 2 < input.size() ? hex_digit_value(input[i + 2]) : -1;
+        int high = i + 2 < input.size() ? ascii::hex_digit_value(input[i + 1]) : -1;
+        int low = i + 2 < input.size() ? ascii::hex_digit_value(input[i + 2]) : -1;
         if (input[i] != '%' || high < 0 || low < 0) {
             out += input[i];
             continue;

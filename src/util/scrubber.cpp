@@ -362,17 +362,6 @@ static bool is_low_surrogate(char32_t code)
     return code >= 0xDC00 && code <= 0xDFFF;
 }
 
-static int hex_digit_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The code of "\u" and four hexadecimal digits (either case) at `at`.
 static std::optional<char32_t> read_unicode_escape(std::string_view text, size_t at)
 {
@@ -380,7 +369,7 @@ static std::optional<char32_t> read_unicode_escape(std::string_view text, size_t
         return std::nullopt;
     char32_t code = 0;
     for (size_t i = at + 2; i < at + 6; ++i) {
-        int digit = hex_digit_value(text[i]);
+        int digit = ascii::hex_digit_value(text[i]);
         if (digit < 0)
             return std::nullopt;
         code = code << 4 | static_cast<char32_t>(digit);

@@ -1,5 +1,6 @@
 #include "store/scan/scan_cache_file_internal.h"
 
+#include "util/ascii.h"
 #include "util/json_string.h"
 #include "util/utf8.h"
 
@@ -521,17 +522,6 @@ private:
         return unescape(raw, out);
     }
 
-    static int hex_value(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
     static bool unescape(std::string_view raw, std::string& out)
     {
         out.clear();
@@ -554,8 +544,8 @@ private:
             case 'u': {
                 if (raw.size() - at < 5 || raw[at + 1] != '0' || raw[at + 2] != '0')
                     return false;
-                int high = hex_value(raw[at + 3]);
-                int low = hex_value(raw[at + 4]);
+                int high = ascii::hex_digit_value(raw[at + 3]);
+                int low = ascii::hex_digit_value(raw[at + 4]);
                 if (high < 0 || high > 1 || low < 0)
                     return false;
                 out += static_cast<char>(high * 16 + low);
