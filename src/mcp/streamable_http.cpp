@@ -164,6 +164,7 @@ struct StreamableHttp::Pump {
     void flush();
     void drop_exchanges();
     void say_goodbye();
+    curl_slist* protocol_headers(const char* accept, bool with_body, bool with_session) const;
     curl_slist* header_list(bool with_session) const;
     curl_slist* stream_header_list(const Cursor& cursor) const;
 };
@@ -305,48 +306,45 @@ StreamableHttp::Pump::~Pump()
         ::close(theirs);
 }
 
-curl_slist* StreamableHttp::Pump::header_list(bool with_session) const
+// "Name;" is libcurl's way to send a header with an empty value.
+static void append_header(curl_slist*& list, const std::string& name, const std::string& value)
+{
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    list = curl_slist_append(list, line.c_str());
+}
+
+// The user's own headers, then the ones the protocol sets.
+curl_slist* StreamableHttp::Pump::protocol_headers(const char* accept, bool with_body, bool with_session) const
 {
     curl_slist* list = nullptr;
-    auto add = [&](const std::string& name, const std::string& value) {
-        // "Name;" is libcurl's way to send a header with an empty value.
-        std::string line = value.empty() ? name + ";" : name + ": " + value;
-        list = curl_slist_append(list, line.c_str());
-    };
     for (const auto& [name, value] : endpoint.headers)
         if (!is_protocol_header(name))
-            add(name, value);
-    add("Accept", "application/json, text/event-stream");
-    add("Content-Type", "application/json");
+            append_header(list, name, value);
+    append_header(list, "Accept", accept);
+    if (with_body)
+        append_header(list, "Content-Type", "application/json");
     if (with_session && session_id)
-        add("Mcp-Session-Id", *session_id);
+        append_header(list, "Mcp-Session-Id", *session_id);
     if (protocol_version)
-        add("MCP-Protocol-Version", *protocol_version);
+        append_header(list, "MCP-Protocol-Version", *protocol_version);
     return list;
+}
+
+curl_slist* StreamableHttp::Pump::header_list(bool with_session) const
+{
+    return protocol_headers("application/json, text/event-stream", true, with_session);
 }
 
 // A GET for an event stream: no body, and the id of the last event the
 // stream gave, should it be taken up again.
 curl_slist* StreamableHttp::Pump::stream_header_list(const Cursor& cursor) const
 {
-    curl_slist* list = nullptr;
-    auto add = [&](const std::string& name, const std::string& value) {
-        std::string line = value.empty() ? name + ";" : name + ": " + value;
-        list = curl_slist_append(list, line.c_str());
-    };
-    for (const auto& [name, value] : endpoint.headers)
-        if (!is_protocol_header(name))
-            add(name, value);
-    add("Accept", "text/event-stream");
-    if (session_id)
-        add("Mcp-Session-Id", *session_id);
-    if (protocol_version)
-        add("MCP-Protocol-Version", *protocol_version);
+    curl_slist* list = protocol_headers("text/event-stream", false, true);
     // Sent as the server gave it; an id that could end the header line is
     // not sent at all (the stream then starts afresh).
     if (!cursor.last_event_id.empty() && std::none_of(cursor.last_event_id.begin(), cursor.last_event_id.end(),
             [](char c) { return c == '\r' || c == '\n' || c == '\0'; }))
-        add("Last-Event-ID", cursor.last_event_id);
+        append_header(list, "Last-Event-ID", cursor.last_event_id);
     return list;
 }
 
