@@ -2,6 +2,7 @@
 // window looked at with the X tools and its page driven through
 // WebKitWebDriver.
 #include "webdriver.h"
+#include "window_pixels.h"
 
 #include "support/file_text.h"
 #include "support/process.h"
@@ -9,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 
 namespace fs = std::filesystem;
 
@@ -43,21 +43,9 @@ protected:
         return s_session->run("return await window.__QUOLL__.invoke(args[0], args[1]);", { command, args });
     }
 
-    static std::string x_tool(const std::string& command)
-    {
-        return run_command("DISPLAY=" + s_display->display() + " " + command + " 2>/dev/null").output;
-    }
+    static std::string x_tool(const std::string& command) { return quoll::test::x_tool(*s_display, command); }
 
-    // The X window that holds the page: the one of the program's class.
-    static std::string window_id()
-    {
-        std::string tree = x_tool("xwininfo -root -tree");
-        std::smatch match;
-        std::regex line(R"((0x[0-9a-f]+) "Quoll": \("dev\.quollapp\.desk" "Quoll"\))");
-        if (!std::regex_search(tree, match, line))
-            return "";
-        return match[1];
-    }
+    static std::string window_id() { return quoll_window_id(*s_display); }
 
     struct PagePixels {
         size_t total = 0;
@@ -65,42 +53,19 @@ protected:
         size_t accent = 0;
     };
 
-    // Reads the window's pixels through xwd (a ZPixmap of 32 bits a pixel,
-    // least significant byte first, as Xvfb's 24-bit visual gives it).
-    static PagePixels count_page_pixels(const std::string& id)
+    static PagePixels count_page_pixels()
     {
-        fs::path shot = s_home->path() / "window.xwd";
-        x_tool("xwd -silent -id " + id + " > " + shell_quote(shot.string()));
-        std::ifstream in(shot, std::ios::binary);
-        std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto window = capture_window(*s_display, s_home->path() / "window.xwd");
         PagePixels pixels;
-        if (image.size() < 100)
-            return pixels;
-        auto bytes = reinterpret_cast<const unsigned char*>(image.data());
-        auto field = [&](int index) {
-            const unsigned char* p = bytes + index * 4;
-            return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-        };
-        uint32_t header_size = field(0);
-        uint32_t width = field(4);
-        uint32_t height = field(5);
-        uint32_t bits_per_pixel = field(11);
-        uint32_t bytes_per_line = field(12);
-        uint32_t colours = field(19);
-        if (bits_per_pixel != 32)
-            return pixels;
-        pixels.total = size_t(width) * height;
-        for (uint32_t y = 0; y < height; ++y) {
-            for (uint32_t x = 0; x < width; ++x) {
-                size_t at = header_size + size_t(colours) * 12 + size_t(y) * bytes_per_line + size_t(x) * 4;
-                if (at + 3 > image.size())
-                    return pixels;
-                const unsigned char* p = bytes + at;
-                if (p[2] == 0x1e && p[1] == 0x1e && p[0] == 0x22)
-                    ++pixels.background;
-                if (p[2] < 0x60 && p[1] > 0x90 && p[0] > 0x80)
-                    ++pixels.accent;
-            }
+        pixels.total = window.rgb.size();
+        for (uint32_t rgb : window.rgb) {
+            uint32_t red = rgb >> 16;
+            uint32_t green = (rgb >> 8) & 0xff;
+            uint32_t blue = rgb & 0xff;
+            if (rgb == 0x1e1e22)
+                ++pixels.background;
+            if (red < 0x60 && green > 0x90 && blue > 0x80)
+                ++pixels.accent;
         }
         return pixels;
     }
@@ -128,7 +93,7 @@ TEST_F(Desktop, TheWindowShowsThePageAtItsSizeWithItsIcon)
     // until it shows or the attempts run out.
     PagePixels pixels;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        pixels = count_page_pixels(id);
+        pixels = count_page_pixels();
         if (pixels.background > pixels.total / 2 && pixels.accent > 20)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -2,7 +2,7 @@
 #include "mcp/sessions.h"
 #include "mcp/streamable_http_internal.h"
 #include "../engine/peer.h"
-#include "../engine/pki.h"
+#include "../engine/pki_suite.h"
 #include "client_support.h"
 
 #include <gtest/gtest.h>
@@ -394,19 +394,7 @@ TEST(McpStreamableHttp, RetryFieldsSetTheReconnectionTimeOnlyWhenTheyAreDigits)
     }
 }
 
-class McpOverTls : public testing::Test {
-protected:
-    static void SetUpTestSuite() { s_pki = new test::Pki(test::make_pki()); }
-    static void TearDownTestSuite()
-    {
-        std::filesystem::remove_all(s_pki->dir);
-        delete s_pki;
-    }
-    static std::string path(const std::string& name) { return s_pki->path(name).string(); }
-    static test::Pki* s_pki;
-};
-
-test::Pki* McpOverTls::s_pki = nullptr;
+class McpOverTls : public test::PkiSuite { };
 
 TEST_F(McpOverTls, TheServerIsCheckedAgainstTheRootsTheSettingsAdd)
 {

@@ -1,7 +1,7 @@
 #include "engine/tls/tls_config.h"
 
 #include "engine/tls/tls_openssl_internal.h"
-#include "engine/pki.h"
+#include "engine/pki_suite.h"
 
 #include <gtest/gtest.h>
 
@@ -14,19 +14,7 @@ namespace {
 
 using Code = engine::EngineError::Code;
 
-class TlsConfigTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { s_pki = new test::Pki(test::make_pki()); }
-    static void TearDownTestSuite()
-    {
-        std::filesystem::remove_all(s_pki->dir);
-        delete s_pki;
-    }
-    static std::string path(const std::string& name) { return s_pki->path(name).string(); }
-    static test::Pki* s_pki;
-};
-
-test::Pki* TlsConfigTest::s_pki = nullptr;
+class TlsConfigTest : public test::PkiSuite { };
 
 TEST_F(TlsConfigTest, EmptinessIgnoresPasswords)
 {
