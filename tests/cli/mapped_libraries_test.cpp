@@ -1,6 +1,7 @@
 // What the command line maps is a property of the build, not a timing: the
 // desktop's libraries stay out of every command, and a command loads the
-// keyring client and the scan's thread pool only when it uses them. The
+// keyring client, the scan's thread pool and the HTTP and TLS libraries only
+// when it uses them. The
 // dynamic loader's own log lists every object, dlopen'ed ones included.
 #include "quoll_process.h"
 #include "support/temp_folder.h"
@@ -62,26 +63,42 @@ TEST(MappedLibraries, CommandsMapOnlyWhatTheirWorkNeeds)
     // The keyring client (and GLib under it) and the work-stealing pool's own
     // allocator: none of these commands needs a secret or a parallel scan.
     const std::vector<std::string> unused = { "libsecret", "libglib", "libgio", "libtbbmalloc" };
+    // The HTTP and TLS libraries and the twenty-odd they bring; loaded on the
+    // first call into them where the program is built with its stubs.
+    const std::vector<std::string> network = { "libcurl", "libssl", "libcrypto", "libgnutls", "libkrb5" };
+#if defined(__x86_64__)
+    constexpr bool NETWORK_ON_FIRST_USE = true;
+#else
+    constexpr bool NETWORK_ON_FIRST_USE = false;
+#endif
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
         bool needs_no_keyring_nor_pool;
+        bool sends;
     };
     const Case cases[] = {
-        { "version", { "--version" }, true },
-        { "help", { "--help" }, true },
-        { "ls", { "ls", "--json", "-w", workspace }, true },
-        { "run", { "run", "get", "-w", workspace }, true },
+        { "version", { "--version" }, true, false },
+        { "help", { "--help" }, true, false },
+        { "ls", { "ls", "--json", "-w", workspace }, true, false },
+        { "run", { "run", "get", "-w", workspace }, true, true },
         // The agent leaves at once (standard input is empty): the server has
         // started by then, with every library its start needs.
-        { "mcp", { "mcp", "-w", workspace }, false },
+        { "mcp", { "mcp", "-w", workspace }, false, false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto objects = mapped_objects(c.arguments, data);
         ASSERT_TRUE(objects.contains("libc.so.6")) << "the loader's log was not read";
         EXPECT_EQ(matching(objects, desktop), std::vector<std::string> {});
-        if (c.needs_no_keyring_nor_pool)
+        if (c.needs_no_keyring_nor_pool) {
             EXPECT_EQ(matching(objects, unused), std::vector<std::string> {});
+        }
+        if (c.sends) {
+            EXPECT_TRUE(objects.contains("libcurl.so.4")) << "a send loads the HTTP library";
+        } else if (NETWORK_ON_FIRST_USE) {
+            EXPECT_EQ(matching(objects, network), std::vector<std::string> {})
+                << "a call into one of these libraries that is not delay-loaded binds it at start";
+        }
     }
 }

@@ -2,6 +2,7 @@
 // httpbin on 127.0.0.1.
 #include "../engine/hostile_peer.h"
 #include "../engine/peer.h"
+#include "../engine/pki.h"
 #include "quoll_process.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +142,46 @@ TEST_F(RunCommand, SecretsLeftOutSayWhyAndSendTheVariableEmpty)
     EXPECT_EQ(nlohmann::json::parse(json.out)["redactedVars"], nlohmann::json::array({ "token" }));
 }
 
+// The TLS library is loaded by the first call into it, in the middle of a
+// send: trust decisions, client certificates in both forms and the failure
+// text must all come through as when it was loaded at start.
+TEST_F(RunCommand, HttpsWithTrustAndClientCertificates)
+{
+    auto pki = quoll::test::make_pki();
+    int port = quoll::test::free_port();
+    std::string server = "server { listen 127.0.0.1:@PORT@ ssl; ssl_certificate " + pki.path("server.pem").string()
+        + "; ssl_certificate_key " + pki.path("server.key").string() + "; ssl_client_certificate "
+        + pki.path("ca.pem").string() + "; ssl_verify_client optional; location / { return 200 \"client=$ssl_client_s_dn\"; } }\n";
+    auto nginx = quoll::test::start_nginx(pki.path("nginx"), server, port);
+    std::string url = "https://localhost:" + std::to_string(port) + "/";
+    std::string ca = pki.path("ca.pem").string();
+    struct Case {
+        const char* name;
+        std::string tls; // the request's tls block, YAML
+        int status;
+        const char* expected; // in the output (0) or the error (2)
+    };
+    const Case cases[] = {
+        { "untrusted", "", 2, "error: Untrusted certificate: " },
+        { "trusted, no client certificate", "tls:\n  caCertPath: " + ca + "\n", 0, "client=\n" },
+        { "PEM client certificate", "tls:\n  caCertPath: " + ca + "\n  clientCertPath: " + pki.path("client.pem").string()
+                + "\n  clientKeyPath: " + pki.path("client.key").string() + "\n",
+            0, "client=CN=quoll-client\n" },
+        { "PKCS#12 client certificate", "tls:\n  caCertPath: " + ca + "\n  clientCertPath: " + pki.path("client.P12").string()
+                + "\n  clientCertPassword: secret\n",
+            0, "client=CN=quoll-client\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("tls.request.yaml", "id: 99999999-9999-4999-8999-999999999999\nname: Tls\nmethod: GET\nurl: " + url + "\n" + c.tls);
+        auto result = run({ "tls" });
+        EXPECT_EQ(result.status, c.status) << result.err;
+        const std::string& where = c.status == 0 ? result.out : result.err;
+        EXPECT_NE(where.find(c.expected), std::string::npos) << result.out << result.err;
+    }
+    fs::remove_all(pki.dir);
+}
+
 TEST_F(RunCommand, UsageAndSendErrors)
 {
     auto no_request = run_quoll({ "run" }, m_data);
@@ -207,8 +248,9 @@ TEST_F(RunCommand, JsonBodyAndHeadersMatchWhatCurlFetches)
         std::string value = line.substr(colon + 2, line.size() - colon - 3);
         SCOPED_TRACE(name);
         ASSERT_TRUE(ours.contains(name));
-        if (name != "date")
+        if (name != "date") {
             EXPECT_EQ(ours[name], value);
+        }
     }
 }
 

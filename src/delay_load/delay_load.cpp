@@ -1,0 +1,92 @@
+// libcurl and OpenSSL bring some twenty-five libraries with them, and mapping
+// and relocating those costs about 6 ms at every start: most of what `--version`
+// or a warm `ls` costs. The program therefore calls both through stubs
+// (trampolines_x86_64.S) that load the library on the first call of any of its
+// functions; commands that never send a request never load them.
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+enum class Library {
+    curl,
+    ssl,
+    crypto,
+};
+
+class DelayLoaded {
+public:
+    void** slot;
+    Library library;
+    const char* name;
+};
+
+}
+
+#define DELAY_LOADED(library, name) extern "C" __attribute__((visibility("hidden"))) void* quoll_delay_slot_##name;
+#include "delay_load/symbols.inc"
+#undef DELAY_LOADED
+
+#define DELAY_LOADED(library, name) { &quoll_delay_slot_##name, Library::library, #name },
+static const DelayLoaded DELAY_LOADED_FUNCTIONS[] = {
+#include "delay_load/symbols.inc"
+};
+#undef DELAY_LOADED
+
+// The sonames the program was built against.
+static const char* soname(Library library)
+{
+    switch (library) {
+    case Library::curl:
+        return "libcurl.so.4";
+    case Library::ssl:
+        return "libssl.so.3";
+    case Library::crypto:
+        return "libcrypto.so.3";
+    }
+    return "";
+}
+
+// A library that cannot be loaded, or lacks a function the program was linked
+// against, ends the process as the dynamic loader would have at start.
+[[noreturn]] static void fail(const char* what, const char* name)
+{
+    std::fprintf(stderr, "quoll: %s %s: %s\n", what, name, dlerror());
+    std::_Exit(127);
+}
+
+static void* handle_of(Library library)
+{
+    static void* handles[3] {};
+    void*& handle = handles[static_cast<int>(library)];
+    if (!handle) {
+        const char* name = soname(library);
+        handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+        if (!handle)
+            fail("cannot load", name);
+    }
+    return handle;
+}
+
+// Called by a stub's first call with the stub's slot; returns the function the
+// slot now holds. Threads may race here: the lock makes one of them load.
+extern "C" __attribute__((visibility("hidden"))) void* quoll_delay_resolve(void** slot)
+{
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    for (const auto& function : DELAY_LOADED_FUNCTIONS) {
+        if (function.slot != slot)
+            continue;
+        void* address = dlsym(handle_of(function.library), function.name);
+        if (!address)
+            fail("cannot find", function.name);
+        __atomic_store_n(slot, address, __ATOMIC_RELEASE);
+        return address;
+    }
+    std::fprintf(stderr, "quoll: a delay-loaded function has no slot\n");
+    std::abort();
+}
