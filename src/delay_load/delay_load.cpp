@@ -65,7 +65,10 @@ static void* handle_of(Library library)
     void*& handle = handles[static_cast<int>(library)];
     if (!handle) {
         const char* name = soname(library);
-        handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+        // Lazy, as at a normal start: each library keeps its own binding
+        // flags. Binding every symbol of the twenty-odd libraries up front
+        // costs more than a whole request.
+        handle = dlopen(name, RTLD_LAZY | RTLD_LOCAL);
         if (!handle)
             fail("cannot load", name);
     }
