@@ -13,18 +13,9 @@ void warm_scan_cache(const std::filesystem::path& root)
         return;
     // Loaded with no lock held; two first openings racing both load, and the
     // entries already in memory win.
-    std::vector<scan_cache::Entry> loaded = scan_cache::load(root);
-    set_persisted_count(root, loaded.size());
-    std::vector<std::pair<std::string, std::shared_ptr<const CachedScan>>> scans;
-    scans.reserve(loaded.size());
-    for (auto& entry : loaded) {
-        std::string path = std::move(entry.path);
-        auto scan = scan_cache::cached_scan_of(std::move(entry));
-        if (!scan)
-            continue;
-        scans.emplace_back(std::move(path), std::make_shared<const CachedScan>(std::move(*scan)));
-    }
-    add_missing_cached_scans(std::move(scans));
+    auto loaded = scan_cache::load_scans(root);
+    set_persisted_count(root, loaded.listed);
+    add_missing_cached_scans(std::move(loaded.scans));
 }
 
 void persist_cache(const std::filesystem::path& root, const std::vector<Node>& nodes, uint64_t misses)

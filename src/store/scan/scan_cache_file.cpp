@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <iterator>
 #include <limits>
 #include <sys/stat.h>
+#include <tbb/parallel_for.h>
 #include <unistd.h>
 
 namespace quoll::scan_cache {
@@ -79,6 +81,98 @@ std::vector<Entry> load(const fs::path& root)
     if (!file || file->version != CACHE_FILE_VERSION || file->root != root_text(root) || has_malformed_refs(file->entries))
         return {};
     return std::move(file->entries);
+}
+
+// Big enough that reading a piece outweighs handing it to a thread, small
+// enough that a large workspace's file keeps every core busy.
+static constexpr size_t LOAD_PIECE_BYTES = 64 * 1024;
+
+using Scans = std::vector<std::pair<std::string, std::shared_ptr<const store::CachedScan>>>;
+
+static void append_records(std::vector<Entry> entries, Scans& out)
+{
+    out.reserve(out.size() + entries.size());
+    for (auto& entry : entries) {
+        std::string path = std::move(entry.path);
+        if (auto scan = cached_scan_of(std::move(entry)))
+            out.emplace_back(std::move(path), std::make_shared<const store::CachedScan>(std::move(*scan)));
+    }
+}
+
+// One piece's records, or none when its text is not whole entries in the
+// writer's form. `malformed` is set when an entry's references are not pairs.
+static std::optional<Scans> piece_records(std::string_view piece, std::atomic<bool>& malformed, size_t& listed)
+{
+    auto entries = parse_canonical_entries(piece);
+    if (!entries)
+        return std::nullopt;
+    listed = entries->size();
+    if (has_malformed_refs(*entries)) {
+        malformed.store(true, std::memory_order_relaxed);
+        return Scans {};
+    }
+    Scans records;
+    append_records(std::move(*entries), records);
+    return records;
+}
+
+// The pieces on the pool, the records joined in file order; none when a piece
+// is not in the writer's form.
+static std::optional<LoadedScans> scans_from_pieces(const CanonicalPieces& cut)
+{
+    size_t count = cut.pieces.size();
+    std::vector<std::optional<Scans>> records(count);
+    std::vector<size_t> listed(count, 0);
+    std::atomic<bool> malformed { false };
+    tbb::parallel_for(size_t { 0 }, count, [&](size_t i) { records[i] = piece_records(cut.pieces[i], malformed, listed[i]); });
+    if (malformed.load())
+        return LoadedScans {}; // the whole file is unusable, as a missing key makes it
+    LoadedScans out;
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (!records[i])
+            return std::nullopt;
+        out.listed += listed[i];
+        total += records[i]->size();
+    }
+    out.scans.reserve(total);
+    for (auto& piece : records)
+        std::move(piece->begin(), piece->end(), std::back_inserter(out.scans));
+    return out;
+}
+
+LoadedScans scans_from_text(std::string_view text, std::string_view root, size_t piece_bytes)
+{
+    try {
+        if (auto cut = cut_canonical_cache_file(text, piece_bytes); cut && cut->pieces.size() > 1) {
+            // Only a usable file is worth reading whole; an unusable one gives
+            // nothing whatever its entries hold.
+            if (cut->version != CACHE_FILE_VERSION || cut->root != root)
+                return {};
+            if (auto loaded = scans_from_pieces(*cut))
+                return std::move(*loaded);
+        }
+        auto file = parse_cache_file(text);
+        if (!file || file->version != CACHE_FILE_VERSION || file->root != root || has_malformed_refs(file->entries))
+            return {};
+        LoadedScans out;
+        out.listed = file->entries.size();
+        append_records(std::move(file->entries), out.scans);
+        return out;
+    } catch (const std::exception&) {
+        return {}; // out of memory: the cache is optional
+    }
+}
+
+LoadedScans load_scans(const fs::path& root)
+{
+    auto path = cache_path(root);
+    if (!path)
+        return {};
+    std::string text;
+    if (util::read_regular_file(*path, MAX_CACHE_FILE_BYTES, text))
+        return {};
+    return scans_from_text(text, root_text(root), LOAD_PIECE_BYTES);
 }
 
 static bool has_unreachable_root(const fs::path& file)

@@ -10,9 +10,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quoll::scan_cache {
@@ -54,6 +56,18 @@ struct CacheFile {
 // of both records is required), its version is not 1 or its root is not,
 // byte for byte, this root's text.
 [[nodiscard]] std::vector<Entry> load(const std::filesystem::path& root);
+
+// What a cache file gives the in-memory cache at a root's first opening.
+struct LoadedScans {
+    size_t listed = 0; // the entries `load` gives
+    // Those of them whose time can be represented, in file order, each under
+    // its path.
+    std::vector<std::pair<std::string, std::shared_ptr<const store::CachedScan>>> scans;
+};
+
+// `load` turned into in-memory records. A large file is read in pieces, at
+// once on the shared pool.
+[[nodiscard]] LoadedScans load_scans(const std::filesystem::path& root);
 
 // Replaces the root's cache file with the first MAX_CACHE_FILE_ENTRIES entries
 // (temporary file, then rename). The first save of the process first sweeps the

@@ -4,6 +4,7 @@
 #include "util/json_string.h"
 #include "util/utf8.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -346,11 +347,7 @@ public:
     std::optional<CacheFile> read()
     {
         CacheFile file;
-        uint64_t version = 0;
-        if (!literal("{\"version\":") || !unsigned_number(version) || version > std::numeric_limits<uint32_t>::max())
-            return std::nullopt;
-        file.version = static_cast<uint32_t>(version);
-        if (!literal(",\"root\":") || !string(file.root) || !literal(",\"entries\":["))
+        if (!head(file))
             return std::nullopt;
         // Room for as many entries as the text could hold, so that growing the
         // list never moves the entries read so far; pages never touched cost
@@ -365,6 +362,30 @@ public:
         if (!literal("]}") || m_at != m_end)
             return std::nullopt;
         return file;
+    }
+
+    // `version`, `root` and the opening of `entries`; false when the text
+    // does not begin that way.
+    bool head(CacheFile& file)
+    {
+        uint64_t version = 0;
+        if (!literal("{\"version\":") || !unsigned_number(version) || version > std::numeric_limits<uint32_t>::max())
+            return false;
+        file.version = static_cast<uint32_t>(version);
+        return literal(",\"root\":") && string(file.root) && literal(",\"entries\":[");
+    }
+
+    size_t offset(std::string_view text) const { return static_cast<size_t>(m_at - text.data()); }
+
+    // One or more entries separated by commas, and nothing after them.
+    bool entries_to_end(std::vector<Entry>& out)
+    {
+        out.reserve(static_cast<size_t>(m_end - m_at) / MIN_ENTRY_BYTES + 1);
+        do {
+            if (!entry(out.emplace_back()))
+                return false;
+        } while (skip(','));
+        return m_at == m_end;
     }
 
 private:
@@ -571,6 +592,56 @@ std::optional<CacheFile> parse_canonical_cache_file(std::string_view text)
     } catch (const std::exception&) {
         return std::nullopt; // out of memory: the general reader fails the same way
     }
+}
+
+// Where one entry ends and the next begins. Inside a string every quotation
+// mark is escaped, so this never occurs within one: in text that the quick
+// reader accepts it is always an entry boundary, with the first entry's
+// closing brace at its start.
+static constexpr std::string_view ENTRY_BOUNDARY = R"(},{"path":")";
+static constexpr std::string_view ENTRIES_END = "]}";
+
+std::optional<CanonicalPieces> cut_canonical_cache_file(std::string_view text, size_t piece_bytes)
+{
+    CanonicalPieces out;
+    size_t entries_start = 0;
+    try {
+        CanonicalReader reader(text);
+        CacheFile head;
+        if (!reader.head(head))
+            return std::nullopt;
+        out.version = head.version;
+        out.root = std::move(head.root);
+        entries_start = reader.offset(text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (text.size() < entries_start + ENTRIES_END.size() || !text.ends_with(ENTRIES_END))
+        return std::nullopt;
+    std::string_view entries = text.substr(entries_start, text.size() - entries_start - ENTRIES_END.size());
+    piece_bytes = std::max<size_t>(piece_bytes, 1);
+    while (!entries.empty()) {
+        size_t boundary = entries.size() <= piece_bytes ? std::string_view::npos : entries.find(ENTRY_BOUNDARY, piece_bytes);
+        if (boundary == std::string_view::npos) {
+            out.pieces.push_back(entries);
+            break;
+        }
+        out.pieces.push_back(entries.substr(0, boundary + 1));
+        entries.remove_prefix(boundary + 2);
+    }
+    return out;
+}
+
+std::optional<std::vector<Entry>> parse_canonical_entries(std::string_view piece)
+{
+    std::vector<Entry> entries;
+    try {
+        if (!CanonicalReader(piece).entries_to_end(entries))
+            return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return entries;
 }
 
 std::optional<CacheFile> parse_cache_file(std::string_view text)

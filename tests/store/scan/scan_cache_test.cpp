@@ -131,6 +131,96 @@ TEST_F(ScanCacheFile, SavesCompactJsonOfAtMostTwentyThousandEntries)
     EXPECT_EQ(scan_cache::cached_scan_of(loaded.front()), scan);
 }
 
+// Loading cuts a large file into pieces and reads them on the pool: whatever
+// the cut, the records are those of the whole file read at once.
+TEST_F(ScanCacheFile, LoadsTheSameRecordsWhereverTheFileIsCut)
+{
+    const std::string root = (m_scratch.path() / "ws").string();
+    auto rendered = [&](std::vector<scan_cache::Entry> entries, uint32_t version = 1) {
+        return scan_cache::render_cache_file({ version, root, std::move(entries) });
+    };
+    auto entry = [](std::string path, std::string name, std::vector<std::vector<std::string>> refs = { { "r", "l" } }) {
+        scan_cache::Entry out;
+        out.path = std::move(path);
+        out.len = 10;
+        out.modified_secs = 1'700'000'000;
+        out.modified_nanos = 5;
+        out.id = "0b9c6a38-6b7e-4f53-9a43-3c1a3c0a7d21";
+        out.name = std::move(name);
+        out.protocol = "http";
+        out.method = "GET";
+        out.refs = std::move(refs);
+        return out;
+    };
+    const std::string boundary = R"(},{"path":")";
+    scan_cache::Entry overflowing = entry("/w/late.request.yaml", "late");
+    overflowing.modified_secs = std::numeric_limits<int64_t>::max();
+    overflowing.modified_nanos = 1'000'000'000;
+    std::vector<scan_cache::Entry> tricky = {
+        entry("/w/" + boundary + ".request.yaml", "a name holding " + boundary + " and \\" + boundary),
+        entry("/w/b.request.yaml", "\"quoted\" \\ \t\n\x01 \xE2\x82\xAC \xF0\x9F\x90\xA8", { { "x", "y" }, { boundary, "\"" } }),
+        entry("/w/c.request.yaml", "", {}),
+        overflowing,
+        entry("/w/d.request.yaml", "last"),
+    };
+    std::string sound = rendered(tricky);
+    auto len_moved_last = [](std::string text) {
+        text.erase(text.rfind("\"len\":10,"), 9);
+        return text.insert(text.rfind("\"refs\""), "\"len\":10,");
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        { "names and references holding the boundary, escapes, unicode", sound },
+        { "no entries", rendered({}) },
+        { "one entry", rendered({ entry("/w/one.request.yaml", "one") }) },
+        { "white space between entries", std::string(sound).replace(sound.find(boundary), 2, "}, ") },
+        { "keys of one entry in another order", len_moved_last(sound) },
+        { "a reference of one text", rendered({ entry("/w/a.request.yaml", "a"), entry("/w/b.request.yaml", "b", { { "r" } }) }) },
+        { "version 2", rendered(tricky, 2) },
+        { "another root", std::string(sound).replace(sound.find(root), root.size(), root + "/") },
+        { "cut short", sound.substr(0, sound.size() - 3) },
+        { "a boundary outside a string", std::string(sound).replace(sound.rfind(boundary), 0, boundary + "/w/x\"}") },
+        { "a comma after the last entry", std::string(sound).insert(sound.size() - 2, ",") },
+    };
+    auto path = scan_cache::cache_path(root);
+    ASSERT_TRUE(path);
+    fs::create_directories(path->parent_path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_scratch.write(fs::relative(*path, m_scratch.path()), c.text);
+        auto whole = scan_cache::load(root);
+        std::vector<std::pair<std::string, CachedScan>> expected;
+        for (const auto& loaded : whole)
+            if (auto scan = scan_cache::cached_scan_of(loaded))
+                expected.emplace_back(loaded.path, *scan);
+        for (size_t piece_bytes : { size_t { 1 }, size_t { 150 }, size_t { 400 }, c.text.size() }) {
+            SCOPED_TRACE(piece_bytes);
+            auto cut = scan_cache::scans_from_text(c.text, root, piece_bytes);
+            EXPECT_EQ(cut.listed, whole.size());
+            ASSERT_EQ(cut.scans.size(), expected.size());
+            for (size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_EQ(cut.scans[i].first, expected[i].first);
+                EXPECT_EQ(*cut.scans[i].second, expected[i].second);
+            }
+        }
+        EXPECT_EQ(scan_cache::load_scans(root).listed, whole.size());
+    }
+    m_scratch.write(fs::relative(*path, m_scratch.path()), sound);
+    EXPECT_EQ(scan_cache::load(root).size(), tricky.size()) << "the sound file loads whole";
+    EXPECT_EQ(scan_cache::scans_from_text(sound, root, 1).scans.size(), tricky.size() - 1) << "only the overflowing time is dropped";
+    auto cut = scan_cache::cut_canonical_cache_file(sound, 1);
+    ASSERT_TRUE(cut);
+    ASSERT_EQ(cut->pieces.size(), tricky.size()) << "one piece per entry, the boundaries inside strings left alone";
+    for (size_t i = 0; i < tricky.size(); ++i) {
+        auto piece = scan_cache::parse_canonical_entries(cut->pieces[i]);
+        ASSERT_TRUE(piece) << "the writer's form takes the quick path: " << cut->pieces[i];
+        EXPECT_EQ(*piece, std::vector { tricky[i] });
+    }
+}
+
 TEST(ScanCacheTime, ReadsBackWhatWasStoredAndCarriesWholeSeconds)
 {
     struct Case {
