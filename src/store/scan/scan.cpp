@@ -12,9 +12,11 @@
 #include "util/utf8.h"
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -137,18 +139,47 @@ public:
             [](const auto& a, const auto& b) { return name_of(a) < name_of(b); });
     }
 
+    // Whether "<stem>.examples.yaml" is listed, without building the name.
+    bool holds_examples_of(std::string_view stem) const
+    {
+        auto examples_name = [stem](std::string_view name) {
+            return name.size() == stem.size() + EXAMPLES_FILE_SUFFIX.size() && name.starts_with(stem) && name.ends_with(EXAMPLES_FILE_SUFFIX);
+        };
+        auto before = [stem](std::string_view name) {
+            // Compares the name with stem + suffix, byte by byte.
+            std::string_view head = name.substr(0, stem.size());
+            if (int order = head.compare(stem); order != 0)
+                return order < 0;
+            return name.substr(head.size()) < EXAMPLES_FILE_SUFFIX;
+        };
+        auto found = std::partition_point(listing->begin(), listing->end(), [&](const ListedName& entry) { return before(entry.name); });
+        return found != listing->end() && examples_name(found->name);
+    }
+
 private:
     static std::string_view name_of(const ListedName& entry) { return entry.name; }
     static std::string_view name_of(std::string_view text) { return text; }
 };
 
-// What one listed entry gave, at the entry's listing index.
+// What one listed entry gave, at the entry's listing index. A large folder
+// holds one of these per entry while its entries are scanned, so it stays
+// small: a request's node is built once, in its place among the folder's
+// children, from the shared summary.
 class ScannedEntry {
 public:
-    Node node;
-    DisplayKey key;
+    ChildKind kind = ChildKind::Request;
+    size_t position = UNLISTED; // in the order file
     std::string order_key;
+    // A request: its summary as the cache or the file gave it (references
+    // included), its path as text, and whether an examples file lies beside it.
+    std::shared_ptr<const CachedScan> request;
+    std::string path;
+    bool has_examples = false;
+    // A folder: its node, and the references found beneath it.
+    std::unique_ptr<FolderNode> folder;
     LabeledRefs refs;
+
+    DisplayKeyView key() const { return { kind, position, request ? std::string_view(request->meta.name) : std::string_view(folder->name) }; }
 };
 
 // The first failure among a folder's parallel entries, and the flag that stops
@@ -201,11 +232,16 @@ size_t OrderPositions::of(std::string_view key) const
 
 bool displays_before(const DisplayKey& a, const DisplayKey& b)
 {
+    return displays_before(DisplayKeyView { a.kind, a.position, a.sort_name }, DisplayKeyView { b.kind, b.position, b.sort_name });
+}
+
+bool displays_before(const DisplayKeyView& a, const DisplayKeyView& b)
+{
     if (a.kind != b.kind)
         return a.kind < b.kind;
     if (a.position != b.position)
         return a.position < b.position;
-    // std::string compares as unsigned bytes, a prefix first.
+    // Compared as unsigned bytes, a prefix first.
     return a.sort_name < b.sort_name;
 }
 
@@ -333,12 +369,11 @@ static std::expected<std::optional<ScannedEntry>, StoreError> scan_folder_entry(
         return std::unexpected(std::move(inner.error()));
     LabeledRefs refs = std::move(inner->refs);
     collect_labeled_refs(settings_owner(name), inner->settings.variables, inner->settings.auth, nullptr, refs);
-    ScannedEntry scanned {
-        make_folder_node(name, displayed(path), std::move(inner->settings), std::move(inner->nodes)),
-        { ChildKind::Folder, UNLISTED, name },
-        name,
-        std::move(refs),
-    };
+    ScannedEntry scanned;
+    scanned.kind = ChildKind::Folder;
+    scanned.order_key = name;
+    scanned.folder = std::make_unique<FolderNode>(make_folder_node(std::move(name), displayed(path), std::move(inner->settings), std::move(inner->nodes)));
+    scanned.refs = std::move(refs);
     return scanned;
 }
 
@@ -414,15 +449,11 @@ static std::expected<std::optional<ScannedEntry>, StoreError> scan_entry(const F
     auto scan = read_request_file(folder, entry, path);
     if (!scan)
         return std::unexpected(std::move(scan.error()));
-    const CachedScan& read = **scan;
-    std::string stem = entry.name.substr(0, entry.name.size() - REQUEST_FILE_SUFFIX.size());
-    bool has_examples = folder.holds(stem + std::string(EXAMPLES_FILE_SUFFIX));
-    ScannedEntry scanned {
-        RequestNode { read.meta.id, read.meta.name, read.meta.protocol, read.meta.method, displayed(std::move(path)), has_examples },
-        { ChildKind::Request, UNLISTED, read.meta.name },
-        std::move(stem),
-        read.refs,
-    };
+    ScannedEntry scanned;
+    scanned.order_key.assign(entry.name, 0, entry.name.size() - REQUEST_FILE_SUFFIX.size());
+    scanned.request = std::move(*scan);
+    scanned.path = displayed(std::move(path));
+    scanned.has_examples = folder.holds_examples_of(scanned.order_key);
     return scanned;
 }
 
@@ -505,17 +536,25 @@ static std::expected<ScannedFolder, StoreError> scan_folder(int parent, const st
     for (auto& slot : *slots) {
         if (!slot)
             continue;
-        for (auto& ref : slot->refs)
-            result.refs.push_back(std::move(ref));
-        slot->key.position = positions.of(slot->order_key);
+        if (slot->request)
+            result.refs.insert(result.refs.end(), slot->request->refs.begin(), slot->request->refs.end());
+        else
+            std::move(slot->refs.begin(), slot->refs.end(), std::back_inserter(result.refs));
+        slot->position = positions.of(slot->order_key);
         children.push_back(&*slot);
     }
     std::stable_sort(children.begin(), children.end(), [](const ScannedEntry* a, const ScannedEntry* b) {
-        return displays_before(a->key, b->key);
+        return displays_before(a->key(), b->key());
     });
     result.nodes.reserve(children.size());
-    for (auto* child : children)
-        result.nodes.push_back(std::move(child->node));
+    for (auto* child : children) {
+        if (child->folder) {
+            result.nodes.emplace_back(std::move(*child->folder));
+            continue;
+        }
+        const RequestMeta& meta = child->request->meta;
+        result.nodes.emplace_back(RequestNode { meta.id, meta.name, meta.protocol, meta.method, std::move(child->path), child->has_examples });
+    }
     return result;
 }
 

@@ -42,8 +42,16 @@ private:
     std::unordered_map<std::string_view, size_t> m_first;
 };
 
+// A DisplayKey whose sort name lives elsewhere.
+struct DisplayKeyView {
+    ChildKind kind;
+    size_t position;
+    std::string_view sort_name;
+};
+
 // Kind, then position, then sort name as raw bytes. Callers sort stably, so
 // children equal in all three keep their listing order.
+[[nodiscard]] bool displays_before(const DisplayKeyView& a, const DisplayKeyView& b);
 [[nodiscard]] bool displays_before(const DisplayKey& a, const DisplayKey& b);
 
 // The path's last component: separators and "." components do not count, and

@@ -116,6 +116,32 @@ TEST(ScanDir, FillsRequestAndFolderNodes)
     EXPECT_FALSE(std::get<RequestNode>(scan_ok(root.path()).nodes[2]).has_examples);
 }
 
+// Only the exact "<stem>.examples.yaml" counts, whatever names sort next to it.
+TEST(ScanDir, FindsTheExamplesFileAmongNamesThatSortNextToIt)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> others;
+        bool expected;
+    };
+    const Case cases[] = {
+        { "the file itself", { "a.examples.yaml" }, true },
+        { "amid its neighbours", { "a.examples.yam", "a.examples.yaml", "a.examples.yaml.bak", "a.examples.yamm", "a.examples" }, true },
+        { "neighbours only", { "a.examples.yam", "a.examples.yaml.bak", "a.examples.yamm", "a.examples", "a" }, false },
+        { "another stem's file", { "ab.examples.yaml", "A.examples.yaml", ".examples.yaml" }, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder root;
+        root.write("a.request.yaml", "id: a\nname: A\nmethod: GET\n");
+        for (const auto& other : c.others)
+            root.write(other, "[]\n");
+        auto scanned = scan_ok(root.path());
+        ASSERT_EQ(scanned.nodes.size(), 1u);
+        EXPECT_EQ(std::get<RequestNode>(scanned.nodes[0]).has_examples, c.expected);
+    }
+}
+
 TEST(ScanDir, ARequestFileThatDoesNotReadFailsTheWholeScan)
 {
     struct Case {
