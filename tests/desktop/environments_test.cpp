@@ -191,8 +191,9 @@ TEST_F(Environments, OnlyTheLatestAuditIsShown)
       await t.until(() => box.textContent.includes('No issues found! Variables are perfectly optimized.'));)");
     auto ws = opened(root);
     for (size_t i = 0; i < ws["environments"].size(); ++i) {
-        if (ws["environments"][i]["name"] == "Beta")
+        if (ws["environments"][i]["name"] == "Beta") {
             EXPECT_TRUE(ws["environments"][i].value("variables", nlohmann::json::array()).empty());
+        }
     }
 }
 
