@@ -1,8 +1,9 @@
 // libcurl and OpenSSL bring some twenty-five libraries with them, and mapping
-// and relocating those costs about 6 ms at every start: most of what `--version`
-// or a warm `ls` costs. The program therefore calls both through stubs
-// (trampolines_x86_64.S) that load the library on the first call of any of its
-// functions; commands that never send a request never load them.
+// and relocating those costs about 6 ms at every start: most of what
+// `--version` costs and a good part of a warm `ls`. The program therefore
+// calls both through stubs (trampolines_x86_64.S) that load the library on the
+// first call of any of its functions; commands that never send a request
+// never load them.
 
 #include <dlfcn.h>
 
