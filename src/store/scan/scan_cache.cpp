@@ -121,16 +121,21 @@ void store_cached_scan(std::string_view path, CachedScan scan)
     store_cached_scan(path, std::make_shared<const CachedScan>(std::move(scan)));
 }
 
-void add_missing_cached_scans(std::vector<std::pair<std::string, std::shared_ptr<const CachedScan>>> scans)
+void add_missing_cached_scans(std::vector<PathScans> lists)
 {
-    for (auto& [path, scan] : scans)
-        if (!is_comparable_form(path))
-            path = comparable_path(path);
+    size_t count = 0;
+    for (auto& scans : lists) {
+        count += scans.size();
+        for (auto& [path, scan] : scans)
+            if (!is_comparable_form(path))
+                path = comparable_path(path);
+    }
     auto& table = scan_cache();
     std::lock_guard lock(table.mutex);
-    table.entries.reserve(table.entries.size() + scans.size());
-    for (auto& [key, scan] : scans)
-        table.entries.try_emplace(std::move(key), std::move(scan));
+    table.entries.reserve(table.entries.size() + count);
+    for (auto& scans : lists)
+        for (auto& [key, scan] : scans)
+            table.entries.try_emplace(std::move(key), std::move(scan));
 }
 
 void bound_scan_cache()

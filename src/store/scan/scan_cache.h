@@ -59,9 +59,13 @@ void forget_cached(const std::filesystem::path& path);
 void store_cached_scan(std::string_view path, std::shared_ptr<const CachedScan> scan);
 void store_cached_scan(std::string_view path, CachedScan scan);
 
+// Entries each under a path, in order.
+using PathScans = std::vector<std::pair<std::string, std::shared_ptr<const CachedScan>>>;
+
 // Puts each entry under its path unless the path already has one: what is in
-// memory is newer than anything loaded from disk.
-void add_missing_cached_scans(std::vector<std::pair<std::string, std::shared_ptr<const CachedScan>>> scans);
+// memory is newer than anything loaded from disk. The lists are taken in
+// order, as if joined.
+void add_missing_cached_scans(std::vector<PathScans> lists);
 
 // Empties the cache when it holds more than MAX_SCAN_CACHE_ENTRIES.
 void bound_scan_cache();

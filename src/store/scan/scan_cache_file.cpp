@@ -8,11 +8,11 @@
 #include "util/sha256.h"
 #include "util/utf8.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
-#include <iterator>
 #include <limits>
 #include <sys/stat.h>
 #include <tbb/parallel_for.h>
@@ -87,7 +87,7 @@ std::vector<Entry> load(const fs::path& root)
 // enough that a large workspace's file keeps every core busy.
 static constexpr size_t LOAD_PIECE_BYTES = 64 * 1024;
 
-using Scans = std::vector<std::pair<std::string, std::shared_ptr<const store::CachedScan>>>;
+using Scans = store::PathScans;
 
 static void append_records(std::vector<Entry> entries, Scans& out)
 {
@@ -128,16 +128,13 @@ static std::optional<LoadedScans> scans_from_pieces(const CanonicalPieces& cut)
     if (malformed.load())
         return LoadedScans {}; // the whole file is unusable, as a missing key makes it
     LoadedScans out;
-    size_t total = 0;
+    out.scans.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         if (!records[i])
             return std::nullopt;
         out.listed += listed[i];
-        total += records[i]->size();
+        out.scans.push_back(std::move(*records[i]));
     }
-    out.scans.reserve(total);
-    for (auto& piece : records)
-        std::move(piece->begin(), piece->end(), std::back_inserter(out.scans));
     return out;
 }
 
@@ -157,11 +154,57 @@ LoadedScans scans_from_text(std::string_view text, std::string_view root, size_t
             return {};
         LoadedScans out;
         out.listed = file->entries.size();
-        append_records(std::move(file->entries), out.scans);
+        append_records(std::move(file->entries), out.scans.emplace_back());
         return out;
     } catch (const std::exception&) {
         return {}; // out of memory: the cache is optional
     }
+}
+
+// `size` bytes from the start of the file, in ranges at once on the pool: the
+// copies and the first touches of the new pages are spread over the threads,
+// which are then awake for the reading of the entries. False when the file
+// ends early or a read fails.
+static bool read_in_ranges(int descriptor, size_t size, std::string& text)
+{
+    std::atomic<bool> failed { false };
+    text.resize_and_overwrite(size, [&](char* bytes, size_t) {
+        size_t ranges = (size + LOAD_PIECE_BYTES - 1) / LOAD_PIECE_BYTES;
+        tbb::parallel_for(size_t { 0 }, ranges, [&](size_t range) {
+            size_t at = range * LOAD_PIECE_BYTES;
+            size_t end = std::min(at + LOAD_PIECE_BYTES, size);
+            while (at < end && !failed.load(std::memory_order_relaxed)) {
+                ssize_t got = ::pread(descriptor, bytes + at, end - at, static_cast<off_t>(at));
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0) {
+                    failed.store(true);
+                    return;
+                }
+                at += static_cast<size_t>(got);
+            }
+        });
+        return size;
+    });
+    return !failed.load();
+}
+
+// The whole cache file, when it is a regular file within the cap. A large one
+// is read in ranges; bytes it gained while being read are not read.
+static bool read_cache_text(const fs::path& file, std::string& text)
+{
+    int descriptor = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    struct stat status {};
+    bool ok = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+    auto size = static_cast<uintmax_t>(status.st_size);
+    if (ok && size >= 2 * LOAD_PIECE_BYTES && size <= MAX_CACHE_FILE_BYTES)
+        ok = read_in_ranges(descriptor, static_cast<size_t>(size), text);
+    else if (ok)
+        ok = !util::read_regular_open_file(descriptor, MAX_CACHE_FILE_BYTES, text);
+    ::close(descriptor);
+    return ok;
 }
 
 LoadedScans load_scans(const fs::path& root)
@@ -170,8 +213,12 @@ LoadedScans load_scans(const fs::path& root)
     if (!path)
         return {};
     std::string text;
-    if (util::read_regular_file(*path, MAX_CACHE_FILE_BYTES, text))
-        return {};
+    try {
+        if (!read_cache_text(*path, text))
+            return {};
+    } catch (const std::exception&) {
+        return {}; // out of memory: the cache is optional
+    }
     return scans_from_text(text, root_text(root), LOAD_PIECE_BYTES);
 }
 

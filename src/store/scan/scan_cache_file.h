@@ -60,9 +60,9 @@ struct CacheFile {
 // What a cache file gives the in-memory cache at a root's first opening.
 struct LoadedScans {
     size_t listed = 0; // the entries `load` gives
-    // Those of them whose time can be represented, in file order, each under
-    // its path.
-    std::vector<std::pair<std::string, std::shared_ptr<const store::CachedScan>>> scans;
+    // Those of them whose time can be represented, each under its path: the
+    // lists joined are in file order (one list per piece the file was read in).
+    std::vector<store::PathScans> scans;
 };
 
 // `load` turned into in-memory records. A large file is read in pieces, at

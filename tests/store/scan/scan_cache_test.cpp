@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <limits>
+#include <ranges>
 
 namespace fs = std::filesystem;
 namespace scan_cache = quoll::scan_cache;
@@ -200,17 +201,45 @@ TEST_F(ScanCacheFile, LoadsTheSameRecordsWhereverTheFileIsCut)
             SCOPED_TRACE(piece_bytes);
             auto cut = scan_cache::scans_from_text(c.text, root, piece_bytes);
             EXPECT_EQ(cut.listed, whole.size());
-            ASSERT_EQ(cut.scans.size(), expected.size());
-            for (size_t i = 0; i < expected.size(); ++i) {
-                EXPECT_EQ(cut.scans[i].first, expected[i].first);
-                EXPECT_EQ(*cut.scans[i].second, expected[i].second);
+            auto joined = std::views::join(cut.scans);
+            ASSERT_EQ(std::ranges::distance(joined), static_cast<std::ptrdiff_t>(expected.size()));
+            size_t i = 0;
+            for (const auto& [path, scan] : joined) {
+                EXPECT_EQ(path, expected[i].first);
+                EXPECT_EQ(*scan, expected[i].second);
+                ++i;
             }
         }
         EXPECT_EQ(scan_cache::load_scans(root).listed, whole.size());
     }
     m_scratch.write(fs::relative(*path, m_scratch.path()), sound);
     EXPECT_EQ(scan_cache::load(root).size(), tricky.size()) << "the sound file loads whole";
-    EXPECT_EQ(scan_cache::scans_from_text(sound, root, 1).scans.size(), tricky.size() - 1) << "only the overflowing time is dropped";
+    EXPECT_EQ(std::ranges::distance(std::views::join(scan_cache::scans_from_text(sound, root, 1).scans)), static_cast<std::ptrdiff_t>(tricky.size() - 1))
+        << "only the overflowing time is dropped";
+    // A file large enough to be read in ranges and pieces on the pool.
+    std::vector<scan_cache::Entry> many;
+    for (size_t i = 0; many.size() < 2000; ++i)
+        for (auto one : tricky) {
+            one.path += std::to_string(i);
+            many.push_back(std::move(one));
+        }
+    std::string large = rendered(many);
+    ASSERT_GT(large.size(), 256u * 1024) << "more than a few pieces";
+    m_scratch.write(fs::relative(*path, m_scratch.path()), large);
+    auto pieces = scan_cache::load_scans(root);
+    EXPECT_GT(pieces.scans.size(), 4u);
+    EXPECT_EQ(pieces.listed, many.size());
+    size_t at = 0;
+    for (const auto& [loaded_path, scan] : std::views::join(pieces.scans)) {
+        while (at < many.size() && !scan_cache::cached_scan_of(many[at]))
+            ++at; // the overflowing times are left out
+        ASSERT_LT(at, many.size());
+        EXPECT_EQ(loaded_path, many[at].path);
+        EXPECT_EQ(*scan, *scan_cache::cached_scan_of(many[at]));
+        ++at;
+    }
+    EXPECT_EQ(at, many.size()) << "all read, in file order";
+
     auto cut = scan_cache::cut_canonical_cache_file(sound, 1);
     ASSERT_TRUE(cut);
     ASSERT_EQ(cut->pieces.size(), tricky.size()) << "one piece per entry, the boundaries inside strings left alone";
