@@ -35,6 +35,16 @@ namespace fs = std::filesystem;
 // levels must end as an error well before the stack does.
 static constexpr size_t MAX_FOLDER_DEPTH = 128;
 
+// Below this many entries a folder is scanned on the calling thread: starting
+// the work-stealing pool (its threads and the allocator it loads) costs more
+// than a few dozen cache lookups, and a small workspace never needs it.
+static constexpr size_t PARALLEL_SCAN_MIN_ENTRIES = 64;
+
+// A folder scanned from within a parallel loop splits its entries into
+// pieces of at least this many: a folder of a few hundred entries stays one
+// task, and only a very large one is shared out further.
+static constexpr size_t FANNED_OUT_GRAIN = 256;
+
 namespace {
 
 // What the whole scan shares: the folders already scanned, by identity, and
@@ -132,6 +142,12 @@ public:
     Walk* walk;
     size_t depth;                    // 0 for the scanned root
     std::atomic<uint64_t>* misses;
+    // Scanned from within a parallel loop over the entries of a folder above:
+    // the pool has work enough, and splitting this folder's entries finely
+    // only adds overhead.
+    bool fanned_out;
+
+    bool entries_in_parallel() const { return listing->size() >= PARALLEL_SCAN_MIN_ENTRIES; }
 
     bool holds(std::string_view name) const
     {
@@ -321,7 +337,7 @@ static StoreError errno_error(const std::string& path)
     return io_error(path, std::error_code(errno, std::generic_category()));
 }
 
-static std::expected<ScannedFolder, StoreError> scan_folder(int parent, const std::string& folder, const std::string& name, Walk& walk, size_t depth);
+static std::expected<ScannedFolder, StoreError> scan_folder(int parent, const std::string& folder, const std::string& name, Walk& walk, size_t depth, bool fanned_out);
 
 enum class EntryKind {
     Folder,
@@ -364,7 +380,7 @@ static std::expected<std::optional<ScannedEntry>, StoreError> scan_folder_entry(
     if (folder.depth + 1 > MAX_FOLDER_DEPTH)
         return std::unexpected(StoreError { StoreError::Code::Io, displayed(path),
             "folders nest deeper than the " + std::to_string(MAX_FOLDER_DEPTH) + " levels a workspace may have" });
-    auto inner = scan_folder(folder.descriptor, path, entry.name, *folder.walk, folder.depth + 1);
+    auto inner = scan_folder(folder.descriptor, path, entry.name, *folder.walk, folder.depth + 1, folder.fanned_out || folder.entries_in_parallel());
     if (!inner)
         return std::unexpected(std::move(inner.error()));
     LabeledRefs refs = std::move(inner->refs);
@@ -457,10 +473,6 @@ static std::expected<std::optional<ScannedEntry>, StoreError> scan_entry(const F
     return scanned;
 }
 
-// Below this many entries a folder is scanned on the calling thread: starting
-// the work-stealing pool (its threads and the allocator it loads) costs more
-// than a few dozen cache lookups, and a small workspace never needs it.
-static constexpr size_t PARALLEL_SCAN_MIN_ENTRIES = 64;
 
 // One entry into its slot; false once the scan has failed.
 static bool scan_into_slot(const FolderContext& folder, size_t index, std::vector<std::optional<ScannedEntry>>& slots,
@@ -491,12 +503,13 @@ static std::expected<std::vector<std::optional<ScannedEntry>>, StoreError> scan_
     size_t count = folder.listing->size();
     std::vector<std::optional<ScannedEntry>> slots(count);
     FirstError first_error;
-    if (count < PARALLEL_SCAN_MIN_ENTRIES) {
+    if (!folder.entries_in_parallel()) {
         for (size_t i = 0; i < count; ++i)
             if (!scan_into_slot(folder, i, slots, first_error))
                 break;
     } else {
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, count), [&](const tbb::blocked_range<size_t>& range) {
+        size_t grain = folder.fanned_out ? FANNED_OUT_GRAIN : 1;
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, count, grain), [&](const tbb::blocked_range<size_t>& range) {
             for (size_t i = range.begin(); i != range.end(); ++i)
                 if (!scan_into_slot(folder, i, slots, first_error))
                     return;
@@ -507,7 +520,7 @@ static std::expected<std::vector<std::optional<ScannedEntry>>, StoreError> scan_
     return slots;
 }
 
-static std::expected<ScannedFolder, StoreError> scan_folder(int parent, const std::string& folder, const std::string& name, Walk& walk, size_t depth)
+static std::expected<ScannedFolder, StoreError> scan_folder(int parent, const std::string& folder, const std::string& name, Walk& walk, size_t depth, bool fanned_out)
 {
     OpenFolder open;
     if (auto error = open.open(parent, folder, name))
@@ -515,7 +528,7 @@ static std::expected<ScannedFolder, StoreError> scan_folder(int parent, const st
     std::vector<ListedName> listing;
     if (auto error = open.list(listing))
         return std::unexpected(io_error(folder, error));
-    FolderContext context { folder, open.descriptor(), &listing, &walk, depth, &walk.misses };
+    FolderContext context { folder, open.descriptor(), &listing, &walk, depth, &walk.misses, fanned_out };
 
     // The presence of the order file, the settings and each examples file is
     // answered from the listing, with no further file-system calls.
@@ -566,7 +579,7 @@ std::expected<ScannedFolder, StoreError> scan_dir(const fs::path& folder, Folder
     // listing reports that failure.
     if (::stat(folder.c_str(), &identity) == 0)
         (void)walk.first_visit(identity.st_dev, identity.st_ino);
-    return scan_folder(-1, folder.native(), {}, walk, 0);
+    return scan_folder(-1, folder.native(), {}, walk, 0, false);
 }
 
 }
