@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string_view>
+#include <vector>
 
 namespace quoll::cli {
 
@@ -143,6 +144,15 @@ static void write_request_json(std::ostream& out, std::string& buffer, const std
     }
 }
 
+// The process ends right after a listing, and taking a large tree apart
+// node by node took longer than writing it out: the workspace is kept, still
+// reachable, until the exit hands all of its memory back at once.
+static void keep_until_exit(store::Workspace workspace)
+{
+    static auto* kept = new std::vector<store::Workspace>;
+    kept->push_back(std::move(workspace));
+}
+
 std::expected<int, CommandError> cmd_ls(const ParsedArgs& args, std::ostream& out)
 {
     auto root = find_workspace_root(args);
@@ -158,9 +168,10 @@ std::expected<int, CommandError> cmd_ls(const ParsedArgs& args, std::ostream& ou
         write_request_json(out, buffer, workspace->nodes, *root, written);
         buffer += written == 0 ? "[]\n" : "\n]\n";
         out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        return EXIT_OK;
+    } else {
+        print_tree(out, workspace->nodes, *root, 0);
     }
-    print_tree(out, workspace->nodes, *root, 0);
+    keep_until_exit(std::move(*workspace));
     return EXIT_OK;
 }
 
