@@ -18,15 +18,24 @@ public:
     size_t operator()(std::string_view text) const { return std::hash<std::string_view> {}(text); }
 };
 
+using ScanMap = std::unordered_map<std::string, std::shared_ptr<const CachedScan>, PathHash, std::equal_to<>>;
+
 // Shared for lookups: the scan's pool threads look up every request file at
 // once, and an exclusive lock made them queue behind one another.
 class ScanCacheTable {
 public:
     std::shared_mutex mutex;
-    std::unordered_map<std::string, std::shared_ptr<const CachedScan>, PathHash, std::equal_to<>> entries;
+    ScanMap entries;
 };
 
 }
+
+// Of the table's own type, so that its nodes move into the table with their
+// hash codes.
+class PendingScans::Table {
+public:
+    ScanMap entries;
+};
 
 // Never destroyed: the table lives as long as the process, and taking apart
 // tens of thousands of entries at exit was a tenth of a warm `ls`.
@@ -121,21 +130,53 @@ void store_cached_scan(std::string_view path, CachedScan scan)
     store_cached_scan(path, std::make_shared<const CachedScan>(std::move(scan)));
 }
 
-void add_missing_cached_scans(std::vector<PathScans> lists)
+PendingScans::PendingScans()
+    : m_table(std::make_unique<Table>())
+{
+}
+
+PendingScans::PendingScans(PendingScans&&) noexcept = default;
+PendingScans& PendingScans::operator=(PendingScans&&) noexcept = default;
+PendingScans::~PendingScans() = default;
+
+void PendingScans::reserve(size_t count)
+{
+    m_table->entries.reserve(count);
+}
+
+void PendingScans::add(std::string path, std::shared_ptr<const CachedScan> scan)
+{
+    if (!is_comparable_form(path))
+        path = comparable_path(path);
+    m_table->entries.try_emplace(std::move(path), std::move(scan));
+}
+
+size_t PendingScans::size() const
+{
+    return m_table ? m_table->entries.size() : 0;
+}
+
+std::shared_ptr<const CachedScan> PendingScans::find(std::string_view path) const
+{
+    if (!m_table)
+        return nullptr;
+    return with_key(path, [&](std::string_view key) -> std::shared_ptr<const CachedScan> {
+        auto found = m_table->entries.find(key);
+        return found == m_table->entries.end() ? nullptr : found->second;
+    });
+}
+
+void add_missing_cached_scans(std::vector<PendingScans> lists)
 {
     size_t count = 0;
-    for (auto& scans : lists) {
+    for (const auto& scans : lists)
         count += scans.size();
-        for (auto& [path, scan] : scans)
-            if (!is_comparable_form(path))
-                path = comparable_path(path);
-    }
     auto& table = scan_cache();
     std::lock_guard lock(table.mutex);
     table.entries.reserve(table.entries.size() + count);
     for (auto& scans : lists)
-        for (auto& [key, scan] : scans)
-            table.entries.try_emplace(std::move(key), std::move(scan));
+        if (scans.m_table)
+            table.entries.merge(scans.m_table->entries); // keys already present stay behind
 }
 
 void bound_scan_cache()

@@ -59,13 +59,33 @@ void forget_cached(const std::filesystem::path& path);
 void store_cached_scan(std::string_view path, std::shared_ptr<const CachedScan> scan);
 void store_cached_scan(std::string_view path, CachedScan scan);
 
-// Entries each under a path, in order.
-using PathScans = std::vector<std::pair<std::string, std::shared_ptr<const CachedScan>>>;
+// Entries under their paths, made ready for the cache away from its lock
+// (keys in their comparable form, hashed, their table nodes allocated), so
+// that adding them under the lock only links them in.
+class PendingScans {
+public:
+    PendingScans();
+    PendingScans(PendingScans&&) noexcept;
+    PendingScans& operator=(PendingScans&&) noexcept;
+    ~PendingScans();
+
+    void reserve(size_t count);
+    // A path given again keeps its first entry.
+    void add(std::string path, std::shared_ptr<const CachedScan> scan);
+    [[nodiscard]] size_t size() const;
+    // The entry under the path (compared as the cache compares), or null.
+    [[nodiscard]] std::shared_ptr<const CachedScan> find(std::string_view path) const;
+
+private:
+    friend void add_missing_cached_scans(std::vector<PendingScans> lists);
+    class Table;
+    std::unique_ptr<Table> m_table;
+};
 
 // Puts each entry under its path unless the path already has one: what is in
 // memory is newer than anything loaded from disk. The lists are taken in
-// order, as if joined.
-void add_missing_cached_scans(std::vector<PathScans> lists);
+// order, so a path in several keeps the entry of the first.
+void add_missing_cached_scans(std::vector<PendingScans> lists);
 
 // Empties the cache when it holds more than MAX_SCAN_CACHE_ENTRIES.
 void bound_scan_cache();

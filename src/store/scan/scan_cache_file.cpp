@@ -87,7 +87,7 @@ std::vector<Entry> load(const fs::path& root)
 // enough that a large workspace's file keeps every core busy.
 static constexpr size_t LOAD_PIECE_BYTES = 64 * 1024;
 
-using Scans = store::PathScans;
+using Scans = store::PendingScans;
 
 static void append_records(std::vector<Entry> entries, Scans& out)
 {
@@ -95,7 +95,7 @@ static void append_records(std::vector<Entry> entries, Scans& out)
     for (auto& entry : entries) {
         std::string path = std::move(entry.path);
         if (auto scan = cached_scan_of(std::move(entry)))
-            out.emplace_back(std::move(path), std::make_shared<const store::CachedScan>(std::move(*scan)));
+            out.add(std::move(path), std::make_shared<const store::CachedScan>(std::move(*scan)));
     }
 }
 

@@ -60,9 +60,10 @@ struct CacheFile {
 // What a cache file gives the in-memory cache at a root's first opening.
 struct LoadedScans {
     size_t listed = 0; // the entries `load` gives
-    // Those of them whose time can be represented, each under its path: the
-    // lists joined are in file order (one list per piece the file was read in).
-    std::vector<store::PathScans> scans;
+    // Those of them whose time can be represented, each under its path, in
+    // lists in file order (one per piece the file was read in): a path listed
+    // twice keeps its first entry.
+    std::vector<store::PendingScans> scans;
 };
 
 // `load` turned into in-memory records. A large file is read in pieces, at

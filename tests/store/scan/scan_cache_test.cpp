@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <limits>
-#include <ranges>
+#include <algorithm>
 
 namespace fs = std::filesystem;
 namespace scan_cache = quoll::scan_cache;
@@ -132,6 +132,24 @@ TEST_F(ScanCacheFile, SavesCompactJsonOfAtMostTwentyThousandEntries)
     EXPECT_EQ(scan_cache::cached_scan_of(loaded.front()), scan);
 }
 
+// How many of the expected records the loaded lists give, each path looked up
+// list after list as the in-memory cache takes them: the first list holding
+// it wins.
+static size_t first_of_each(const std::vector<quoll::store::PendingScans>& lists, const std::vector<std::pair<std::string, CachedScan>>& expected)
+{
+    size_t matching = 0;
+    for (const auto& [path, scan] : expected) {
+        std::shared_ptr<const CachedScan> found;
+        for (const auto& list : lists)
+            if ((found = list.find(path)))
+                break;
+        EXPECT_TRUE(found) << path;
+        if (found && *found == scan)
+            ++matching;
+    }
+    return matching;
+}
+
 // Loading cuts a large file into pieces and reads them on the pool: whatever
 // the cut, the records are those of the whole file read at once.
 TEST_F(ScanCacheFile, LoadsTheSameRecordsWhereverTheFileIsCut)
@@ -177,6 +195,7 @@ TEST_F(ScanCacheFile, LoadsTheSameRecordsWhereverTheFileIsCut)
         { "names and references holding the boundary, escapes, unicode", sound },
         { "no entries", rendered({}) },
         { "one entry", rendered({ entry("/w/one.request.yaml", "one") }) },
+        { "a path listed twice", rendered({ entry("/w/twice.request.yaml", "first"), entry("/w/b.request.yaml", "b"), entry("/w/twice.request.yaml", "second") }) },
         { "white space between entries", std::string(sound).replace(sound.find(boundary), 2, "}, ") },
         { "keys of one entry in another order", len_moved_last(sound) },
         { "a reference of one text", rendered({ entry("/w/a.request.yaml", "a"), entry("/w/b.request.yaml", "b", { { "r" } }) }) },
@@ -193,29 +212,35 @@ TEST_F(ScanCacheFile, LoadsTheSameRecordsWhereverTheFileIsCut)
         SCOPED_TRACE(c.name);
         m_scratch.write(fs::relative(*path, m_scratch.path()), c.text);
         auto whole = scan_cache::load(root);
-        std::vector<std::pair<std::string, CachedScan>> expected;
-        for (const auto& loaded : whole)
-            if (auto scan = scan_cache::cached_scan_of(loaded))
+        std::vector<std::pair<std::string, CachedScan>> expected; // the first entry of each path
+        size_t representable = 0;
+        for (const auto& loaded : whole) {
+            auto scan = scan_cache::cached_scan_of(loaded);
+            if (!scan)
+                continue;
+            ++representable;
+            if (std::ranges::find(expected, loaded.path, &std::pair<std::string, CachedScan>::first) == expected.end())
                 expected.emplace_back(loaded.path, *scan);
+        }
         for (size_t piece_bytes : { size_t { 1 }, size_t { 150 }, size_t { 400 }, c.text.size() }) {
             SCOPED_TRACE(piece_bytes);
             auto cut = scan_cache::scans_from_text(c.text, root, piece_bytes);
             EXPECT_EQ(cut.listed, whole.size());
-            auto joined = std::views::join(cut.scans);
-            ASSERT_EQ(std::ranges::distance(joined), static_cast<std::ptrdiff_t>(expected.size()));
-            size_t i = 0;
-            for (const auto& [path, scan] : joined) {
-                EXPECT_EQ(path, expected[i].first);
-                EXPECT_EQ(*scan, expected[i].second);
-                ++i;
-            }
+            EXPECT_EQ(first_of_each(cut.scans, expected), expected.size());
+            size_t total = 0;
+            for (const auto& list : cut.scans)
+                total += list.size();
+            EXPECT_GE(total, expected.size());
+            EXPECT_LE(total, representable) << "nothing else";
         }
         EXPECT_EQ(scan_cache::load_scans(root).listed, whole.size());
     }
     m_scratch.write(fs::relative(*path, m_scratch.path()), sound);
     EXPECT_EQ(scan_cache::load(root).size(), tricky.size()) << "the sound file loads whole";
-    EXPECT_EQ(std::ranges::distance(std::views::join(scan_cache::scans_from_text(sound, root, 1).scans)), static_cast<std::ptrdiff_t>(tricky.size() - 1))
-        << "only the overflowing time is dropped";
+    size_t sound_records = 0;
+    for (const auto& list : scan_cache::scans_from_text(sound, root, 1).scans)
+        sound_records += list.size();
+    EXPECT_EQ(sound_records, tricky.size() - 1) << "only the overflowing time is dropped";
     // A file large enough to be read in ranges and pieces on the pool.
     std::vector<scan_cache::Entry> many;
     for (size_t i = 0; many.size() < 2000; ++i)
@@ -229,16 +254,11 @@ TEST_F(ScanCacheFile, LoadsTheSameRecordsWhereverTheFileIsCut)
     auto pieces = scan_cache::load_scans(root);
     EXPECT_GT(pieces.scans.size(), 4u);
     EXPECT_EQ(pieces.listed, many.size());
-    size_t at = 0;
-    for (const auto& [loaded_path, scan] : std::views::join(pieces.scans)) {
-        while (at < many.size() && !scan_cache::cached_scan_of(many[at]))
-            ++at; // the overflowing times are left out
-        ASSERT_LT(at, many.size());
-        EXPECT_EQ(loaded_path, many[at].path);
-        EXPECT_EQ(*scan, *scan_cache::cached_scan_of(many[at]));
-        ++at;
-    }
-    EXPECT_EQ(at, many.size()) << "all read, in file order";
+    std::vector<std::pair<std::string, CachedScan>> many_expected;
+    for (const auto& one : many)
+        if (auto scan = scan_cache::cached_scan_of(one))
+            many_expected.emplace_back(one.path, *scan);
+    EXPECT_EQ(first_of_each(pieces.scans, many_expected), many_expected.size()) << "all read";
 
     auto cut = scan_cache::cut_canonical_cache_file(sound, 1);
     ASSERT_TRUE(cut);
