@@ -161,6 +161,25 @@ LoadedScans scans_from_text(std::string_view text, std::string_view root, size_t
     }
 }
 
+// Each range of LOAD_PIECE_BYTES of the first `size` bytes into its place.
+static void read_ranges(int descriptor, char* bytes, size_t size, size_t ranges, std::atomic<bool>& failed)
+{
+    tbb::parallel_for(size_t { 0 }, ranges, [&](size_t range) {
+        size_t at = range * LOAD_PIECE_BYTES;
+        size_t end = std::min(at + LOAD_PIECE_BYTES, size);
+        while (at < end && !failed.load(std::memory_order_relaxed)) {
+            ssize_t got = ::pread(descriptor, bytes + at, end - at, static_cast<off_t>(at));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                failed.store(true);
+                return;
+            }
+            at += static_cast<size_t>(got);
+        }
+    });
+}
+
 // `size` bytes from the start of the file, in ranges at once on the pool: the
 // copies and the first touches of the new pages are spread over the threads,
 // which are then awake for the reading of the entries. False when the file
@@ -168,22 +187,15 @@ LoadedScans scans_from_text(std::string_view text, std::string_view root, size_t
 static bool read_in_ranges(int descriptor, size_t size, std::string& text)
 {
     std::atomic<bool> failed { false };
-    text.resize_and_overwrite(size, [&](char* bytes, size_t) {
+    // The filling must not throw out of resize_and_overwrite: a failure of the
+    // pool itself only fails the read.
+    text.resize_and_overwrite(size, [&](char* bytes, size_t) noexcept {
         size_t ranges = (size + LOAD_PIECE_BYTES - 1) / LOAD_PIECE_BYTES;
-        tbb::parallel_for(size_t { 0 }, ranges, [&](size_t range) {
-            size_t at = range * LOAD_PIECE_BYTES;
-            size_t end = std::min(at + LOAD_PIECE_BYTES, size);
-            while (at < end && !failed.load(std::memory_order_relaxed)) {
-                ssize_t got = ::pread(descriptor, bytes + at, end - at, static_cast<off_t>(at));
-                if (got < 0 && errno == EINTR)
-                    continue;
-                if (got <= 0) {
-                    failed.store(true);
-                    return;
-                }
-                at += static_cast<size_t>(got);
-            }
-        });
+        try {
+            read_ranges(descriptor, bytes, size, ranges, failed);
+        } catch (...) {
+            failed.store(true);
+        }
         return size;
     });
     return !failed.load();
