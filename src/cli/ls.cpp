@@ -4,9 +4,11 @@
 #include "util/json_string.h"
 #include "util/utf8.h"
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <string_view>
+#include <tbb/parallel_for.h>
 #include <vector>
 
 namespace quoll::cli {
@@ -110,37 +112,78 @@ static void print_tree(std::ostream& out, const std::vector<store::Node>& nodes,
     }
 }
 
-// Written out in pieces of about this size: a large listing is never held
-// whole, and the stream sees a few large writes instead of many small ones.
-static constexpr size_t OUTPUT_CHUNK_BYTES = 64 * 1024;
-
-// The requests as a JSON array of objects with two spaces a level, written as
-// the tree is walked.
-static void write_request_json(std::ostream& out, std::string& buffer, const std::vector<store::Node>& nodes,
-    const std::filesystem::path& root, size_t& written)
+// The requests beneath `nodes` in tree order, depth first.
+static void collect_requests(const std::vector<store::Node>& nodes, std::vector<const store::RequestNode*>& out)
 {
     for (const auto& node : nodes) {
-        if (const auto* folder = std::get_if<store::FolderNode>(&node)) {
-            write_request_json(out, buffer, folder->nodes, root, written);
-            continue;
-        }
-        const auto& request = std::get<store::RequestNode>(node);
-        buffer += written++ == 0 ? "[\n  {\n    \"method\": " : ",\n  {\n    \"method\": ";
-        json_string::append_quoted(buffer, request.method);
-        buffer += ",\n    \"name\": ";
-        json_string::append_quoted(buffer, request.name);
-        buffer += ",\n    \"path\": ";
-        if (auto rest = rest_after_root(root.native(), request.path))
-            json_string::append_quoted(buffer, *rest); // replaces invalid UTF-8 as relative_to_root does
+        if (const auto* folder = std::get_if<store::FolderNode>(&node))
+            collect_requests(folder->nodes, out);
         else
-            json_string::append_quoted(buffer, relative_to_root(root, request.path));
-        buffer += ",\n    \"protocol\": ";
-        json_string::append_quoted(buffer, request.protocol);
-        buffer += "\n  }";
-        if (buffer.size() >= OUTPUT_CHUNK_BYTES) {
-            out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-            buffer.clear();
+            out.push_back(&std::get<store::RequestNode>(node));
+    }
+}
+
+// One request as an object of the JSON array, two spaces a level, after the
+// separator that precedes it.
+static void append_request_json(std::string& buffer, const store::RequestNode& request, const std::filesystem::path& root, bool first)
+{
+    buffer += first ? "[\n  {\n    \"method\": " : ",\n  {\n    \"method\": ";
+    json_string::append_quoted(buffer, request.method);
+    buffer += ",\n    \"name\": ";
+    json_string::append_quoted(buffer, request.name);
+    buffer += ",\n    \"path\": ";
+    if (auto rest = rest_after_root(root.native(), request.path))
+        json_string::append_quoted(buffer, *rest); // replaces invalid UTF-8 as relative_to_root does
+    else
+        json_string::append_quoted(buffer, relative_to_root(root, request.path));
+    buffer += ",\n    \"protocol\": ";
+    json_string::append_quoted(buffer, request.protocol);
+    buffer += "\n  }";
+}
+
+// Requests are formatted in blocks of this many, each block's text written
+// out whole (about 40 KiB): the stream sees a few large writes.
+static constexpr size_t JSON_BLOCK_REQUESTS = 256;
+// The bytes a block usually takes, reserved once per block.
+static constexpr size_t JSON_BLOCK_BYTES = JSON_BLOCK_REQUESTS * 192;
+// A window of this many blocks is formatted at once on the pool and then
+// written in order, so a large listing is never held whole.
+static constexpr size_t JSON_WINDOW_BLOCKS = 64;
+// A listing of fewer blocks is formatted on the calling thread: it takes less
+// time than handing it out, and a small workspace's scan never woke the pool.
+static constexpr size_t JSON_PARALLEL_MIN_BLOCKS = 8;
+
+// The requests as a JSON array of objects with two spaces a level.
+static void write_request_json(std::ostream& out, const std::vector<store::Node>& nodes, const std::filesystem::path& root)
+{
+    std::vector<const store::RequestNode*> requests;
+    collect_requests(nodes, requests);
+    if (requests.empty()) {
+        out << "[]\n";
+        return;
+    }
+    size_t blocks = (requests.size() + JSON_BLOCK_REQUESTS - 1) / JSON_BLOCK_REQUESTS;
+    std::vector<std::string> texts(std::min(blocks, JSON_WINDOW_BLOCKS));
+    auto format = [&](size_t block, std::string& text) {
+        text.clear();
+        text.reserve(JSON_BLOCK_BYTES);
+        size_t begin = block * JSON_BLOCK_REQUESTS;
+        size_t end = std::min(begin + JSON_BLOCK_REQUESTS, requests.size());
+        for (size_t i = begin; i < end; ++i)
+            append_request_json(text, *requests[i], root, i == 0);
+        if (end == requests.size())
+            text += "\n]\n";
+    };
+    for (size_t window = 0; window < blocks; window += JSON_WINDOW_BLOCKS) {
+        size_t count = std::min(JSON_WINDOW_BLOCKS, blocks - window);
+        if (blocks < JSON_PARALLEL_MIN_BLOCKS) {
+            for (size_t slot = 0; slot < count; ++slot)
+                format(window + slot, texts[slot]);
+        } else {
+            tbb::parallel_for(size_t { 0 }, count, [&](size_t slot) { format(window + slot, texts[slot]); });
         }
+        for (size_t slot = 0; slot < count; ++slot)
+            out.write(texts[slot].data(), static_cast<std::streamsize>(texts[slot].size()));
     }
 }
 
@@ -162,12 +205,7 @@ std::expected<int, CommandError> cmd_ls(const ParsedArgs& args, std::ostream& ou
     if (!workspace)
         return std::unexpected(CommandError { workspace.error().message() });
     if (args.json) {
-        size_t written = 0;
-        std::string buffer;
-        buffer.reserve(OUTPUT_CHUNK_BYTES + 4096);
-        write_request_json(out, buffer, workspace->nodes, *root, written);
-        buffer += written == 0 ? "[]\n" : "\n]\n";
-        out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        write_request_json(out, workspace->nodes, *root);
     } else {
         print_tree(out, workspace->nodes, *root, 0);
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
@@ -51,6 +52,28 @@ TEST_F(CommandLine, LsJsonIsFlatWithSortedKeysAndListIsTheSame)
     EXPECT_EQ(ls.out,
         "[\n  {\n    \"method\": \"GET\",\n    \"name\": \"List\",\n    \"path\": \"users/list.request.yaml\",\n    \"protocol\": \"http\"\n  },\n"
         "  {\n    \"method\": \"OPTIONS\",\n    \"name\": \"Feed\",\n    \"path\": \"stream.request.yaml\",\n    \"protocol\": \"sse\"\n  }\n]\n");
+}
+
+// Enough requests that the listing is formatted in blocks on the pool: every
+// request once, in tree order, with one separator between objects.
+TEST_F(CommandLine, LsJsonOfAManyRequestWorkspaceListsEveryRequestInOrder)
+{
+    constexpr int COUNT = 2100;
+    auto object = [](const std::string& name, const std::string& path, const std::string& protocol, const std::string& method) {
+        return "  {\n    \"method\": \"" + method + "\",\n    \"name\": \"" + name + "\",\n    \"path\": \"" + path
+            + "\",\n    \"protocol\": \"" + protocol + "\"\n  }";
+    };
+    std::string expected = "[\n" + object("List", "users/list.request.yaml", "http", "GET");
+    for (int i = 0; i < COUNT; ++i) {
+        char stem[16];
+        std::snprintf(stem, sizeof stem, "r%04d", i);
+        write(std::string("users/") + stem + ".request.yaml", std::string("id: ") + stem + "\nname: \"" + stem + "\\t\"\nmethod: POST\n");
+        expected += ",\n" + object(std::string(stem) + "\\t", std::string("users/") + stem + ".request.yaml", "http", "POST");
+    }
+    expected += ",\n" + object("Feed", "stream.request.yaml", "sse", "OPTIONS") + "\n]\n";
+    auto ls = run_quoll({ "ls", "--json", "-w", m_workspace.string() }, m_data);
+    EXPECT_EQ(ls.status, 0) << ls.err;
+    EXPECT_EQ(ls.out, expected);
 }
 
 TEST_F(CommandLine, LsJsonOfAWorkspaceWithoutRequestsIsAnEmptyList)
