@@ -116,8 +116,8 @@ static std::optional<Scans> piece_records(std::string_view piece, std::atomic<bo
     return records;
 }
 
-// The pieces on the pool, the records joined in file order; none when a piece
-// is not in the writer's form.
+// The pieces on the pool, their lists of records in file order; none when a
+// piece is not in the writer's form.
 static std::optional<LoadedScans> scans_from_pieces(const CanonicalPieces& cut)
 {
     size_t count = cut.pieces.size();
