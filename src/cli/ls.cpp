@@ -5,6 +5,7 @@
 #include "util/utf8.h"
 
 #include <algorithm>
+#include <malloc.h>
 #include <optional>
 #include <ostream>
 #include <string_view>
@@ -196,8 +197,15 @@ static void keep_until_exit(store::Workspace workspace)
     kept->push_back(std::move(workspace));
 }
 
+// The scan's threads each grow a heap of their own, and every growth changes
+// the address space under a lock the other threads' page faults wait on:
+// growing in large steps instead took a tenth or more off a 10,000-request
+// listing. The process ends right after, so the unused room costs nothing.
+static constexpr size_t LISTING_HEAP_STEP_BYTES = 16 * 1024 * 1024;
+
 std::expected<int, CommandError> cmd_ls(const ParsedArgs& args, std::ostream& out)
 {
+    mallopt(M_TOP_PAD, static_cast<int>(LISTING_HEAP_STEP_BYTES));
     auto root = find_workspace_root(args);
     if (!root)
         return std::unexpected(root.error());
