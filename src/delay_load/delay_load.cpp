@@ -1,9 +1,11 @@
 // libcurl and OpenSSL bring some twenty-five libraries with them, and mapping
 // and relocating those costs about 6 ms at every start: most of what
-// `--version` costs and a good part of a warm `ls`. The program therefore
-// calls both through stubs (trampolines_x86_64.S) that load the library on the
-// first call of any of its functions; commands that never send a request
-// never load them.
+// `--version` costs and a good part of a warm `ls`. ICU adds another library
+// of its own and 30 MB of data, and slows every later symbol lookup. The
+// program therefore calls all three through stubs (trampolines_x86_64.S) that
+// load the library on the first call of any of its functions; commands that
+// never send a request never load the first two, and ASCII text never needs
+// ICU.
 
 #include <dlfcn.h>
 
@@ -17,6 +19,7 @@ enum class Library {
     curl,
     ssl,
     crypto,
+    icuuc,
 };
 
 class DelayLoaded {
@@ -32,11 +35,16 @@ public:
 #include "delay_load/symbols.inc"
 #undef DELAY_LOADED
 
-#define DELAY_LOADED(library, name) { &quoll_delay_slot_##name, Library::library, #name },
+#define DELAY_LOADED_NAME(name) #name
+#define DELAY_LOADED(library, name) { &quoll_delay_slot_##name, Library::library, DELAY_LOADED_NAME(name) },
 static const DelayLoaded DELAY_LOADED_FUNCTIONS[] = {
 #include "delay_load/symbols.inc"
 };
 #undef DELAY_LOADED
+
+#define ICU_MAJOR_STRING(major) #major
+#define ICU_MAJOR_TEXT_OF(major) ICU_MAJOR_STRING(major)
+#define ICU_MAJOR_TEXT ICU_MAJOR_TEXT_OF(U_ICU_VERSION_MAJOR_NUM)
 
 // The sonames the program was built against.
 static const char* soname(Library library)
@@ -48,6 +56,8 @@ static const char* soname(Library library)
         return "libssl.so.3";
     case Library::crypto:
         return "libcrypto.so.3";
+    case Library::icuuc:
+        return "libicuuc.so." ICU_MAJOR_TEXT;
     }
     return "";
 }
@@ -62,7 +72,7 @@ static const char* soname(Library library)
 
 static void* handle_of(Library library)
 {
-    static void* handles[3] {};
+    static void* handles[static_cast<int>(Library::icuuc) + 1] {};
     void*& handle = handles[static_cast<int>(library)];
     if (!handle) {
         const char* name = soname(library);

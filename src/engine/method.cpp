@@ -1,7 +1,6 @@
 #include "engine/method_internal.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "util/unicode_case.h"
 
 namespace quoll::engine {
 
@@ -17,11 +16,7 @@ std::string upper_case_method(std::string_view method)
                 c = static_cast<char>(c - 'a' + 'A');
         return out;
     }
-    auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(method.data(), static_cast<int32_t>(method.size())));
-    text.toUpper(icu::Locale::getRoot());
-    std::string out;
-    text.toUTF8String(out);
-    return out;
+    return unicode_case::upper(method);
 }
 
 bool is_method_token(std::string_view method)

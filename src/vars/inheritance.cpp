@@ -6,9 +6,8 @@
 #include "vars/resolve_internal.h"
 #include "util/white_space.h"
 #include "util/ascii.h"
+#include "util/unicode_case.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -80,11 +79,7 @@ static std::string lower_case_name(std::string_view name)
 {
     if (is_ascii(name))
         return ascii::lowered(name);
-    std::string lowered;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(lowered);
-    return lowered;
+    return unicode_case::lower(name);
 }
 
 model::KeyValues effective_headers(const store::StoredRequest& request, const std::vector<store::FolderSettings>& chain)

@@ -1,7 +1,7 @@
 // What the command line maps is a property of the build, not a timing: the
 // desktop's libraries stay out of every command, and a command loads the
-// keyring client, the scan's thread pool and the HTTP and TLS libraries only
-// when it uses them. The
+// keyring client, the scan's thread pool, the HTTP and TLS libraries and
+// ICU only when it uses them. The
 // dynamic loader's own log lists every object, dlopen'ed ones included.
 #include "quoll_process.h"
 #include "support/temp_folder.h"
@@ -66,10 +66,12 @@ TEST(MappedLibraries, CommandsMapOnlyWhatTheirWorkNeeds)
     // The HTTP and TLS libraries and the twenty-odd they bring; loaded on the
     // first call into them where the program is built with its stubs.
     const std::vector<std::string> network = { "libcurl", "libssl", "libcrypto", "libgnutls", "libkrb5" };
+    // Unicode tables: every name, method and host here is ASCII.
+    const std::vector<std::string> unicode = { "libicu" };
 #if defined(__x86_64__)
-    constexpr bool NETWORK_ON_FIRST_USE = true;
+    constexpr bool LOADED_ON_FIRST_USE = true;
 #else
-    constexpr bool NETWORK_ON_FIRST_USE = false;
+    constexpr bool LOADED_ON_FIRST_USE = false;
 #endif
     struct Case {
         const char* name;
@@ -94,9 +96,12 @@ TEST(MappedLibraries, CommandsMapOnlyWhatTheirWorkNeeds)
         if (c.needs_no_keyring_nor_pool) {
             EXPECT_EQ(matching(objects, unused), std::vector<std::string> {});
         }
+        if (LOADED_ON_FIRST_USE) {
+            EXPECT_EQ(matching(objects, unicode), std::vector<std::string> {});
+        }
         if (c.sends) {
             EXPECT_TRUE(objects.contains("libcurl.so.4")) << "a send loads the HTTP library";
-        } else if (NETWORK_ON_FIRST_USE) {
+        } else if (LOADED_ON_FIRST_USE) {
             EXPECT_EQ(matching(objects, network), std::vector<std::string> {})
                 << "a call into one of these libraries that is not delay-loaded binds it at start";
         }

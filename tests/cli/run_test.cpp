@@ -182,6 +182,21 @@ TEST_F(RunCommand, HttpsWithTrustAndClientCertificates)
     fs::remove_all(pki.dir);
 }
 
+// Unicode tables are loaded only when text is not ASCII: a host in
+// full-width forms is mapped to ASCII on the way out.
+TEST_F(RunCommand, AHostInFullWidthFormsReachesTheServer)
+{
+    std::string port = std::to_string(s_httpbin->port());
+    // "127.0.0.1" in full-width digits and full stops.
+    std::string host = "\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97\xEF\xBC\x8E\xEF\xBC\x90\xEF\xBC\x8E\xEF\xBC\x90\xEF\xBC\x8E\xEF\xBC\x91";
+    write("wide.request.yaml", "id: 77777777-7777-4777-8777-777777777777\nname: Wide\nmethod: get\nurl: http://" + host + ":" + port + "/anything\n");
+    auto result = run({ "wide", "--json" });
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto printed = nlohmann::json::parse(result.out);
+    EXPECT_EQ(printed["finalUrl"], "http://127.0.0.1:" + port + "/anything");
+    EXPECT_EQ(printed["status"], 200);
+}
+
 TEST_F(RunCommand, UsageAndSendErrors)
 {
     auto no_request = run_quoll({ "run" }, m_data);
