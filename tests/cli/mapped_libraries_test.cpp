@@ -66,8 +66,9 @@ TEST(MappedLibraries, CommandsMapOnlyWhatTheirWorkNeeds)
     // The HTTP and TLS libraries and the twenty-odd they bring; loaded on the
     // first call into them where the program is built with its stubs.
     const std::vector<std::string> network = { "libcurl", "libssl", "libcrypto", "libgnutls", "libkrb5" };
-    // Unicode tables: every name, method and host here is ASCII.
-    const std::vector<std::string> unicode = { "libicu" };
+    // Unicode tables and the work-stealing pool: every name, method and host
+    // here is ASCII, and the workspace is far too small for a parallel scan.
+    const std::vector<std::string> first_use = { "libicu", "libtbb" };
 #if defined(__x86_64__)
     constexpr bool LOADED_ON_FIRST_USE = true;
 #else
@@ -97,7 +98,7 @@ TEST(MappedLibraries, CommandsMapOnlyWhatTheirWorkNeeds)
             EXPECT_EQ(matching(objects, unused), std::vector<std::string> {});
         }
         if (LOADED_ON_FIRST_USE) {
-            EXPECT_EQ(matching(objects, unicode), std::vector<std::string> {});
+            EXPECT_EQ(matching(objects, first_use), std::vector<std::string> {});
         }
         if (c.sends) {
             EXPECT_TRUE(objects.contains("libcurl.so.4")) << "a send loads the HTTP library";
