@@ -12,11 +12,11 @@
 #include "util/utf8.h"
 
 #include <algorithm>
-#include <memory>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -472,7 +472,6 @@ static std::expected<std::optional<ScannedEntry>, StoreError> scan_entry(const F
     scanned.has_examples = folder.holds_examples_of(scanned.order_key);
     return scanned;
 }
-
 
 // One entry into its slot; false once the scan has failed.
 static bool scan_into_slot(const FolderContext& folder, size_t index, std::vector<std::optional<ScannedEntry>>& slots,

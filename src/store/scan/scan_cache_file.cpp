@@ -72,13 +72,20 @@ static bool has_malformed_refs(const std::vector<Entry>& entries)
     return false;
 }
 
+// A file of this version, written for this root's text, whose every entry is
+// sound; anything else gives no entries at all.
+static bool is_usable(const std::optional<CacheFile>& file, std::string_view root)
+{
+    return file && file->version == CACHE_FILE_VERSION && file->root == root && !has_malformed_refs(file->entries);
+}
+
 std::vector<Entry> load(const fs::path& root)
 {
     auto path = cache_path(root);
     if (!path)
         return {};
     auto file = read_cache_file(*path);
-    if (!file || file->version != CACHE_FILE_VERSION || file->root != root_text(root) || has_malformed_refs(file->entries))
+    if (!is_usable(file, root_text(root)))
         return {};
     return std::move(file->entries);
 }
@@ -150,7 +157,7 @@ LoadedScans scans_from_text(std::string_view text, std::string_view root, size_t
                 return std::move(*loaded);
         }
         auto file = parse_cache_file(text);
-        if (!file || file->version != CACHE_FILE_VERSION || file->root != root || has_malformed_refs(file->entries))
+        if (!is_usable(file, root))
             return {};
         LoadedScans out;
         out.listed = file->entries.size();

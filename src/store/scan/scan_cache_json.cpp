@@ -349,16 +349,8 @@ public:
         CacheFile file;
         if (!head(file))
             return std::nullopt;
-        // Room for as many entries as the text could hold, so that growing the
-        // list never moves the entries read so far; pages never touched cost
-        // nothing.
-        file.entries.reserve(static_cast<size_t>(m_end - m_at) / MIN_ENTRY_BYTES);
-        if (!next_is(']')) {
-            do {
-                if (!entry(file.entries.emplace_back()))
-                    return std::nullopt;
-            } while (skip(','));
-        }
+        if (!next_is(']') && !entry_list(file.entries))
+            return std::nullopt;
         if (!literal("]}") || m_at != m_end)
             return std::nullopt;
         return file;
@@ -378,17 +370,22 @@ public:
     size_t offset(std::string_view text) const { return static_cast<size_t>(m_at - text.data()); }
 
     // One or more entries separated by commas, and nothing after them.
-    bool entries_to_end(std::vector<Entry>& out)
+    bool entries_to_end(std::vector<Entry>& out) { return entry_list(out) && m_at == m_end; }
+
+private:
+    // One or more entries separated by commas. Room is made first for as many
+    // entries as the rest of the text could hold, so that growing the list
+    // never moves the entries read so far; pages never touched cost nothing.
+    bool entry_list(std::vector<Entry>& out)
     {
-        out.reserve(static_cast<size_t>(m_end - m_at) / MIN_ENTRY_BYTES + 1);
+        out.reserve(out.size() + static_cast<size_t>(m_end - m_at) / MIN_ENTRY_BYTES + 1);
         do {
             if (!entry(out.emplace_back()))
                 return false;
         } while (skip(','));
-        return m_at == m_end;
+        return true;
     }
 
-private:
     // The text of an entry whose texts are all empty and numbers one digit.
     static constexpr size_t MIN_ENTRY_BYTES = std::string_view(
         R"({"path":"","len":0,"modified_secs":0,"modified_nanos":0,"id":"","name":"","protocol":"","method":"","refs":[]},)")
