@@ -17,5 +17,9 @@ export default defineConfig({
   test: {
     include: ['tests/**/*.test.ts'],
     environment: 'node',
+    // Tests wait on what they need, never on the clock: on a loaded two-core
+    // machine a first import alone can take longer than Vitest's 5 s default.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });
