@@ -29,6 +29,10 @@ namespace quoll::test {
 // How long the driver and the program may take to come up under a loaded machine.
 constexpr auto SESSION_START_LIMIT = std::chrono::seconds(60);
 constexpr int SESSION_START_ATTEMPTS = 2;
+// How long one page script may run: a loaded two-core machine needs far more
+// than the driver's 30 s default for a script that opens dozens of tabs. Below
+// the transport's own limit, so the driver answers with a script time-out.
+constexpr auto PAGE_SCRIPT_LIMIT = std::chrono::seconds(100);
 
 inline std::string quoll_binary()
 {
@@ -230,7 +234,8 @@ private:
             throw std::runtime_error("WebKitWebDriver ended before it listened");
         nlohmann::json capabilities { { "capabilities",
             { { "alwaysMatch",
-                { { "webkitgtk:browserOptions", { { "binary", quoll_binary() }, { "args", arguments } } } } } } } };
+                { { "webkitgtk:browserOptions", { { "binary", quoll_binary() }, { "args", arguments } } },
+                    { "timeouts", { { "script", std::chrono::milliseconds(PAGE_SCRIPT_LIMIT).count() } } } } } } } };
         auto created = http_json("POST", m_base + "/session", &capabilities, SESSION_START_LIMIT.count());
         if (!created.contains("value") || !created["value"].contains("sessionId"))
             throw std::runtime_error("no session: " + created.dump());
