@@ -28,17 +28,25 @@ static constexpr std::string_view SCRIPT = R"JS((() => {
   const listeners = new Map();
   let nextId = 1;
 
+  // A failed call rejects with the core's text and, when it gives one, the
+  // failure's code ("<module>.<Name>"); frozen, so no page code can change
+  // what another caller later reads from it.
+  const failure = (text, code) => Object.freeze({
+    message: typeof text === 'string' ? text : String(stringify(text)),
+    code: typeof code === 'string' && code !== '' ? code : null,
+  });
+
   const invoke = (command, args) => {
     let body;
     try {
       body = stringify(args === undefined ? {} : args);
     } catch (error) {
-      return Promise.reject(String(error));
+      return Promise.reject(failure(String(error)));
     }
     return post({ key: KEY, cmd: String(command), args: body }).then((envelope) => {
       const answer = parse(envelope);
       if (answer.ok) return answer.value;
-      throw answer.value;
+      throw failure(answer.value, answer.code);
     });
   };
 

@@ -118,6 +118,33 @@ TEST_F(Desktop, ThePageCallsCommandsAndHearsEvents)
     EXPECT_EQ(heard["value"], (nlohmann::json { { "event", "test:echo" }, { "payload", { { "n", 7 } } } }));
 }
 
+// A failed call rejects with one frozen object, the text as `message` and
+// `code` null where the core names no failure code; a value that cannot be
+// sent fails the same way without reaching the core.
+TEST_F(Desktop, FailedCallsRejectWithAFrozenMessageAndCode)
+{
+    auto seen = s_session->run(R"(
+      const caught = async (call) => {
+        try { await call(); return null; } catch (e) {
+          return { message: e.message, code: e.code, frozen: Object.isFrozen(e), keys: Object.keys(e).sort() };
+        }
+      };
+      const cyclic = {}; cyclic.self = cyclic;
+      return [
+        await caught(() => window.__QUOLL__.invoke('no_such_command', {})),
+        await caught(() => window.__QUOLL__.invoke('ping', cyclic)),
+      ];)");
+    ASSERT_TRUE(seen.contains("value")) << seen.dump();
+    auto& unknown = seen["value"][0];
+    EXPECT_EQ(unknown["message"], "Command no_such_command not found");
+    EXPECT_EQ(unknown["code"], nullptr);
+    EXPECT_EQ(unknown["frozen"], true);
+    EXPECT_EQ(unknown["keys"], (nlohmann::json { "code", "message" }));
+    auto& unsendable = seen["value"][1];
+    EXPECT_NE(unsendable["message"].get<std::string>().find("cyclic"), std::string::npos) << unsendable.dump();
+    EXPECT_EQ(unsendable["frozen"], true);
+}
+
 TEST_F(Desktop, FailedCallsCarryTheirTexts)
 {
     struct Case {

@@ -281,7 +281,7 @@ describe('palette entries of sending and history', () => {
     const actions = {
       newTab: noop, reopenTab: noop, toggleHistory: noop, showSummary: noop, showLog: noop, cycleTheme: noop, openWorkspace: noop,
       closeWorkspace: noop, newFolder: noop, newRequest: noop, newEnvironment: noop, docs: noop, useEnvironment: noop, openFolder: noop,
-      openRequest: noop, openRecent: noop, sendRequest: noop, clearHistory: noop, openHistory: noop,
+      openRequest: noop, openRecent: noop, sendRequest: noop, clearHistory: noop, openHistory: noop, openDialog: noop,
     };
     const history = Array.from({ length: 35 }, (_, i) => ({
       ts: 1_700_000_000 - i, name: i === 1 ? '' : `Call ${i}`, method: 'GET', url: `http://h/${i}`, status: i === 2 ? null : 200,

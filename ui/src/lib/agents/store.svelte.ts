@@ -3,7 +3,7 @@
 // The live parts follow the core's agent events; the Agents tab loads its
 // own lists on top of these.
 
-import { agentCommands } from '../bridge';
+import { core } from '../bridge';
 import { errorText } from '../frame/notices';
 import { asList, FEED_LIMIT, prependEntry, withSessions } from './feed';
 import type { AgentLogEntry, BrokerStatus, LiveSession, PendingApproval, Prompt } from './types';
@@ -23,8 +23,8 @@ class AgentStore {
     if (this.started) return;
     this.started = true;
     void this.loadStatus();
-    agentCommands.pending().then((list) => (this.pending = asList(list)), (e) => this.fail(e));
-    agentCommands.prompts().then((list) => (this.prompts = asList(list)), (e) => this.fail(e));
+    core.agentPending().then((list) => (this.pending = asList(list)), (e) => this.fail(e));
+    core.agentPrompts().then((list) => (this.prompts = asList(list)), (e) => this.fail(e));
   }
 
   // The handler of each agent event, by name.
@@ -47,7 +47,7 @@ class AgentStore {
 
   async loadStatus(): Promise<void> {
     try {
-      this.status = await agentCommands.status();
+      this.status = await core.agentStatus();
       this.error = null;
     } catch (e) {
       this.fail(e);
@@ -56,7 +56,7 @@ class AgentStore {
 
   async loadFeed(): Promise<void> {
     try {
-      this.feed = asList<AgentLogEntry>(await agentCommands.log(FEED_LIMIT));
+      this.feed = asList<AgentLogEntry>(await core.agentLog({ limit: FEED_LIMIT }));
       this.error = null;
     } catch (e) {
       this.fail(e);
@@ -65,7 +65,7 @@ class AgentStore {
 
   async clearFeed(): Promise<void> {
     try {
-      await agentCommands.logClear();
+      await core.agentLogClear();
       this.feed = [];
     } catch (e) {
       this.fail(e);
@@ -74,7 +74,7 @@ class AgentStore {
 
   async reloadPending(): Promise<void> {
     try {
-      this.pending = asList(await agentCommands.pending());
+      this.pending = asList(await core.agentPending());
     } catch (e) {
       this.fail(e);
     }

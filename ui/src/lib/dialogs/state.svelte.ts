@@ -2,7 +2,7 @@
 // application preferences (the request editor shows inherited values from
 // it).
 
-import { commands } from '../bridge';
+import { core } from '../bridge';
 
 export type MachineDialog = 'settings' | 'certificates' | 'cookies' | 'about' | 'update' | null;
 
@@ -20,7 +20,7 @@ class MachineState {
 
   async loadPrefs(): Promise<void> {
     try {
-      this.prefs = ((await commands.getAppPrefs()) ?? {}) as AppPrefs;
+      this.prefs = ((await core.getAppPrefs()) ?? {}) as AppPrefs;
     } catch {
       // The defaults stand until a save succeeds.
     }

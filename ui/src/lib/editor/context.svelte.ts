@@ -1,7 +1,7 @@
 // What the editor reads around a request: the levels it inherits from, the
 // names in scope, and the application preferences.
 
-import { commands } from '../bridge';
+import { core } from '../bridge';
 import { app } from '../workspace/app.svelte';
 import { levelsFor, scopeLists, type Level } from './inherit';
 import { buildScope, type ScopeEntry, type ScopeVariable } from './refs';
@@ -13,7 +13,7 @@ class Prefs {
   load(): void {
     if (this.loaded) return;
     this.loaded = true;
-    commands.getAppPrefs().then((p) => (this.value = (p as Record<string, unknown>) ?? null), () => {});
+    core.getAppPrefs().then((p) => (this.value = (p as Record<string, unknown>) ?? null), () => {});
   }
 }
 

@@ -1,11 +1,12 @@
-// Choosing a file through the shell's dialog; null when cancelled.
-import { call } from '../bridge';
+// Choosing a file through the shell's dialog; null when cancelled. A
+// failure (a chosen location without a local path, say) is an error notice.
+import { shell } from '../bridge';
 import { notices } from '../frame/ui.svelte';
 
-export async function chooseFile(title: string, extensions?: string[]): Promise<string | null> {
+export async function chooseFile(title: string | undefined, extensions?: string[]): Promise<string | null> {
   try {
     const filters = extensions ? [{ name: 'Certificates', extensions }] : undefined;
-    const chosen = await call<string | string[] | null>('plugin:dialog|open', { directory: false, multiple: false, title, filters });
+    const chosen = await shell.chooseFile(title, filters);
     return Array.isArray(chosen) ? (chosen[0] ?? null) : chosen;
   } catch (error) {
     notices.error('', error);

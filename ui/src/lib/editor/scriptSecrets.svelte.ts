@@ -1,6 +1,6 @@
 // Whether scripts may read secret values: off by default, turned on only
 // after the user types the confirmation phrase.
-import { call } from '../bridge';
+import { core } from '../bridge';
 import { dialogs, notices } from '../frame/ui.svelte';
 
 export const CONFIRM_PHRASE = 'I understand the risks';
@@ -16,7 +16,7 @@ class ScriptSecrets {
   load(): void {
     if (this.loaded) return;
     this.loaded = true;
-    call<boolean>('scripts_can_read_secrets').then((v) => (this.allowed = v === true), () => {});
+    core.scriptsCanReadSecrets().then((v) => (this.allowed = v === true), () => {});
   }
 
   async allow(): Promise<void> {
@@ -39,7 +39,7 @@ class ScriptSecrets {
 
   async set(allowed: boolean): Promise<void> {
     try {
-      await call('set_scripts_can_read_secrets', { allowed });
+      await core.setScriptsCanReadSecrets({ allowed });
       this.allowed = allowed;
     } catch (error) {
       notices.error('', error);

@@ -1,7 +1,7 @@
 // The editor state of request tabs and what acts on it: creating it from
 // the stored request, the unsaved-changes mark, and saving.
 
-import { call, commands } from '../bridge';
+import { core } from '../bridge';
 import { dialogs, notices } from '../frame/ui.svelte';
 import { app, type Tab } from '../workspace/app.svelte';
 import { comparisonForm, fromStored, newState, sameComparison, saveForm, type Comparison, type EditorState, type StoredRequest } from './model';
@@ -62,8 +62,8 @@ export async function saveTab(tab: RequestTab): Promise<boolean> {
     });
     if (!name) return false;
     try {
-      path = await commands.createRequest(tab.lastDir ?? workspace.root, name, String(state.protocol));
-      const created = await commands.loadRequest(path);
+      path = await core.createRequest({ dir: tab.lastDir ?? workspace.root, name, protocol: String(state.protocol) });
+      const created = await core.loadRequest({ path });
       state.id = created.id;
       state.name = name;
     } catch (error) {
@@ -72,8 +72,8 @@ export async function saveTab(tab: RequestTab): Promise<boolean> {
     }
   }
   try {
-    const saved = await call<string>('save_request', { path, request: saveForm(state) });
-    const stored = (await commands.loadRequest(saved)) as StoredRequest;
+    const saved = await core.saveRequest({ path, request: saveForm(state) });
+    const stored = (await core.loadRequest({ path: saved })) as StoredRequest;
     takeStoredSecrets(state, stored);
     const previous = tab.path;
     tab.baseline = comparisonForm(state);

@@ -1,7 +1,7 @@
 // The variable audit: one report at a time, and only the answer of the
 // latest run is shown.
 
-import { variableCommands } from '../bridge';
+import { core } from '../bridge';
 import { notices } from '../frame/ui.svelte';
 import { app } from '../workspace/app.svelte';
 
@@ -32,7 +32,7 @@ class Audit {
     const mine = ++this.latest;
     this.running = true;
     try {
-      const report = (await variableCommands.auditVariables(root, this.envId)) as Report;
+      const report = (await core.auditVariables({ workspaceRoot: root, envId: this.envId })) as Report;
       if (mine !== this.latest || !this.open) return;
       this.report = report;
     } catch (error) {

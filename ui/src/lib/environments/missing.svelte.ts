@@ -2,7 +2,7 @@
 // machine: as the opened workspace lists them, and scanned again when the
 // window regains focus.
 
-import { variableCommands } from '../bridge';
+import { core } from '../bridge';
 import { app } from '../workspace/app.svelte';
 
 export interface MissingSecret { reference: string; label: string }
@@ -19,7 +19,7 @@ class Missing {
     const root = app.workspace?.root;
     if (!root) return;
     try {
-      const list = await variableCommands.scanMissingSecrets(root);
+      const list = await core.scanMissingSecrets({ root });
       if (app.workspace?.root === root) this.list = Array.isArray(list) ? list : [];
     } catch {
       if (app.workspace?.root === root) this.list = [];

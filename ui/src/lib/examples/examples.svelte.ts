@@ -1,7 +1,7 @@
 // A request's saved examples as the sidebar tree lists them: loaded when
 // the request's row is expanded, opened like a history entry.
 
-import { call } from '../bridge';
+import { core } from '../bridge';
 import { dialogs, notices } from '../frame/ui.svelte';
 import { openStoredExchange } from '../response/actions';
 import type { Example } from '../response/types';
@@ -50,7 +50,7 @@ class Examples {
 
   async load(path: string): Promise<void> {
     try {
-      const list = await call<ExampleMeta[]>('load_example_metas', { path });
+      const list = await core.loadExampleMetas({ path });
       this.metas = { ...this.metas, [path]: list };
     } catch (error) {
       notices.error('', error);
@@ -76,7 +76,7 @@ class Examples {
   async open(request: RequestNode, id: string): Promise<void> {
     let found: Example | undefined;
     try {
-      found = (await call<Example[]>('load_examples', { path: request.path })).find((e) => e.id === id);
+      found = (await core.loadExamples({ path: request.path })).find((e) => e.id === id);
     } catch (error) {
       notices.error('', error);
       return;
@@ -92,7 +92,7 @@ class Examples {
     const newName = await dialogs.text({ title: 'Rename example', field: { initial: example.name }, confirm: 'Rename' });
     if (newName === null) return;
     try {
-      await call('rename_example', { path: request.path, id: example.id, newName });
+      await core.renameExample({ path: request.path, id: example.id, newName });
     } catch (error) {
       notices.error('', error);
     }
@@ -109,7 +109,7 @@ class Examples {
     });
     if (!ok) return;
     try {
-      await call('delete_example', { path: request.path, id: example.id });
+      await core.deleteExample({ path: request.path, id: example.id });
     } catch (error) {
       notices.error('', error);
     }

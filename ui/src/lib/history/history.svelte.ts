@@ -2,7 +2,7 @@
 // newest 100 entries, reloaded whenever a workspace opens and after each
 // change.
 
-import { call } from '../bridge';
+import { core } from '../bridge';
 import { dialogs, notices } from '../frame/ui.svelte';
 import type { HistoryEntry } from '../response/types';
 import { settings } from '../workspace/app.svelte';
@@ -21,7 +21,7 @@ class History {
       return;
     }
     try {
-      const entries = await call<HistoryEntry[]>('load_history', { workspaceRoot: root, limit: HISTORY_LIMIT });
+      const entries = await core.loadHistory({ workspaceRoot: root, limit: HISTORY_LIMIT });
       if (this.root === root) this.entries = entries;
     } catch {
       // The list stays as it was; the next change reloads it.
@@ -35,7 +35,7 @@ class History {
   // Recording failures are silent: they never hide the response.
   async append(root: string, entry: HistoryEntry): Promise<void> {
     try {
-      await call('append_history', { workspaceRoot: root, entry });
+      await core.appendHistory({ workspaceRoot: root, entry });
     } catch {
       return;
     }
@@ -50,7 +50,7 @@ class History {
   async remove(entry: HistoryEntry): Promise<void> {
     if (!this.root) return;
     try {
-      await call('delete_history_entry', { workspaceRoot: this.root, ts: entry.ts, url: entry.url });
+      await core.deleteHistoryEntry({ workspaceRoot: this.root, ts: entry.ts, url: entry.url });
     } catch (error) {
       notices.error('', error);
     }
@@ -67,7 +67,7 @@ class History {
     });
     if (!ok) return;
     try {
-      await call('clear_history', { workspaceRoot: this.root });
+      await core.clearHistory({ workspaceRoot: this.root });
     } catch (error) {
       notices.error('', error);
       return;

@@ -1,11 +1,11 @@
 // What the user does with a request or an outcome besides sending it:
 // copying it as code, downloading the body, saving examples.
 
-import { call, shell } from '../bridge';
+import { core, shell } from '../bridge';
 import { dialogs, notices } from '../frame/ui.svelte';
 import { app, type Tab } from '../workspace/app.svelte';
 import { findNode } from '../workspace/workspace';
-import { requestAsCode, type CodeFormat, type RenderedRequest } from './copyAsCode';
+import { requestAsCode, type CodeFormat } from './copyAsCode';
 import { downloadName } from './display';
 import { checkScripts, fxScripts } from './scripts';
 import { scriptGate, scriptSources, storedForm, sending } from './send.svelte';
@@ -20,11 +20,11 @@ export async function copyAsCode(tab: Tab, format: CodeFormat): Promise<void> {
   if (!(await checkScripts(fxScripts(scriptSources(request, tab.path)), COPY_SENTENCE, scriptGate))) return;
   try {
     const spec = ws
-      ? await call<HttpRequestSpec>('build_spec', {
+      ? await core.buildSpec({
           root: ws.root, path: tab.path, request: storedForm(request), env: app.activeEnv ?? null, globals: ws.globals, extra: [],
         })
-      : { ...storedForm(request), vars: {}, secretVars: [] };
-    const rendered = await call<RenderedRequest>('render_request', { spec });
+      : ({ ...storedForm(request), vars: {}, secretVars: [] } as unknown as HttpRequestSpec);
+    const rendered = await core.renderRequest({ spec });
     await shell.copy(requestAsCode(format, rendered));
     notices.notify('info', `Copied as ${format}`);
   } catch (error) {
@@ -34,7 +34,7 @@ export async function copyAsCode(tab: Tab, format: CodeFormat): Promise<void> {
 
 export async function download(tab: Tab, response: HttpResponseData): Promise<void> {
   try {
-    const written = await call<boolean>('save_response', {
+    const written = await core.saveResponse({
       defaultName: downloadName(tab.request?.name ?? tab.title, response.contentType),
       body: response.body,
       bodyBase64: response.bodyBase64 ?? null,
@@ -51,7 +51,7 @@ function uuid(): string {
 
 async function saveExample(path: string, example: Example): Promise<void> {
   try {
-    await call('save_example', { path, example });
+    await core.saveExample({ path, example });
     await app.reload();
     notices.notify('info', 'Example saved');
   } catch (error) {

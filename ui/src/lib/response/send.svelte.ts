@@ -3,8 +3,9 @@
 // outcome of each tab and its send in flight live here, keyed by tab id, so
 // that a tab can be left while its request runs.
 
-import { call } from '../bridge';
+import { core } from '../bridge';
 import { dialogs, notices } from '../frame/ui.svelte';
+import { errorText } from '../frame/notices';
 import { app, type Tab } from '../workspace/app.svelte';
 import { findNode, type Environment } from '../workspace/workspace';
 import { checkScripts, sendScripts, type ScriptGate, type ScriptSources } from './scripts';
@@ -38,8 +39,8 @@ function uuid(): string {
 }
 
 export const scriptGate: ScriptGate = {
-  untrusted: (scripts) => call<string[]>('untrusted_scripts', { scripts }),
-  trust: (scripts) => call('trust_scripts', { scripts }),
+  untrusted: (scripts) => core.untrustedScripts({ scripts }),
+  trust: (scripts) => core.trustScripts({ scripts }),
   confirm: ({ title, message }) => dialogs.confirm({ title, message, confirm: 'Enable & run', danger: true }),
 };
 
@@ -96,7 +97,7 @@ class Sending {
   private forget(ids: string[]): void {
     for (const id of ids) {
       const flight = this.inFlight[id];
-      if (flight) call('cancel_request', { requestId: flight.requestId }).catch(() => {});
+      if (flight) core.cancelRequest({ requestId: flight.requestId }).catch(() => {});
     }
     const outcomes = { ...this.outcomes };
     const recorded = { ...this.recorded };
@@ -110,7 +111,7 @@ class Sending {
 
   cancel(tabId: string): void {
     const flight = this.inFlight[tabId];
-    if (flight) call('cancel_request', { requestId: flight.requestId }).catch(() => {});
+    if (flight) core.cancelRequest({ requestId: flight.requestId }).catch(() => {});
   }
 
   sendActive(): Promise<void> {
@@ -138,11 +139,11 @@ class Sending {
     this.inFlight = { ...this.inFlight, [tab.id]: { requestId, startedAt: Date.now() } };
     try {
       const spec = ws
-        ? await call<HttpRequestSpec>('build_spec', {
+        ? await core.buildSpec({
             root: ws.root, path: tab.path, request: storedForm(request), env: env ?? null, globals: ws.globals, extra: [],
           })
         : await localSpec(request);
-      const response = await call<HttpResponseData>('execute_request', { spec, requestId });
+      const response = await core.executeRequest({ spec, requestId });
       performance.mark('response-arrived');
       const endedAt = Math.floor(Date.now() / 1000);
       if (!app.tabs.some((t) => t.id === tab.id)) return;
@@ -167,7 +168,7 @@ class Sending {
         await history.append(ws.root, entry);
       }
     } catch (error) {
-      const text = typeof error === 'string' ? error : error instanceof Error ? error.message : String(error);
+      const text = errorText(error);
       if (/cancelled/i.test(text)) notices.notify('info', 'Cancelled');
       else if (app.tabs.some((t) => t.id === tab.id)) this.setOutcome(tab.id, { error: text });
     } finally {
@@ -192,7 +193,7 @@ function nextPaint(): Promise<void> {
 async function localSpec(request: Request): Promise<HttpRequestSpec> {
   let prefs: { timeoutMs?: number | null; followRedirects?: boolean | null; maxRedirects?: number | null } = {};
   try {
-    prefs = (await call<typeof prefs>('get_app_prefs')) ?? {};
+    prefs = (await core.getAppPrefs()) ?? {};
   } catch {
     prefs = {};
   }
@@ -218,7 +219,7 @@ async function localSpec(request: Request): Promise<HttpRequestSpec> {
 async function writeBack(env: Environment, path: string, changes: Record<string, string>): Promise<void> {
   const environment = { ...env, variables: applyEnvChanges((env.variables as EnvVariable[]) ?? [], changes) };
   try {
-    await call('save_environment', { path, environment });
+    await core.saveEnvironment({ path, environment });
     await app.reload();
   } catch (error) {
     notices.error('Env update failed: ', error);

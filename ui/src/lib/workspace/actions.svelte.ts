@@ -1,7 +1,7 @@
 // Item actions of the tree, menus and palette: each asks in the standard
 // dialog, runs one command, reloads the workspace and reports failures.
 
-import { commands, shell } from '../bridge';
+import { core, shell } from '../bridge';
 import { FILE_MANAGER } from '../frame/format';
 import { parentFolder, type FolderNode, type RequestNode } from './workspace';
 import { app } from './app.svelte';
@@ -32,7 +32,7 @@ export async function newRequest(dir?: string, protocol = 'http'): Promise<void>
   const name = await dialogs.text({ title: NEW_TITLES[protocol] ?? 'New request', field: { placeholder: 'Request name' }, confirm: 'Create' });
   if (name === null) return;
   let created = '';
-  if (await attempt(async () => (created = await commands.createRequest(dir ?? ws.root, name, protocol))))
+  if (await attempt(async () => (created = await core.createRequest({ dir: dir ?? ws.root, name, protocol }))))
     await app.openRequest(created);
 }
 
@@ -40,14 +40,14 @@ export async function newFolder(parent?: string): Promise<void> {
   const ws = app.workspace;
   if (!ws) return;
   const name = await dialogs.text({ title: 'New folder', field: { placeholder: 'Folder name' }, confirm: 'Create' });
-  if (name !== null) await attempt(() => commands.createFolder(parent ?? ws.root, name));
+  if (name !== null) await attempt(() => core.createFolder({ parent: parent ?? ws.root, name }));
 }
 
 export async function newEnvironment(): Promise<void> {
   const ws = app.workspace;
   if (!ws) return;
   const name = await dialogs.text({ title: 'New environment', field: { placeholder: 'Environment name' }, confirm: 'Create' });
-  if (name !== null) await attempt(() => commands.createEnvironment(ws.root, name));
+  if (name !== null) await attempt(() => core.createEnvironment({ root: ws.root, name }));
 }
 
 export async function renameNode(node: RequestNode | FolderNode): Promise<void> {
@@ -55,7 +55,7 @@ export async function renameNode(node: RequestNode | FolderNode): Promise<void> 
   if (name === null) return;
   let renamed = '';
   const ok = await attempt(async () => {
-    renamed = node.type === 'request' ? await commands.renameRequest(node.path, name) : await commands.renameDir(node.path, name);
+    renamed = node.type === 'request' ? await core.renameRequest({ path: node.path, newName: name }) : await core.renameDir({ path: node.path, newName: name });
   });
   if (ok && renamed) {
     app.followPath(node.path, renamed);
@@ -70,7 +70,7 @@ export async function renameEnvironment(path: string, current: string): Promise<
   const name = await dialogs.text({ title: 'Rename', field: { initial: current }, confirm: 'Rename' });
   if (name === null) return;
   let renamed = '';
-  if (await attempt(async () => (renamed = await commands.renameEnvironment(path, name)))) {
+  if (await attempt(async () => (renamed = await core.renameEnvironment({ path, newName: name })))) {
     app.followPath(path, renamed);
     app.tabs = app.tabs.map((t) => (t.path === renamed ? { ...t, title: name } : t));
   }
@@ -81,7 +81,7 @@ export async function renameWorkspace(): Promise<void> {
   if (!ws) return;
   const name = await dialogs.text({ title: 'Rename workspace', field: { initial: ws.name }, confirm: 'Rename' });
   if (name === null) return;
-  if (await attempt(() => commands.renameWorkspace(ws.root, name)))
+  if (await attempt(() => core.renameWorkspace({ root: ws.root, newName: name })))
     app.recents = app.recents.map((r) => (r.root === ws.root ? { ...r, name } : r));
 }
 
@@ -93,12 +93,12 @@ export async function deleteItem(path: string, name: string, environment = false
     danger: true,
   });
   if (!ok) return;
-  if (await attempt(() => commands.deleteItem(path))) app.closeTabsUnder(path);
+  if (await attempt(() => core.deleteItem({ path }))) app.closeTabsUnder(path);
 }
 
 export async function cloneItem(kind: 'request' | 'folder' | 'environment', path: string): Promise<void> {
-  const run = kind === 'request' ? commands.cloneRequest : kind === 'folder' ? commands.cloneFolder : commands.cloneEnvironment;
-  await attempt(() => run(path));
+  const run = kind === 'request' ? core.cloneRequest : kind === 'folder' ? core.cloneFolder : core.cloneEnvironment;
+  await attempt(() => run({ path }));
 }
 
 // Dropping on a folder moves into it, on a request before it; dropping an
@@ -108,7 +108,7 @@ export async function moveItem(srcPath: string, targetPath: string, into: boolea
   if (into && parentFolder(srcPath) === targetPath.replace(/\/+$/, '')) return;
   if (into && (targetPath + '/').startsWith(srcPath + '/')) return;
   try {
-    const moved = await commands.moveItem(srcPath, targetPath, into);
+    const moved = await core.moveItem({ srcPath, targetPath, into });
     app.followPath(srcPath, moved);
     await app.reload();
   } catch (error) {
@@ -118,7 +118,7 @@ export async function moveItem(srcPath: string, targetPath: string, into: boolea
 
 export async function reveal(path: string): Promise<void> {
   try {
-    await commands.revealInFileManager(path);
+    await core.revealInFileManager({ path });
   } catch (error) {
     notices.error(`Couldn't reveal in ${FILE_MANAGER}: `, error);
   }
@@ -126,7 +126,7 @@ export async function reveal(path: string): Promise<void> {
 
 export async function openInFileManager(path: string): Promise<void> {
   try {
-    await commands.openInFileManager(path);
+    await core.openInFileManager({ path });
   } catch (error) {
     notices.error(`Couldn't open in ${FILE_MANAGER}: `, error);
   }

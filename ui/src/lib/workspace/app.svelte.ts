@@ -1,12 +1,13 @@
 // The window's working state: the open workspace, the tabs, the recent list
 // and the theme. Every change to disk goes through a command of the core.
 
-import { commands, shell } from '../bridge';
+import { core, shell } from '../bridge';
 import { LocalSettings, pushRecent, type RecentWorkspace, type StoredTab, type ThemePref } from '../settings/settings';
 import { ReopenStack, unsavedMessage, type ClosedTab } from '../tabs/tabs';
 import { findNode, lastComponent, sameRoot, type Workspace, type Environment } from './workspace';
-import type { StoredRequestLite } from '../bridge';
+import type { StoredRequest } from '../editor/model';
 import { dialogs, notices } from '../frame/ui.svelte';
+import { errorText } from '../frame/notices';
 import type { Comparison, EditorState } from '../editor/model';
 
 export type TabType = 'request' | 'env' | 'folder' | 'summary' | 'agents';
@@ -17,7 +18,7 @@ export interface Tab {
   title: string;
   path: string;
   dirty: boolean;
-  request?: StoredRequestLite;
+  request?: StoredRequest;
   // A tab opened from a history entry or an example: "h:{ts} {url}" or
   // "ex:{path}:{id}".
   key?: string;
@@ -109,11 +110,11 @@ class AppState {
     this.loading = true;
     performance.mark('workspace-open-start');
     try {
-      const workspace = await commands.openWorkspace(folder);
+      const workspace = await core.openWorkspace({ root: folder });
       performance.mark('workspace-received');
       this.becomeCurrent(workspace);
     } catch (error) {
-      const text = String(error);
+      const text = errorText(error);
       if (text.includes('not a workspace')) {
         this.loading = false;
         const name = lastComponent(folder) || folder;
@@ -124,7 +125,7 @@ class AppState {
         });
         if (create) {
           try {
-            const workspace = await commands.createWorkspace(folder, lastComponent(folder) || 'Workspace', true);
+            const workspace = await core.createWorkspace({ root: folder, name: lastComponent(folder) || 'Workspace', seedSample: true });
             this.becomeCurrent(workspace);
             notices.notify('info', 'Workspace created');
             return;
@@ -176,13 +177,13 @@ class AppState {
 
   private syncActiveWorkspace(): void {
     const env = this.workspace?.environments.find((e) => e.id === this.activeEnvId);
-    commands.setActiveWorkspace(this.workspace?.root ?? null, env?.name ?? null).catch(() => {});
+    core.setActiveWorkspace({ root: this.workspace?.root ?? null, environment: env?.name ?? null }).catch(() => {});
   }
 
   async reload(): Promise<void> {
     if (!this.workspace) return;
     try {
-      this.workspace = await commands.openWorkspace(this.workspace.root);
+      this.workspace = await core.openWorkspace({ root: this.workspace.root });
     } catch (error) {
       notices.error('Open failed: ', error);
     }
@@ -291,7 +292,7 @@ class AppState {
       return true;
     }
     try {
-      const request = await commands.loadRequest(path);
+      const request = await core.loadRequest({ path });
       const tab: Tab = { id: uuid(), type: 'request', title: request.name, path, dirty: false, request };
       this.tabs = [...this.tabs, tab];
       if (activate || this.activeTabId === null) this.activate(tab.id);
