@@ -1,12 +1,12 @@
 // Software updates: a quiet check shortly after start (at most once a day),
 // a reporting one from the menus, and the install with its progress.
 
-import { listen, machineCommands, shell } from '../bridge';
+import { listen, core, shell } from '../bridge';
 import { errorText } from '../frame/notices';
 import { notices } from '../frame/ui.svelte';
 import { settings } from '../workspace/app.svelte';
 import { machine } from './state.svelte';
-import { progressText, quietCheckDue, QUIET_CHECK_DELAY_MS } from './updates';
+import { quietCheckDue, QUIET_CHECK_DELAY_MS } from './updates';
 
 export interface Offer {
   version: string;
@@ -20,7 +20,8 @@ class Updates {
   // Set when a reporting check found nothing: the running version.
   upToDate = $state<string | null>(null);
   installing = $state(false);
-  progress = $state<string | null>(null);
+  // Bytes received and the size announced (0 while unknown).
+  progress = $state<{ received: number; total: number } | null>(null);
   error = $state<string | null>(null);
 
   scheduleQuiet(): void {
@@ -33,7 +34,7 @@ class Updates {
     this.running = true;
     if (reporting) notices.notify('info', 'Checking for updates…');
     try {
-      const found = await machineCommands.updateCheck();
+      const found = await shell.updateCheck();
       settings.setLastUpdateCheck(Date.now());
       if (found) {
         this.offer = { version: found.version, currentVersion: found.currentVersion, notes: found.notes ?? null };
@@ -54,16 +55,15 @@ class Updates {
     if (this.installing) return;
     this.installing = true;
     this.error = null;
-    this.progress = 'Downloading…';
-    let received = 0;
+    this.progress = { received: 0, total: 0 };
     const stop = await listen('updater:progress', (payload) => {
       const p = (typeof payload === 'string' ? JSON.parse(payload) : payload) as { received?: number; total?: number };
-      received = Number(p?.received ?? received);
-      this.progress = progressText(received, Number(p?.total ?? 0));
+      const before = this.progress ?? { received: 0, total: 0 };
+      this.progress = { received: Number(p?.received ?? before.received), total: Number(p?.total ?? 0) };
     }).catch(() => null);
     try {
-      await machineCommands.updateDownloadAndInstall();
-      await machineCommands.restart();
+      await shell.updateDownloadAndInstall();
+      await shell.restart();
     } catch (error) {
       this.error = errorText(error);
       this.installing = false;

@@ -12,8 +12,14 @@ export function quietCheckDue(now: number, last: number | null, running: boolean
 
 const MB = 1024 * 1024;
 
+// The whole per cent done, or null while the size is unknown.
+export function progressPercent(done: number, total: number): number | null {
+  if (!(total > 0)) return null;
+  return Math.min(100, Math.floor((done / total) * 100));
+}
+
 export function progressText(done: number, total: number): string {
-  if (!(total > 0)) return 'Downloading…';
-  const percent = Math.min(100, Math.floor((done / total) * 100));
+  const percent = progressPercent(done, total);
+  if (percent === null) return 'Downloading…';
   return `Downloading… ${percent}% (${(done / MB).toFixed(1)} / ${(total / MB).toFixed(1)} MB)`;
 }
