@@ -1,8 +1,11 @@
 #include "commands/dialog_commands.h"
 
+#include "url/percent_encoding.h"
 #include "util/base64.h"
 #include "util/utf8.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -14,21 +17,58 @@ namespace quoll::commands {
 
 namespace fs = std::filesystem;
 
-// Shows a dialog through `ask` and waits for its answer. The dialog answers
-// on the GUI thread; this waits on a blocking thread, never on a worker.
-// A dialog side that goes away without answering is "channel closed".
+static constexpr std::string_view NOT_A_PATH = "URL is not a valid path";
+
+std::expected<fs::path, std::string> local_path(std::string_view location)
+{
+    if (location.starts_with('/'))
+        return fs::path(location);
+    // RFC 8089: "file:///p" and "file://localhost/p" name this machine's
+    // "/p"; any other host, or any other scheme, has no local path.
+    constexpr std::string_view FILE_SCHEME = "file://";
+    if (location.size() < FILE_SCHEME.size()
+        || !std::equal(FILE_SCHEME.begin(), FILE_SCHEME.end(), location.begin(),
+            [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+        return std::unexpected(std::string(NOT_A_PATH));
+    std::string_view rest = location.substr(FILE_SCHEME.size());
+    size_t slash = rest.find('/');
+    if (slash == std::string_view::npos)
+        return std::unexpected(std::string(NOT_A_PATH));
+    std::string_view host = rest.substr(0, slash);
+    if (!host.empty() && host != "localhost")
+        return std::unexpected(std::string(NOT_A_PATH));
+    std::string_view path = rest.substr(slash);
+    path = path.substr(0, path.find_first_of("?#"));
+    std::string decoded = url::percent_decode(path);
+    // A path holds no NUL byte; an encoded one would cut it short.
+    if (decoded.find('\0') != std::string::npos)
+        return std::unexpected(std::string(NOT_A_PATH));
+    return fs::path(std::move(decoded));
+}
+
+// Shows a dialog through `ask` and waits for its answer, turned into a
+// local path. The dialog answers on the GUI thread; this waits on a
+// blocking thread, never on a worker. A dialog side that goes away without
+// answering is "channel closed".
 template <class Ask>
 static std::expected<std::optional<fs::path>, std::string> wait_for_dialog(Ask ask)
 {
-    auto answer = std::make_shared<std::promise<std::optional<fs::path>>>();
+    auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
     auto chosen = answer->get_future();
-    ask([answer](std::optional<fs::path> path) { answer->set_value(std::move(path)); });
+    ask([answer](std::optional<std::string> location) { answer->set_value(std::move(location)); });
     answer.reset();
+    std::optional<std::string> location;
     try {
-        return chosen.get();
+        location = chosen.get();
     } catch (const std::future_error&) {
         return std::unexpected("channel closed");
     }
+    if (!location)
+        return std::nullopt;
+    auto path = local_path(*location);
+    if (!path)
+        return std::unexpected(path.error());
+    return std::optional(std::move(*path));
 }
 
 std::expected<std::optional<model::PickedFile>, std::string> pick_text_file(const AppHandle& app,

@@ -8,11 +8,18 @@
 #include "model/command_records.h"
 
 #include <expected>
+#include <filesystem>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace quoll::commands {
+
+// A location a file dialog answered with, as a local path: an absolute path
+// as it is, a "file:" URL of this machine decoded, and "URL is not a valid
+// path" for anything else.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> local_path(std::string_view location);
 
 // One existing file chosen in an open dialog, with its whole content as
 // UTF-8 text; null when the user cancels. A non-empty `extensions` (without

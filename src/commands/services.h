@@ -65,7 +65,10 @@ public:
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
-    using Chosen = std::move_only_function<void(std::optional<std::filesystem::path>)>;
+    // The dialog's answer: the chosen location as a local path, or as the
+    // URL the desktop gave for a place without one (a remote folder);
+    // nothing when the user cancelled.
+    using Chosen = std::move_only_function<void(std::optional<std::string>)>;
     // `extensions` without dots; empty accepts every file. `title` names what is asked for.
     virtual void pick_file(std::vector<std::string> extensions, std::string title, Chosen chosen) = 0;
     virtual void save_file(std::string default_name, Chosen chosen) = 0;

@@ -114,8 +114,8 @@ private:
     {
         run_on_main([shell = &m_shell, request = std::move(request), chosen = std::move(chosen)]() mutable {
             show_chooser(*shell, std::move(request),
-                [chosen = std::move(chosen)](std::vector<std::filesystem::path> paths) mutable {
-                    chosen(paths.empty() ? std::nullopt : std::optional(paths.front()));
+                [chosen = std::move(chosen)](std::vector<std::string> locations) mutable {
+                    chosen(locations.empty() ? std::nullopt : std::optional(std::move(locations.front())));
                 });
         });
     }
@@ -125,7 +125,7 @@ private:
 
 struct ChooserState {
     GtkFileChooserNative* dialog = nullptr;
-    std::move_only_function<void(std::vector<std::filesystem::path>)> chosen;
+    std::move_only_function<void(std::vector<std::string>)> chosen;
 };
 
 }
@@ -148,26 +148,27 @@ std::unique_ptr<commands::Dialogs> make_native_dialogs(Shell& shell)
 static void chooser_response_cb(GtkNativeDialog* dialog, gint response, gpointer data)
 {
     auto* state = static_cast<ChooserState*>(data);
-    std::vector<std::filesystem::path> paths;
+    std::vector<std::string> locations;
     if (response == GTK_RESPONSE_ACCEPT) {
         GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
         for (GSList* at = files; at; at = at->next) {
+            // A location without a local path (a remote place) is passed on
+            // as its URL, so the caller can say why it cannot be used
+            // instead of taking it for a cancel.
             char* path = g_file_get_path(G_FILE(at->data));
-            // A location without a local path (a remote mount) cannot be used.
-            if (path)
-                paths.emplace_back(path);
-            g_free(path);
+            char* text = path ? path : g_file_get_uri(G_FILE(at->data));
+            locations.emplace_back(text ? text : "");
+            g_free(text);
         }
         g_slist_free_full(files, g_object_unref);
     }
     auto chosen = std::move(state->chosen);
     g_object_unref(state->dialog);
     delete state;
-    chosen(std::move(paths));
+    chosen(std::move(locations));
 }
 
-void show_chooser(Shell& shell, ChooserRequest request,
-    std::move_only_function<void(std::vector<std::filesystem::path>)> chosen)
+void show_chooser(Shell& shell, ChooserRequest request, std::move_only_function<void(std::vector<std::string>)> chosen)
 {
     GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
     if (request.kind == ChooserRequest::Kind::OpenFolder)

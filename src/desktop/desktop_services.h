@@ -41,8 +41,8 @@ struct ChooserRequest {
 };
 
 // Shows a native chooser over the window; GUI thread only. `chosen` is
-// called on the GUI thread with the chosen paths, empty when cancelled.
-void show_chooser(Shell& shell, ChooserRequest request,
-    std::move_only_function<void(std::vector<std::filesystem::path>)> chosen);
+// called on the GUI thread with the chosen locations, each a local path or,
+// for a place that has none, its URL; empty when cancelled.
+void show_chooser(Shell& shell, ChooserRequest request, std::move_only_function<void(std::vector<std::string>)> chosen);
 
 }

@@ -3,6 +3,7 @@
 // opener, paths and the process. A command the gate admits but no plug-in
 // here serves is refused with "Command {} not found".
 
+#include "commands/dialog_commands.h"
 #include "desktop/desktop_services.h"
 #include "desktop/shell.h"
 #include "util/app_identity.h"
@@ -205,14 +206,18 @@ static bool dialog_command(Shell& shell, const std::string& command, const Json&
         }
         bool many = request.multiple && command == "open";
         show_chooser(shell, std::move(request),
-            [reply = std::move(reply), many](std::vector<std::filesystem::path> paths) mutable {
-                if (paths.empty())
+            [reply = std::move(reply), many](std::vector<std::string> locations) mutable {
+                if (locations.empty())
                     return reply(PluginAnswer::success());
-                if (!many)
-                    return reply(PluginAnswer::success(paths.front().string()));
                 Json list = Json::array();
-                for (const auto& path : paths)
-                    list.push_back(path.string());
+                for (const auto& location : locations) {
+                    auto path = commands::local_path(location);
+                    if (!path)
+                        return reply(PluginAnswer::failure(path.error()));
+                    list.push_back(path->string());
+                }
+                if (!many)
+                    return reply(PluginAnswer::success(list.front()));
                 reply(PluginAnswer::success(std::move(list)));
             });
         return true;

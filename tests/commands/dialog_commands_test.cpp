@@ -2,6 +2,7 @@
 // the native dialog needs a person at a desktop, so a stand-in records what
 // was asked and chooses the path a test gives it (or cancels).
 #include "command_fixture.h"
+#include "commands/dialog_commands.h"
 #include "support/file_text.h"
 
 #include <fstream>
@@ -12,7 +13,8 @@ namespace {
 
 class ChoosingDialogs final : public commands::Dialogs {
 public:
-    std::optional<std::filesystem::path> choice;
+    // A path, or the URL of a place without one.
+    std::optional<std::string> choice;
     bool drop_without_answer = false;
     std::vector<std::string> asked;
 
@@ -57,7 +59,7 @@ TEST_F(DialogCommands, APickedFileComesBackWithItsContent)
 {
     auto file = m_files.path() / "spec.yaml";
     std::ofstream(file) << "openapi: 3.0.0\n";
-    m_dialogs.choice = file;
+    m_dialogs.choice = file.string();
     EXPECT_EQ(m_fixture.value("pick_text_file", { { "extensions", { "yaml", "json" } }, { "name", "OpenAPI" } }),
         (nlohmann::json { { "path", file.string() }, { "content", "openapi: 3.0.0\n" } }));
     m_fixture.value("pick_text_file", { { "extensions", nlohmann::json::array() }, { "name", "ignored" } });
@@ -76,7 +78,7 @@ TEST_F(DialogCommands, FailuresNameWhatWentWrong)
     std::ofstream(binary, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\xff", 9);
     struct Case {
         const char* name;
-        std::optional<std::filesystem::path> choice;
+        std::optional<std::string> choice;
         bool drop;
         const char* command;
         nlohmann::json arguments;
@@ -84,12 +86,17 @@ TEST_F(DialogCommands, FailuresNameWhatWentWrong)
     };
     const nlohmann::json pick { { "extensions", nlohmann::json::array() }, { "name", "" } };
     const Case cases[] = {
-        { "not UTF-8", binary, false, "pick_text_file", pick, binary.string() + ": stream did not contain valid UTF-8" },
-        { "missing file", m_files.path() / "gone.txt", false, "pick_text_file", pick,
+        { "not UTF-8", binary.string(), false, "pick_text_file", pick,
+            binary.string() + ": stream did not contain valid UTF-8" },
+        { "missing file", (m_files.path() / "gone.txt").string(), false, "pick_text_file", pick,
             (m_files.path() / "gone.txt").string() + ": No such file or directory" },
         { "dialog gone without an answer", std::nullopt, true, "pick_text_file", pick, "channel closed" },
-        { "folder not writable", m_files.path() / "no-such-folder" / "out.bin", false, "save_response",
+        { "folder not writable", (m_files.path() / "no-such-folder" / "out.bin").string(), false, "save_response",
             { { "defaultName", "out.bin" }, { "body", "x" } }, "No such file or directory" },
+        { "remote place picked", "sftp://files.example/home/a.json", false, "pick_text_file", pick,
+            "URL is not a valid path" },
+        { "remote place to save", "smb://share/out.bin", false, "save_response",
+            { { "defaultName", "out.bin" }, { "body", "x" } }, "URL is not a valid path" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,7 +118,7 @@ TEST_F(DialogCommands, BadBase64FailsBeforeAnyDialogIsShown)
         { "QUI", "Invalid input length: 3" },
         { "QR==", "Invalid last symbol 82, offset 1." },
     };
-    m_dialogs.choice = m_files.path() / "unused.bin";
+    m_dialogs.choice = (m_files.path() / "unused.bin").string();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.base64);
         m_dialogs.asked.clear();
@@ -129,7 +136,7 @@ TEST_F(DialogCommands, SavingWritesTheChosenBytesOverTheFile)
 {
     auto target = m_files.path() / "saved.bin";
     std::ofstream(target) << "an older and longer content";
-    m_dialogs.choice = target;
+    m_dialogs.choice = target.string();
     EXPECT_EQ(m_fixture.value("save_response",
                   { { "defaultName", "a/b\\c.bin" }, { "body", "ignored" }, { "bodyBase64", "AAEC/w==" } }),
         true);
@@ -138,6 +145,48 @@ TEST_F(DialogCommands, SavingWritesTheChosenBytesOverTheFile)
         true);
     EXPECT_EQ(read(target), "héllo");
     EXPECT_EQ(m_dialogs.asked, (std::vector<std::string> { "save a_b_c.bin", "save " }));
+}
+
+// The desktop answers with a URL for a place that has no local path; a
+// "file:" URL of this machine is still a path, anything else is refused.
+TEST(DialogLocations, AreLocalPathsOrRefused)
+{
+    struct Case {
+        const char* location;
+        const char* path; // nullptr: refused
+    };
+    const Case cases[] = {
+        { "/home/me/a b.json", "/home/me/a b.json" },
+        { "file:///home/me/a%20b.json", "/home/me/a b.json" },
+        { "file://localhost/tmp/x", "/tmp/x" },
+        { "FILE:///tmp/x?query#part", "/tmp/x" },
+        { "file://server/share/x", nullptr },
+        { "sftp://host/home/me/x", nullptr },
+        { "file:/tmp/x", nullptr },
+        { "file:///tmp/a%00b", nullptr },
+        { "relative/path", nullptr },
+        { "", nullptr },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        auto path = commands::local_path(c.location);
+        if (!c.path) {
+            ASSERT_FALSE(path);
+            EXPECT_EQ(path.error(), "URL is not a valid path");
+            continue;
+        }
+        ASSERT_TRUE(path) << path.error();
+        EXPECT_EQ(path->string(), c.path);
+    }
+}
+
+TEST_F(DialogCommands, AFileUrlAnswerIsReadFromItsPath)
+{
+    auto file = m_files.path() / "with space.txt";
+    std::ofstream(file) << "hello";
+    m_dialogs.choice = "file://" + m_files.path().string() + "/with%20space.txt";
+    EXPECT_EQ(m_fixture.value("pick_text_file", { { "extensions", nlohmann::json::array() }, { "name", "" } }),
+        (nlohmann::json { { "path", file.string() }, { "content", "hello" } }));
 }
 
 }
