@@ -281,6 +281,23 @@ static std::expected<std::optional<int>, std::error_code> wait_for(pid_t child)
     return std::optional<int>();
 }
 
+namespace {
+class InputStreamCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "child standard input"; }
+    std::string message(int value) const override
+    {
+        return "no standard input for the child: " + std::generic_category().message(value);
+    }
+};
+}
+
+const std::error_category& input_stream_category()
+{
+    static const InputStreamCategory CATEGORY;
+    return CATEGORY;
+}
+
 std::expected<Outcome, std::error_code> run_to_end(const Command& command, std::optional<std::string_view> input)
 {
     auto output = make_pipe();
@@ -293,7 +310,7 @@ std::expected<Outcome, std::error_code> run_to_end(const Command& command, std::
     if (input) {
         auto made = make_pipe();
         if (!made)
-            return std::unexpected(made.error());
+            return std::unexpected(std::error_code(made.error().value(), input_stream_category()));
         input_pipe = std::move(*made);
     }
 

@@ -47,6 +47,11 @@ struct Outcome {
 // cannot be written (a child that exits without reading its input gives
 // EPIPE), or when memory for the output runs out; the child has always been
 // waited for by then.
+// A pipe for the child's standard input that cannot be made is told apart
+// from the other failures: its error is of `input_stream_category()`, with
+// the system's error number as its value.
 [[nodiscard]] std::expected<Outcome, std::error_code> run_to_end(const Command& command, std::optional<std::string_view> input = std::nullopt);
+
+[[nodiscard]] const std::error_category& input_stream_category();
 
 }

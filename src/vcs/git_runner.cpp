@@ -8,6 +8,9 @@
 
 namespace quoll::git {
 
+// What a commit whose message cannot be handed to git fails with.
+static constexpr std::string_view NO_INPUT_STREAM = "failed to open git stdin";
+
 child_process::Command git(const std::filesystem::path& folder, std::vector<std::string> arguments)
 {
     child_process::Command command;
@@ -45,6 +48,8 @@ std::string decoded_trimmed(std::string_view bytes)
 std::expected<child_process::Outcome, GitError> start(const child_process::Command& invocation, std::optional<std::string_view> input)
 {
     auto outcome = child_process::run_to_end(invocation, input);
+    if (!outcome && outcome.error().category() == child_process::input_stream_category())
+        return std::unexpected(GitError::failed(std::string(NO_INPUT_STREAM)));
     if (!outcome)
         return std::unexpected(GitError::cannot_run(outcome.error()));
     return std::move(*outcome);

@@ -40,7 +40,9 @@ namespace quoll::git {
 
 // Starts a prepared invocation and waits for it, for the steps that judge
 // git's outcome themselves. Only a failure to start it or to collect its
-// streams is an error (CannotRun); availability is the caller's to check.
+// streams is an error (CannotRun), except that a child given `input` that
+// gets no standard-input stream is Failed with "failed to open git stdin";
+// availability is the caller's to check.
 [[nodiscard]] std::expected<child_process::Outcome, GitError> start(
     const child_process::Command& invocation, std::optional<std::string_view> input = std::nullopt);
 

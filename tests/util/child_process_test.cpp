@@ -1,5 +1,7 @@
 #include "util/child_process.h"
 
+#include "support/few_descriptors.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -84,6 +86,26 @@ TEST(ChildProcess, AChildThatStopsReadingGivesBrokenPipeAndIsWaitedFor)
     auto outcome = run_to_end(shell("exit 0"), input);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), std::errc::broken_pipe);
+}
+
+// Output and error pipes can be made but the input's cannot: that failure
+// has its own category, so a caller can say which step failed.
+TEST(ChildProcess, NoPipeForTheInputIsToldApart)
+{
+    std::expected<Outcome, std::error_code> outcome;
+    {
+        test::FewDescriptors left(4);
+        outcome = run_to_end({ "cat", {}, {} }, std::string_view("x"));
+    }
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().category(), input_stream_category());
+    EXPECT_EQ(outcome.error().value(), EMFILE);
+    // Without input nothing more is needed than the output streams.
+    {
+        test::FewDescriptors left(4);
+        outcome = run_to_end({ "cat", {}, {} });
+    }
+    ASSERT_TRUE(outcome) << outcome.error().message();
 }
 
 }

@@ -1,6 +1,7 @@
 #include "vcs/repository.h"
 
 #include "git_sandbox.h"
+#include "support/few_descriptors.h"
 #include "vcs/git_runner.h"
 #include "vcs/status.h"
 
@@ -133,6 +134,24 @@ TEST_F(GitTest, CommitFailuresCarryGitsOwnText)
     auto outside = commit(m_scratch.path() / "no-repository", "x");
     ASSERT_FALSE(outside);
     EXPECT_EQ(outside.error().code, GitError::Code::Failed);
+}
+
+// The message goes to git on its standard input; with no pipe left to make
+// for it the commit fails with its own sentence, not as a failure to run.
+TEST_F(GitTest, CommitWithoutAnInputStreamSaysSo)
+{
+    auto folder = make_repository("no-stdin", { { "a.txt", "a\n" } });
+    m_scratch.write("no-stdin/a.txt", "changed\n");
+    ASSERT_TRUE(is_installed());
+    std::expected<void, GitError> committed;
+    {
+        // "add -A" runs first with its two output pipes; the commit then
+        // gets those two and none for its input.
+        test::FewDescriptors left(4);
+        committed = commit(folder, "message");
+    }
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error().message(), "git exited with an error: failed to open git stdin");
 }
 
 TEST_F(GitTest, BranchesAreCreatedListedAndCheckedOut)
