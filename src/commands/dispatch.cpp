@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
+#include <cstdio>
 #include <exception>
 #include <future>
 #include <memory>
@@ -94,21 +95,38 @@ private:
 
 }
 
+// What the window shows for a body that threw: what happened and what the
+// person can do, without the command's name, which goes to standard error
+// for whoever looks into it.
+static Answer unexpected_failure(const Row& row, std::string_view what)
+{
+    std::fprintf(stderr, "quoll: command %.*s failed unexpectedly%s%.*s\n", static_cast<int>(row.name.size()), row.name.data(),
+        what.empty() ? "" : ": ", static_cast<int>(what.size()), what.data());
+    std::string text = "Something went wrong inside Quoll";
+    if (!what.empty())
+        text += " (" + std::string(what) + ")";
+    return error_answer(text + ". Try again; if it keeps happening, restart Quoll.");
+}
+
 // The body's answer, or an error text when it throws.
 static Answer run_guarded(const Row& row, const Body& body, const Services& services)
 {
     try {
         return row.run(row, body, services);
     } catch (const std::exception& error) {
-        return error_answer("command " + std::string(row.name) + " failed unexpectedly: " + error.what());
+        return unexpected_failure(row, error.what());
     } catch (...) {
-        return error_answer("command " + std::string(row.name) + " failed unexpectedly");
+        return unexpected_failure(row, {});
     }
 }
 
 static std::string keyring_timeout_text(std::chrono::milliseconds wait)
 {
-    return "the system keyring did not answer within " + std::to_string(wait.count()) + " ms";
+    auto count = wait.count();
+    std::string span = count % 1000 == 0 ? std::to_string(count / 1000) + (count == 1000 ? " second" : " seconds")
+                                         : std::to_string(count) + " ms";
+    return "The system keyring did not answer within " + span
+        + ". Unlock it (your desktop may be asking for its password) and try again.";
 }
 
 // Runs the body on a blocking thread and waits at most `keyring_wait` for it,
@@ -131,7 +149,7 @@ static Answer run_keyring_bounded(const Row& row, Body body, const Services& ser
     });
     std::unique_lock lock(slot->mutex);
     if (!slot->ready.wait_for(lock, services.keyring_wait, [&] { return slot->answer.has_value(); }))
-        return error_answer("command " + std::string(row.name) + " gave up: " + keyring_timeout_text(services.keyring_wait));
+        return error_answer(keyring_timeout_text(services.keyring_wait));
     return std::move(*slot->answer);
 }
 

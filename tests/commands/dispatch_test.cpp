@@ -164,7 +164,8 @@ TEST(Dispatch, ABodyThatThrowsStillAnswersWithAnErrorText)
                 answered.set_value(std::move(answer));
             } }, services);
             EXPECT_EQ(answered.get_future().get(),
-                error_answer("command broken failed unexpectedly: broken invariant"));
+                error_answer("Something went wrong inside Quoll (broken invariant). Try again; if it keeps happening, "
+                             "restart Quoll."));
             EXPECT_EQ(answers, 1);
         }
     }

@@ -126,7 +126,8 @@ TEST_F(SecretCommandsTest, AHungKeyringCannotFreezeTheWindow)
     ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
     Answer hung = app.call("cli_set_secrets", { { "enabled", true } });
     ASSERT_EQ(::kill(keyring, SIGCONT), 0);
-    EXPECT_EQ(hung, error_answer("command cli_set_secrets gave up: the system keyring did not answer within 300 ms"));
+    EXPECT_EQ(hung, error_answer("The system keyring did not answer within 300 ms. Unlock it (your desktop may be asking "
+                                 "for its password) and try again."));
 
     app.services().keyring_wait = KEYRING_ANSWER_WAIT;
     EXPECT_EQ(app.value("cli_set_secrets", { { "enabled", false } }), json());
