@@ -365,5 +365,47 @@ TEST_F(RequestEditor, ANarrowEditorScrollsItsPartsWithoutDrawingOverADialog)
     reload();
 }
 
+// Which registered certificate applies is the core's to say: for each URL
+// the Cert tab shows exactly what `resolve_tls` answers, a scheme without a
+// default port included.
+TEST_F(RequestEditor, TheRegisteredCertificateShownIsTheOneTheCoreApplies)
+{
+    auto entry = [](const char* host, const char* ca, bool enabled = true) {
+        return nlohmann::json { { "id", "" }, { "host", host }, { "enabled", enabled },
+            { "tls", { { "caCertPath", ca }, { "clientCertPath", "" }, { "clientKeyPath", "" },
+                         { "clientCertPassword", "" }, { "insecureSkipVerify", false } } } };
+    };
+    invoke("set_host_certs", { { "certs", { { "entries", {
+        entry("api.example.test", "/ca/exact.pem"), entry("api.example.test:8443", "/ca/exact-port.pem"),
+        entry("*.example.test", "/ca/wild.pem"), entry("*.example.test:9443", "/ca/wild-port.pem"),
+        entry("off.example.test", "/ca/off.pem", false) } } } } });
+    std::string root = make_workspace("Registered", { "Target" });
+    open_workspace(root);
+    std::string path = request_path(root, "Target");
+    edit("await e.open(args[0]); await e.tab('cert');", { path });
+
+    const char* urls[] = { "https://api.example.test/v1", "http://api.example.test:8443/", "ftp://api.example.test/file",
+        "ftp://api.example.test:8443/file", "api.example.test:9443", "https://x.example.test:9443", "https://example.test/",
+        "https://off.example.test/", "wss://deep.x.example.test/s", "gopher://other.test/" };
+    for (const char* url : urls) {
+        SCOPED_TRACE(url);
+        auto shown = edit(R"(
+          await e.setUrl(args[0]);
+          const box = await t.until(() => document.querySelector(`[data-registered-for="${CSS.escape(args[0])}"]`));
+          if (box.hidden) return '';
+          const row = [...box.querySelectorAll('tr')].find((r) => r.querySelector('th').textContent === 'CA bundle');
+          return row.querySelector('td').textContent;)",
+            { url });
+        auto core = invoke("resolve_tls", { { "root", root }, { "path", path }, { "target", url },
+            { "tls", { { "caCertPath", "" }, { "clientCertPath", "" }, { "clientKeyPath", "" },
+                         { "clientCertPassword", "" }, { "insecureSkipVerify", false } } },
+            { "env", nullptr }, { "globals", nlohmann::json::array() }, { "local", nlohmann::json::array() } });
+        EXPECT_EQ(shown, core["caCertPath"]);
+        if (std::string(url) == "ftp://api.example.test/file")
+            EXPECT_EQ(shown, "/ca/exact.pem");
+    }
+    invoke("set_host_certs", { { "certs", { { "entries", nlohmann::json::array() } } } });
+}
+
 }
 }

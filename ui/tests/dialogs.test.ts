@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bestEntry, hostError, parseHostPattern, urlHostPort } from '../src/lib/dialogs/hostPattern';
+import { hostError, parseHostPattern } from '../src/lib/dialogs/hostPattern';
 import { parseInline, parseNotes } from '../src/lib/dialogs/releaseNotes';
 import { progressText, quietCheckDue } from '../src/lib/dialogs/updates';
 
@@ -24,33 +24,6 @@ describe('host patterns', () => {
     ['*.example.com:443', null],
   ])('host field %j gives %j', (text, error) => {
     expect(hostError(text)).toBe(error);
-  });
-
-  it.each([
-    ['api.example.com', { host: 'api.example.com', port: 443 }],
-    ['http://API.example.com/x', { host: 'api.example.com', port: 80 }],
-    ['ws://h:81', { host: 'h', port: 81 }],
-    ['wss://[::1]/', { host: '::1', port: 443 }],
-  ])('url %j reaches %j', (url, target) => {
-    expect(urlHostPort(url)).toEqual(target);
-  });
-
-  const entries = (...hosts: (string | [string, boolean])[]) =>
-    hosts.map((h) => (typeof h === 'string' ? { host: h, enabled: true } : { host: h[0], enabled: h[1] }));
-
-  it.each([
-    ['exact beats wildcard in either order', entries('*.example.com', 'api.example.com'), 'https://api.example.com/v1', 1],
-    ['exact beats wildcard, wildcard first', entries('api.example.com', '*.example.com'), 'https://api.example.com', 0],
-    ['exact with port beats exact', entries('api.example.com', 'API.example.com:8443'), 'https://api.example.com:8443', 1],
-    ['a port entry matches only its port', entries('API.example.com:8443'), 'https://api.example.com', -1],
-    ['wildcard with port beats wildcard', entries('*.example.com', '*.example.com:443'), 'api.example.com', 1],
-    ['wildcard skips the bare domain', entries('*.example.com'), 'https://example.com', -1],
-    ['longer wildcard wins a tie', entries('*.example.com', '*.api.example.com'), 'https://x.api.example.com', 1],
-    ['equal entries keep the first', entries('*.example.com', '*.example.com'), 'https://x.example.com', 0],
-    ['disabled entries never apply', entries(['api.example.com', false], '*.example.com'), 'https://api.example.com', 1],
-    ['mixed-case host matches in any case', entries('Api.Example.COM:8443'), 'https://API.example.com:8443/', 0],
-  ])('%s', (_name, list, url, index) => {
-    expect(bestEntry(list, url)).toBe(index);
   });
 });
 

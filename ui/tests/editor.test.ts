@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { beautifyJson, contentTypeAfterChoosing, graphqlVariablesInvalid, isPkcs12, languageFor } from '../src/lib/editor/body';
-import { bestMatch, parsePattern } from '../src/lib/editor/hostCerts';
+import { isEmptyTls, substituteKnown, targetHost } from '../src/lib/editor/registered';
 import { inheritedAuth, inheritedHeaders, inheritedSetting, levelsFor } from '../src/lib/editor/inherit';
 import { markerFor } from '../src/lib/editor/markers';
 import { comparisonForm, fromStored, sameComparison, saveForm, type StoredRequest } from '../src/lib/editor/model';
@@ -235,20 +235,20 @@ describe('small rules of the editor', () => {
     expect(phraseMatches('I understand the risk')).toBe(false);
   });
 
-  it('registered certificates: the most specific enabled entry applies', () => {
-    const entries = [
-      { host: '*.example.com', tls: { caCertPath: 'wild' } },
-      { host: 'API.example.com:8443', tls: { caCertPath: 'exact-port' } },
-      { host: 'api.example.com', tls: { caCertPath: 'exact' }, enabled: false },
+  it('the registered certificate is named by the host the URL reaches, as the core reads the URL', () => {
+    const cases: [string, string][] = [
+      ['https://api.example.com:8443/x', 'api.example.com:8443'],
+      ['api.EXAMPLE.com/v1', 'api.example.com'],
+      ['ftp://files.example.com/a', 'files.example.com'],
+      ['http://[::1]:9000/', '[::1]:9000'],
     ];
-    const at = (url: string) => bestMatch(entries, url)?.tls.caCertPath ?? null;
-    expect(at('https://api.example.com:8443/x')).toBe('exact-port');
-    expect(at('api.EXAMPLE.com:8443')).toBe('exact-port');
-    expect(at('https://api.example.com/x')).toBe('wild');
-    expect(at('https://example.com/')).toBeNull();
-    expect(parsePattern('*.')).toBeNull();
-    expect(parsePattern('a*b.com')).toBeNull();
-    expect(parsePattern('h:99999')).toBeNull();
-    expect(parsePattern('[::1]:443')).toEqual({ host: '::1', suffix: false, port: 443 });
+    for (const [url, host] of cases) expect(targetHost(url), url).toBe(host);
+    const scope = new Map([
+      ['host', { value: 'api.example.com', secret: false, script: false }],
+      ['token', { value: 's3cret', secret: true, script: false }],
+    ]);
+    expect(substituteKnown('https://{{host}}/?t={{token}}&u={{unset}}', scope)).toBe('https://api.example.com/?t={{token}}&u={{unset}}');
+    expect(isEmptyTls({ caCertPath: '', clientCertPath: '', clientKeyPath: '', insecureSkipVerify: false })).toBe(true);
+    expect(isEmptyTls({ caCertPath: '', insecureSkipVerify: true })).toBe(false);
   });
 });

@@ -3,6 +3,7 @@
 // it).
 
 import { core } from '../bridge';
+import type { HostCert } from '../coreTypes';
 
 export type MachineDialog = 'settings' | 'certificates' | 'cookies' | 'about' | 'update' | null;
 
@@ -17,6 +18,19 @@ export const PREF_DEFAULTS = { timeoutMs: 30000, followRedirects: true, maxRedir
 class MachineState {
   open = $state<MachineDialog>(null);
   prefs = $state<AppPrefs>({});
+  // The registered client certificates as last read: at start-up and after
+  // the certificates dialog read them back. The request editor asks the core
+  // which of them applies only while some are on, and asks again when they
+  // change.
+  hostCerts = $state.raw<HostCert[]>([]);
+
+  async loadHostCerts(): Promise<void> {
+    try {
+      this.hostCerts = (await core.getHostCerts())?.entries ?? [];
+    } catch {
+      // None are known until the dialog reads them.
+    }
+  }
 
   async loadPrefs(): Promise<void> {
     try {

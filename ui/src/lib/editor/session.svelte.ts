@@ -93,10 +93,22 @@ export async function saveTab(tab: RequestTab): Promise<boolean> {
   }
 }
 
+// How the tabs that are not requests save: their editor registers its save
+// while it is shown, so the save shortcut has one handler for every tab.
+const savers = new Map<string, () => unknown>();
+
+export function registerSave(tabId: string, save: () => unknown): () => void {
+  savers.set(tabId, save);
+  return () => {
+    if (savers.get(tabId) === save) savers.delete(tabId);
+  };
+}
+
 export function saveActive(): void {
   const tab = app.activeTab;
-  if (!tab || tab.type !== 'request' || !app.workspace) return;
-  void saveTab(ensureEditor(tab));
+  if (!tab || !app.workspace) return;
+  if (tab.type === 'request') void saveTab(ensureEditor(tab));
+  else void savers.get(tab.id)?.();
 }
 
 export { folderOf };
