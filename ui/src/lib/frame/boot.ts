@@ -1,6 +1,9 @@
 // Steps of the boot sequence that touch the page itself rather than state.
 
-const SPLASH_FADE_MS = 180;
+// The splash fades (in its style sheet) and goes when the fade ends, or this
+// long after it began when no end is reported (reduced motion, a hidden
+// window).
+const SPLASH_REMOVE_MS = 400;
 
 export function hideSplash(): void {
   const splash = document.getElementById('splash');
@@ -8,8 +11,7 @@ export function hideSplash(): void {
   splash.classList.add('hiding');
   const remove = () => splash.remove();
   splash.addEventListener('transitionend', remove, { once: true });
-  setTimeout(remove, 400);
-  void SPLASH_FADE_MS;
+  setTimeout(remove, SPLASH_REMOVE_MS);
 }
 
 function isTextField(el: Element): el is HTMLInputElement | HTMLTextAreaElement {
