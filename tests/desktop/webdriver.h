@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quoll::test {
 
@@ -33,6 +34,19 @@ constexpr int SESSION_START_ATTEMPTS = 2;
 // than the driver's 30 s default for a script that opens dozens of tabs. Below
 // the transport's own limit, so the driver answers with a script time-out.
 constexpr auto PAGE_SCRIPT_LIMIT = std::chrono::seconds(100);
+
+// The driver's codes for keys that are not characters.
+namespace keys {
+inline const std::string TAB = "\uE004";
+inline const std::string ENTER = "\uE007";
+inline const std::string SHIFT = "\uE008";
+inline const std::string CONTROL = "\uE009";
+inline const std::string ESCAPE = "\uE00C";
+inline const std::string LEFT = "\uE012";
+inline const std::string UP = "\uE013";
+inline const std::string RIGHT = "\uE014";
+inline const std::string DOWN = "\uE015";
+}
 
 inline std::string quoll_binary()
 {
@@ -196,6 +210,26 @@ public:
         if (!answer.contains("value") || !answer["value"].is_object())
             throw std::runtime_error("script failed: " + answer.dump());
         return answer["value"];
+    }
+
+    // Real key presses through the driver, as a person types them: each
+    // entry of `chords` is pressed and released in turn, its keys held
+    // together (a modifier first). Keys are characters or the driver's
+    // codes (`keys::TAB`, ...). Unlike events made by a script, these move
+    // the focus, and the page cannot tell them from a keyboard.
+    void press(const std::vector<std::vector<std::string>>& chords)
+    {
+        nlohmann::json steps = nlohmann::json::array();
+        for (const auto& chord : chords) {
+            for (const auto& key : chord)
+                steps.push_back({ { "type", "keyDown" }, { "value", key } });
+            for (auto key = chord.rbegin(); key != chord.rend(); ++key)
+                steps.push_back({ { "type", "keyUp" }, { "value", *key } });
+        }
+        nlohmann::json body { { "actions", { { { "type", "key" }, { "id", "keyboard" }, { "actions", steps } } } } };
+        auto answer = http_json("POST", m_session + "/actions", &body);
+        if (answer.contains("value") && answer["value"].is_object() && answer["value"].contains("error"))
+            throw std::runtime_error("key actions failed: " + answer.dump());
     }
 
     // The window as a PNG, base64-encoded.
