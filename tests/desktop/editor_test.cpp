@@ -401,8 +401,9 @@ TEST_F(RequestEditor, TheRegisteredCertificateShownIsTheOneTheCoreApplies)
                          { "clientCertPassword", "" }, { "insecureSkipVerify", false } } },
             { "env", nullptr }, { "globals", nlohmann::json::array() }, { "local", nlohmann::json::array() } });
         EXPECT_EQ(shown, core["caCertPath"]);
-        if (std::string(url) == "ftp://api.example.test/file")
+        if (std::string(url) == "ftp://api.example.test/file") {
             EXPECT_EQ(shown, "/ca/exact.pem");
+        }
     }
     invoke("set_host_certs", { { "certs", { { "entries", nlohmann::json::array() } } } });
 }
