@@ -6,7 +6,7 @@
 // run holds it; `EvaluateSaved` adds opening the workspace and resolving the
 // saved file, the whole of what a run does before its write gate.
 
-#include "agent/evaluate.h"
+#include "agent/policy/evaluate.h"
 
 #include <benchmark/benchmark.h>
 

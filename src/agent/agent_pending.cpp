@@ -68,8 +68,7 @@ std::vector<Grant> grants_for(const std::map<std::string, agent_policy::Binding>
         bool origin_allowed = false;
         std::vector<Placement> placements = agent_policy::default_placements();
         if (auto binding = bindings.find(use.reference); binding != bindings.end()) {
-            origin_allowed = std::ranges::any_of(binding->second.origins,
-                [&](const agent_policy::OriginPattern& pattern) { return pattern.matches(target); });
+            origin_allowed = agent_policy::allows(binding->second, target);
             placements = binding->second.placements;
         }
         bool placement_allowed = contains(placements, use.placement);

@@ -10,10 +10,10 @@
 // listener hears every change. Nothing here is persisted.
 
 #include "agent/agent_file_error.h"
-#include "agent/agent_policy.h"
-#include "agent/origin_pattern.h"
-#include "agent/policy_check.h"
-#include "agent/secret_use.h"
+#include "agent/policy/agent_policy.h"
+#include "agent/policy/origin_pattern.h"
+#include "agent/policy/policy_check.h"
+#include "agent/policy/secret_use.h"
 #include "codec/record.h"
 #include "model/agent_output.h"
 #include "url/url.h"

@@ -8,7 +8,7 @@
 // Approvals are filed per workspace in "agent-approvals.json".
 
 #include "agent/agent_file_error.h"
-#include "agent/secret_use.h"
+#include "agent/policy/secret_use.h"
 #include "codec/record.h"
 #include "model/agent_output.h"
 #include "model/request.h"

@@ -1,6 +1,6 @@
 #include "agent/agent_trust.h"
 
-#include "agent/target_url.h"
+#include "agent/policy/target_url.h"
 #include "codec/codec.h"
 #include "util/sha256.h"
 

@@ -6,7 +6,7 @@
 // caller loaded; none touches the file, so the caller saves (through
 // `agent_policy::update`) when it changed something.
 
-#include "agent/agent_policy.h"
+#include "agent/policy/agent_policy.h"
 #include "agent/agent_writes.h"
 
 #include <filesystem>

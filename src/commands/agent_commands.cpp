@@ -1,18 +1,12 @@
 #include "commands/agent_commands.h"
 
 #include "agent/access.h"
-#include "agent/evaluate.h"
 #include "agent/write_decision.h"
-#include "store/files/stored_request.h"
-#include "store/files/yaml_file.h"
+#include "agent/write_rule_record.h"
 
 #include <algorithm>
-#include <chrono>
-#include <filesystem>
 
 namespace quoll::commands {
-
-namespace fs = std::filesystem;
 
 agent_broker::BrokerStatus agent_status()
 {
@@ -132,54 +126,12 @@ std::vector<AgentWriteRuleView> agent_write_rules(std::string root)
     return rows;
 }
 
-static uint64_t now_ms()
-{
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-    return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-}
-
-// Whether `inside` is `root` or lies below it, whole components compared.
-static bool lies_under(const fs::path& inside, const fs::path& root)
-{
-    auto [root_end, _] = std::mismatch(root.begin(), root.end(), inside.begin(), inside.end());
-    return root_end == root.end();
-}
-
 std::expected<void, std::string> agent_write_rule_set(std::string root, std::string path,
     std::optional<std::string> environment, agent_writes::RuleDecision decision)
 {
-    std::error_code failed;
-    fs::path canonical_root = fs::canonical(root, failed);
-    fs::path canonical_request;
-    if (!failed)
-        canonical_request = fs::canonical(fs::path(root) / path, failed);
-    if (failed)
-        return std::unexpected("request not found: " + path);
-    if (!lies_under(canonical_request, canonical_root))
-        return std::unexpected(std::string("that request is outside the workspace"));
-
-    auto policy = agent_policy::AgentPolicy::load();
-    auto ledger = agent_trust::Ledger::load();
-    auto evaluation = agent_policy::evaluate_resolved(root, canonical_request, environment, {}, policy, ledger);
-    if (!evaluation)
-        return std::unexpected(evaluation.error().message());
-    auto stored = store::read_yaml<store::StoredRequest>(canonical_request);
-
-    agent_writes::WriteRule rule {
-        .decision = decision,
-        .path = path,
-        .name = stored ? stored->name : std::string(),
-        .method = evaluation->preview.method,
-        .decided_at_ms = now_ms(),
-    };
-    auto saved = agent_policy::update([&](agent_policy::AgentPolicy& current) {
-        agent_writes::set_rule(current, root, evaluation->shape_hash, rule);
-        return true;
-    });
-    if (!saved)
-        return std::unexpected(saved.error().message());
+    auto set = agent_writes::set_rule_for_request(root, path, environment, decision);
+    if (!set)
+        return std::unexpected(set.error().message());
     return {};
 }
 

@@ -8,7 +8,7 @@
 
 #include "agent/agent_log.h"
 #include "agent/agent_pending.h"
-#include "agent/agent_policy.h"
+#include "agent/policy/agent_policy.h"
 #include "agent/agent_prompt.h"
 #include "agent/agent_trust.h"
 #include "agent/agent_writes.h"

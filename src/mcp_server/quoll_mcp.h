@@ -7,7 +7,7 @@
 // call is written to the activity log whatever its outcome.
 
 #include "agent/agent_log.h"
-#include "agent/evaluate.h"
+#include "agent/policy/evaluate.h"
 #include "engine/http/cookies.h"
 #include "mcp_protocol/server_session.h"
 #include "mcp_server/json_views.h"

@@ -2,12 +2,15 @@
 // the agent policy, passed through the write gate, sent with or without its
 // secrets, and rendered without any secret.
 
-#include "agent/agent_policy.h"
-#include "agent/agent_trust.h"
-#include "agent/evaluate.h"
 #include "agent/agent_pending.h"
 #include "agent/agent_prompt.h"
+#include "agent/agent_trust.h"
+#include "agent/policy/agent_policy.h"
+#include "agent/policy/evaluate.h"
+#include "agent/policy/policy_check.h"
+#include "agent/policy/send_plan.h"
 #include "agent/write_decision.h"
+#include "agent/write_rule_record.h"
 #include "engine/execute.h"
 #include "engine/send_services.h"
 #include "mcp_server/quoll_mcp.h"
@@ -20,8 +23,6 @@
 #include "util/white_space.h"
 #include "vars/substitute.h"
 
-#include <algorithm>
-#include <chrono>
 #include <set>
 
 namespace quoll::mcp_server {
@@ -29,42 +30,9 @@ namespace quoll::mcp_server {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-static constexpr std::string_view HEADLESS_SECRETS_REASON = "secrets are only sent while the Quoll app is open";
-static constexpr std::string_view HEADLESS_CAPTURE_REFUSAL = "captured values are only saved while the Quoll app is open";
-
-static std::string join(const std::vector<std::string>& texts, std::string_view separator)
-{
-    std::string joined;
-    for (const auto& text : texts)
-        joined += (joined.empty() ? "" : std::string(separator)) + text;
-    return joined;
-}
-
-static std::vector<std::string> violation_texts(const agent_policy::Evaluation& evaluation)
-{
-    std::vector<std::string> texts;
-    for (const auto& violation : evaluation.violations)
-        texts.push_back(violation.message());
-    return texts;
-}
-
 static mcp_protocol::ErrorObject write_refusal(std::string message, std::string decision)
 {
     return { mcp_protocol::INVALID_REQUEST, std::move(message), json { { "writeDecision", std::move(decision) }, { "writeRefused", true } } };
-}
-
-static uint64_t now_ms()
-{
-    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-    return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-}
-
-// The saved request's name, read again from its file; empty when it cannot be read.
-static std::string saved_name(const fs::path& request_path)
-{
-    auto request = store::read_yaml<store::StoredRequest>(fs::path(utf8::to_valid(request_path.native())));
-    return request ? request->name : std::string();
 }
 
 std::expected<std::optional<std::string>, mcp_protocol::ErrorObject> QuollMcp::write_gate(
@@ -97,12 +65,11 @@ std::expected<std::optional<std::string>, mcp_protocol::ErrorObject> QuollMcp::w
         return std::unexpected(write_refusal(refused->text, "refused"));
 
     std::string relative = rel(m_root, request_path);
-    std::string name = saved_name(request_path);
     agent_prompt::Prompt prompt;
     prompt.client = client();
     prompt.root = utf8::to_valid(m_root.native());
     prompt.path = relative;
-    prompt.name = name;
+    prompt.name = agent_writes::saved_name(request_path);
     prompt.environment = environment;
     prompt.method = evaluation.preview.method;
     prompt.url = evaluation.preview.url;
@@ -117,13 +84,8 @@ std::expected<std::optional<std::string>, mcp_protocol::ErrorObject> QuollMcp::w
             "asked: no answer"));
 
     auto remember = [&](agent_writes::RuleDecision decision) -> std::expected<void, mcp_protocol::ErrorObject> {
-        agent_writes::WriteRule rule { decision, relative, name, evaluation.preview.method, now_ms() };
-        // Loaded afresh under the file's lock, so what the user changed while
-        // the prompt waited survives.
-        auto saved = agent_policy::update([&](agent_policy::AgentPolicy& current) {
-            agent_writes::set_rule(current, m_root, evaluation.shape_hash, rule);
-            return true;
-        });
+        auto saved = agent_writes::remember_rule(m_root, evaluation.shape_hash, decision, relative, request_path,
+            evaluation.preview.method);
         if (!saved)
             return std::unexpected(internal_error(saved.error().message()));
         return {};
@@ -173,28 +135,6 @@ bool QuollMcp::queue_for_approval(const fs::path& request_path, const std::optio
     return agent_pending::record(blocked, policy);
 }
 
-// A redirect carrying approved secrets may only go where every one of them
-// is bound: for each use, one of its binding's origin patterns must match.
-static std::shared_ptr<const engine::RedirectGuard> secret_redirect_guard(
-    const std::vector<agent_policy::SecretUse>& uses, const agent_policy::AgentPolicy& policy)
-{
-    return std::make_shared<const engine::RedirectGuard>([uses, bindings = policy.bindings](std::string_view target) {
-        auto url = url::Url::parse(target);
-        if (!url)
-            return false;
-        for (const auto& use : uses) {
-            auto binding = bindings.find(use.reference);
-            if (binding == bindings.end())
-                return false;
-            bool matched = std::ranges::any_of(binding->second.origins,
-                [&](const agent_policy::OriginPattern& pattern) { return pattern.matches(*url); });
-            if (!matched)
-                return false;
-        }
-        return true;
-    });
-}
-
 // Reads each body file the request would send, inside the workspace only.
 static std::expected<engine::BodyFiles, std::string> read_body_files(const workspace::WorkspaceGuard& guard,
     const model::HttpRequestSpec& spec)
@@ -223,6 +163,58 @@ static std::expected<engine::BodyFiles, std::string> read_body_files(const works
     return files;
 }
 
+// The request with the agent's overrides, judged by the policy and the ledger
+// as they are stored now; overrides that would move it are refused here.
+static std::expected<agent_policy::Evaluation, mcp_protocol::ErrorObject> evaluate_run(const fs::path& root,
+    const fs::path& request_path, const std::optional<std::string>& environment,
+    const std::map<std::string, std::string>& overrides, const agent_policy::AgentPolicy& policy)
+{
+    auto evaluation = agent_policy::evaluate_resolved(root, request_path, environment, overrides, policy,
+        agent_trust::Ledger::load());
+    if (!evaluation)
+        return std::unexpected(invalid_params(evaluation.error().message()));
+    if (evaluation->override_refusal)
+        return std::unexpected(invalid_params(*evaluation->override_refusal));
+    return std::move(*evaluation);
+}
+
+// The secrets filled in when they may go out; otherwise every secret and
+// vault-held credential left out.
+static std::expected<resolve::ResolveOutput, mcp_protocol::ErrorObject> request_to_send(
+    agent_policy::Evaluation& evaluation, agent_policy::Secrets secrets, const vars::SendServices& services)
+{
+    if (secrets != agent_policy::Secrets::Allowed)
+        return std::move(evaluation.resolved).redact_inspected(services);
+    auto filled = std::move(evaluation.resolved).resolve_inspected();
+    if (!filled)
+        return std::unexpected(invalid_params(store::StoreError::from_secret(filled.error()).message()));
+    return std::move(*filled);
+}
+
+// What the agent is told before anything is sent, in this order: secrets
+// withheld, a vault-held credential or TLS key left out, scripts not run.
+static std::vector<std::string> notes_before_sending(const RunFacts& run, const resolve::ResolveOutput& to_send)
+{
+    std::vector<std::string> notes;
+    if (!run.secrets_withheld.empty()) {
+        std::string reasons;
+        for (const auto& reason : run.secrets_withheld)
+            reasons += (reasons.empty() ? "" : "; ") + reason;
+        notes.push_back("Sent without its secrets: " + reasons
+            + (run.needs_approval ? " The user can approve it in Quoll (Connect MCP \u2192 Secrets)." : ""));
+    }
+    if (to_send.auth_withheld && run.secrets_withheld.empty())
+        notes.push_back("The request's vault-stored auth credential was not sent (secrets are withheld over MCP).");
+    if (to_send.tls_withheld)
+        notes.push_back("The vault-stored mTLS client key or passphrase was not used (secrets are withheld over MCP), "
+                        "so a server that requires a client certificate may reject the connection.");
+    if (!white_space::is_blank(to_send.spec.pre_script))
+        notes.push_back("Pre-request script was not run (scripts are disabled over MCP).");
+    if (!white_space::is_blank(to_send.spec.post_script))
+        notes.push_back("Post-response script was not run (scripts are disabled over MCP).");
+    return notes;
+}
+
 ToolOutcome QuollMcp::run_request(const RunRequestArgs& args, std::stop_token stop)
 {
     auto path = abs_in_workspace(args.path);
@@ -232,96 +224,47 @@ ToolOutcome QuollMcp::run_request(const RunRequestArgs& args, std::stop_token st
     std::map<std::string, std::string> overrides = args.variables.value_or(std::map<std::string, std::string> {});
 
     auto policy = agent_policy::AgentPolicy::load();
-    auto ledger = agent_trust::Ledger::load();
-    auto evaluation = agent_policy::evaluate_resolved(m_root, *path, environment, overrides, policy, ledger);
+    auto evaluation = evaluate_run(m_root, *path, environment, overrides, policy);
     if (!evaluation)
-        return std::unexpected(invalid_params(evaluation.error().message()));
-    if (evaluation->override_refusal)
-        return std::unexpected(invalid_params(*evaluation->override_refusal));
-
+        return std::unexpected(evaluation.error());
     auto decision = write_gate(*evaluation, *path, environment, overrides, policy, stop);
     if (!decision)
         return std::unexpected(decision.error());
 
+    agent_policy::SendPlan plan = agent_policy::plan_send(*evaluation, m_transport);
     RunFacts run;
     run.write_decision = *decision;
     run.captures = evaluation->output.capture;
     run.hidden = evaluation->output.secret;
-    bool headless = m_transport == agent_log::Transport::Headless;
-    std::optional<std::string> capture_refusal;
-    bool capture_queued = false;
-    if (!run.captures.empty() && !evaluation->violations.empty()) {
-        if (headless) {
-            capture_refusal = std::string(HEADLESS_CAPTURE_REFUSAL);
-        } else {
-            // A request with secrets is queued below, once.
-            if (evaluation->uses.empty())
-                capture_queued = queue_for_approval(*path, environment, *evaluation, policy);
-            capture_refusal = join(violation_texts(*evaluation), "; ");
-        }
-    }
-    run.capture_refusal = capture_refusal;
-    // Headless, nobody can have approved what a capture saves: never saved.
-    run.save_captures = !run.captures.empty() && !capture_refusal && !headless;
-
-    std::vector<std::string> withheld;
-    bool allowed = false;
-    bool secrets_queued = false;
-    if (!evaluation->uses.empty()) {
-        // Headless, nobody can have approved what goes out: never sent, even when approved.
-        if (headless) {
-            withheld.push_back(std::string(HEADLESS_SECRETS_REASON));
-        } else if (!evaluation->violations.empty()) {
-            secrets_queued = queue_for_approval(*path, environment, *evaluation, policy);
-            withheld = violation_texts(*evaluation);
-        } else {
-            allowed = true;
-        }
-    }
-    run.secrets_withheld = withheld;
-    run.needs_approval = withheld.empty() ? capture_queued : secrets_queued;
+    run.capture_refusal = plan.capture_refusal;
+    run.save_captures = plan.save_captures;
+    run.secrets_withheld = plan.withheld;
+    run.secrets_sent = plan.sent;
+    run.needs_approval = plan.queue && queue_for_approval(*path, environment, *evaluation, policy);
 
     auto services = engine::send_services();
     std::shared_ptr<const engine::RedirectGuard> redirect_guard;
-    resolve::ResolveOutput to_send;
-    if (allowed) {
-        for (const auto& use : evaluation->uses)
-            if (run.secrets_sent.empty() || run.secrets_sent.back() != use.label)
-                run.secrets_sent.push_back(use.label);
-        redirect_guard = secret_redirect_guard(evaluation->uses, policy);
-        auto filled = std::move(evaluation->resolved).resolve_inspected();
-        if (!filled)
-            return std::unexpected(invalid_params(store::StoreError::from_secret(filled.error()).message()));
-        to_send = std::move(*filled);
-    } else {
-        to_send = std::move(evaluation->resolved).redact_inspected(services);
-    }
-    run.redacted_vars = to_send.withheld_vars;
-    run.redacted_auth = to_send.auth_withheld;
-    run.redacted_tls = to_send.tls_withheld;
+    if (plan.secrets == agent_policy::Secrets::Allowed)
+        redirect_guard = agent_policy::secret_redirect_guard(evaluation->uses, policy);
+    auto to_send = request_to_send(*evaluation, plan.secrets, services);
+    if (!to_send)
+        return std::unexpected(to_send.error());
+    run.redacted_vars = to_send->withheld_vars;
+    run.redacted_auth = to_send->auth_withheld;
+    run.redacted_tls = to_send->tls_withheld;
 
     auto substitute = [&](model::HttpRequestSpec spec) { return vars::apply_to_spec(std::move(spec), services); };
-    run.credentials = model::credential_values(to_send.spec, substitute);
+    run.credentials = model::credential_values(to_send->spec, substitute);
     scrub::Scrubber scrubber = agent_scrubber(run.credentials);
 
-    auto body_files = read_body_files(m_guard, to_send.spec);
+    auto body_files = read_body_files(m_guard, to_send->spec);
     if (!body_files)
         return std::unexpected(invalid_params(scrubber.apply(body_files.error())));
 
-    if (!run.secrets_withheld.empty())
-        run.notes.push_back("Sent without its secrets: " + join(run.secrets_withheld, "; ")
-            + (run.needs_approval ? " The user can approve it in Quoll (Connect MCP \u2192 Secrets)." : ""));
-    if (to_send.auth_withheld && run.secrets_withheld.empty())
-        run.notes.push_back("The request's vault-stored auth credential was not sent (secrets are withheld over MCP).");
-    if (to_send.tls_withheld)
-        run.notes.push_back("The vault-stored mTLS client key or passphrase was not used (secrets are withheld over MCP), "
-                            "so a server that requires a client certificate may reject the connection.");
-    if (!white_space::is_blank(to_send.spec.pre_script))
-        run.notes.push_back("Pre-request script was not run (scripts are disabled over MCP).");
-    if (!white_space::is_blank(to_send.spec.post_script))
-        run.notes.push_back("Post-response script was not run (scripts are disabled over MCP).");
-    to_send.spec.pre_script.clear();
-    to_send.spec.post_script.clear();
+    run.notes = notes_before_sending(run, *to_send);
+    // Agents never run scripts.
+    to_send->spec.pre_script.clear();
+    to_send->spec.post_script.clear();
     run.method = evaluation->preview.method;
 
     engine::CancelToken cancel;
@@ -332,7 +275,7 @@ ToolOutcome QuollMcp::run_request(const RunRequestArgs& args, std::stop_token st
     options.body_files = std::make_shared<const engine::BodyFiles>(std::move(*body_files));
     options.withhold_script_secrets = true;
     options.cancel = cancel;
-    auto response = engine::execute_with(std::move(to_send.spec), std::move(options));
+    auto response = engine::execute_with(std::move(to_send->spec), std::move(options));
     if (!response)
         return std::unexpected(internal_error(scrubber.apply(response.error().message())));
     return render_run(*this, *response, run, environment, args.max_body_bytes);

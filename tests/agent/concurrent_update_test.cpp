@@ -2,7 +2,7 @@
 // change and save the policy and the ledger; inside each, several agent calls
 // and window commands do the same on their own threads. Every change must
 // survive all the others.
-#include "agent/agent_policy.h"
+#include "agent/policy/agent_policy.h"
 #include "agent/agent_trust.h"
 
 #include "data_folder.h"

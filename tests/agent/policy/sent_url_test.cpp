@@ -1,6 +1,6 @@
-#include "agent/evaluate.h"
+#include "agent/policy/evaluate.h"
 
-#include "data_folder.h"
+#include "agent/data_folder.h"
 #include "engine/execute.h"
 #include "engine/peer.h"
 #include "engine/send_services.h"

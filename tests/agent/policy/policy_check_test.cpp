@@ -1,5 +1,5 @@
-#include "agent/policy_check.h"
-#include "agent/preview.h"
+#include "agent/policy/policy_check.h"
+#include "agent/policy/preview.h"
 #include "vars/substitute.h"
 
 #include <gtest/gtest.h>
@@ -195,4 +195,42 @@ TEST(Preview, RendersEachBodyKindAndCutsLongOnes)
         spec.body = c.body;
         EXPECT_EQ(preview(spec, url::Url::parse("https://h/").value()).body, c.shown);
     }
+}
+
+TEST(RedirectCheck, FollowsOnlyWhereEverySecretIsBound)
+{
+    std::map<std::string, Binding> bindings;
+    bindings["api"] = Binding { "", { pattern("https://api.example.com"), pattern("https://*.cdn.example") }, { Placement::Header } };
+    bindings["nowhere"] = Binding { "", {}, { Placement::Auth } };
+    const SecretUse api { "api", "{{api}}", Placement::Header };
+    const SecretUse api_in_query { "api", "{{api}}", Placement::Query };
+    const SecretUse unbound { "other", "{{other}}", Placement::Auth };
+    const SecretUse bound_nowhere { "nowhere", "{{nowhere}}", Placement::Auth };
+    struct Case {
+        const char* name;
+        std::vector<SecretUse> uses;
+        const char* target;
+        bool follows;
+    };
+    const Case cases[] = {
+        { "a bound origin", { api }, "https://api.example.com/next", true },
+        { "a second pattern of the binding", { api }, "https://eu.cdn.example/x", true },
+        { "another port is another origin", { api }, "https://api.example.com:8443/next", false },
+        { "another scheme is another origin", { api }, "http://api.example.com/next", false },
+        { "placements are not judged again", { api_in_query }, "https://api.example.com/", true },
+        { "one unbound secret refuses", { api, unbound }, "https://api.example.com/", false },
+        { "a binding without origins allows nowhere", { bound_nowhere }, "https://api.example.com/", false },
+        { "no secrets, nothing to refuse", {}, "https://anywhere.example/", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(quoll::agent_policy::may_redirect(bindings, c.uses, parsed(c.target)), c.follows);
+        AgentPolicy policy;
+        policy.bindings = bindings;
+        auto guard = quoll::agent_policy::secret_redirect_guard(c.uses, policy);
+        EXPECT_EQ((*guard)(c.target), c.follows);
+    }
+    AgentPolicy policy;
+    policy.bindings = bindings;
+    EXPECT_FALSE((*quoll::agent_policy::secret_redirect_guard({ api }, policy))("not a url"));
 }

@@ -1,4 +1,4 @@
-#include "agent/origin_pattern.h"
+#include "agent/policy/origin_pattern.h"
 
 #include "util/white_space.h"
 #include "util/ascii.h"

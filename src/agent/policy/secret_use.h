@@ -2,7 +2,7 @@
 
 // One secret that a request would send, and where in the request.
 
-#include "agent/agent_policy.h"
+#include "agent/policy/agent_policy.h"
 #include "codec/record.h"
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "agent/secret_scan.h"
+#include "agent/policy/secret_scan.h"
 
 #include <gtest/gtest.h>
 

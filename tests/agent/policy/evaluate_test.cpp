@@ -1,6 +1,6 @@
-#include "agent/evaluate.h"
+#include "agent/policy/evaluate.h"
 
-#include "data_folder.h"
+#include "agent/data_folder.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>

@@ -7,11 +7,11 @@
 // only: the caller decides whether to send with or without the secrets,
 // queue an approval, ask, or refuse. Nothing is written.
 
-#include "agent/agent_policy.h"
+#include "agent/policy/agent_policy.h"
 #include "agent/agent_trust.h"
-#include "agent/policy_check.h"
-#include "agent/preview.h"
-#include "agent/secret_use.h"
+#include "agent/policy/policy_check.h"
+#include "agent/policy/preview.h"
+#include "agent/policy/secret_use.h"
 #include "model/agent_output.h"
 #include "store/store_error.h"
 #include "url/url.h"

@@ -1,4 +1,4 @@
-#include "agent/preview.h"
+#include "agent/policy/preview.h"
 
 #include "url/form_urlencoded.h"
 #include "util/white_space.h"

@@ -1,4 +1,4 @@
-#include "agent/origin_pattern.h"
+#include "agent/policy/origin_pattern.h"
 
 #include "codec/codec.h"
 #include "support/process.h"

@@ -3,12 +3,14 @@
 // Whether a request's secret uses are allowed by the agent policy's bindings,
 // and whether an agent's variable overrides would move the request.
 
-#include "agent/agent_policy.h"
-#include "agent/secret_use.h"
+#include "agent/policy/agent_policy.h"
+#include "agent/policy/secret_use.h"
+#include "engine/http/redirects.h"
 #include "model/request.h"
 #include "url/url.h"
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +54,19 @@ struct Violation {
 // target; its placement not among the binding's. Repeats are dropped.
 [[nodiscard]] std::vector<Violation> check(const AgentPolicy& policy, const std::vector<SecretUse>& uses,
     const url::Url& target);
+
+// Whether a request carrying approved secrets may follow a redirect to
+// `target`: every use's secret has a binding that allows the target.
+// Placements are not judged again: a redirect moves the request, it does not
+// rearrange it.
+[[nodiscard]] bool may_redirect(const std::map<std::string, Binding>& bindings, const std::vector<SecretUse>& uses,
+    const url::Url& target);
+
+// The engine's redirect guard for a send of approved secrets: `may_redirect`
+// with the policy's bindings as they are now; a target that does not parse
+// is refused.
+[[nodiscard]] std::shared_ptr<const engine::RedirectGuard> secret_redirect_guard(const std::vector<SecretUse>& uses,
+    const AgentPolicy& policy);
 
 // The refusal text when the overrides (already applied in `with`) would move
 // the request: a control character in a value used in the URL, a value used

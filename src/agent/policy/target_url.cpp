@@ -1,4 +1,4 @@
-#include "agent/target_url.h"
+#include "agent/policy/target_url.h"
 
 #include "vars/substitute.h"
 

@@ -1,7 +1,7 @@
-#include "agent/agent_policy.h"
+#include "agent/policy/agent_policy.h"
 
 #include "codec/codec.h"
-#include "data_folder.h"
+#include "agent/data_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 
 #include "agent/agent_file_error.h"
 #include "agent/agent_writes.h"
-#include "agent/origin_pattern.h"
+#include "agent/policy/origin_pattern.h"
 #include "codec/record.h"
 
 #include <array>
@@ -49,6 +49,11 @@ struct Binding {
 
     bool operator==(const Binding&) const = default;
 };
+
+// Whether a request carrying the bound secret may go to `target`: one of the
+// binding's origin patterns matches it. A binding without origins allows
+// nowhere.
+[[nodiscard]] bool allows(const Binding& binding, const url::Url& target);
 
 struct AgentPolicy {
     std::map<std::string, Binding> bindings; // by secret reference

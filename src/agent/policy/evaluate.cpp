@@ -1,7 +1,7 @@
-#include "agent/evaluate.h"
+#include "agent/policy/evaluate.h"
 
-#include "agent/secret_scan.h"
-#include "agent/target_url.h"
+#include "agent/policy/secret_scan.h"
+#include "agent/policy/target_url.h"
 #include "engine/send_services.h"
 
 namespace quoll::agent_policy {

@@ -5,7 +5,7 @@
 // secret variables, and each authentication or TLS field whose value lives
 // in the secret store counts as a use of that stored value.
 
-#include "agent/secret_use.h"
+#include "agent/policy/secret_use.h"
 #include "model/request.h"
 #include "vars/substitute.h"
 

@@ -1,9 +1,10 @@
-#include "agent/agent_policy.h"
+#include "agent/policy/agent_policy.h"
 
 #include "agent/state_file_internal.h"
 #include "codec/codec.h"
 #include "store/pointer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace quoll::agent_policy {
@@ -15,6 +16,11 @@ static constexpr std::string_view POLICY_FILE_NAME = "agent-policy.json";
 std::vector<Placement> default_placements()
 {
     return { Placement::Auth, Placement::Header, Placement::Tls };
+}
+
+bool allows(const Binding& binding, const url::Url& target)
+{
+    return std::ranges::any_of(binding.origins, [&](const OriginPattern& pattern) { return pattern.matches(target); });
 }
 
 agent_writes::WriteSettings fail_safe_writes()

@@ -1,7 +1,7 @@
-#include "agent/policy_check.h"
+#include "agent/policy/policy_check.h"
 
-#include "agent/secret_scan.h"
-#include "agent/target_url.h"
+#include "agent/policy/secret_scan.h"
+#include "agent/policy/target_url.h"
 #include "vars/substitute.h"
 
 #include <algorithm>
@@ -64,11 +64,6 @@ std::string origin_of(const url::Url& target)
     return target.origin();
 }
 
-static bool any_matches(const Binding& binding, const url::Url& target)
-{
-    return std::ranges::any_of(binding.origins, [&](const OriginPattern& pattern) { return pattern.matches(target); });
-}
-
 static std::optional<Violation> violation_of(const AgentPolicy& policy, const SecretUse& use, const url::Url& target)
 {
     if (use.placement == Placement::Host)
@@ -76,7 +71,7 @@ static std::optional<Violation> violation_of(const AgentPolicy& policy, const Se
     auto binding = policy.bindings.find(use.reference);
     if (binding == policy.bindings.end())
         return Violation::unbound(use.label);
-    if (!any_matches(binding->second, target))
+    if (!allows(binding->second, target))
         return Violation::origin_not_allowed(use.label, origin_of(target));
     if (std::ranges::find(binding->second.placements, use.placement) == binding->second.placements.end())
         return Violation::placement_not_allowed(use.label, use.placement);
@@ -92,6 +87,24 @@ std::vector<Violation> check(const AgentPolicy& policy, const std::vector<Secret
             violations.push_back(std::move(*violation));
     }
     return violations;
+}
+
+bool may_redirect(const std::map<std::string, Binding>& bindings, const std::vector<SecretUse>& uses,
+    const url::Url& target)
+{
+    return std::ranges::all_of(uses, [&](const SecretUse& use) {
+        auto binding = bindings.find(use.reference);
+        return binding != bindings.end() && allows(binding->second, target);
+    });
+}
+
+std::shared_ptr<const engine::RedirectGuard> secret_redirect_guard(const std::vector<SecretUse>& uses,
+    const AgentPolicy& policy)
+{
+    return std::make_shared<const engine::RedirectGuard>([uses, bindings = policy.bindings](std::string_view target) {
+        auto url = url::Url::parse(target);
+        return url && may_redirect(bindings, uses, *url);
+    });
 }
 
 static bool names_placeholder(std::string_view text, const std::string& name)
