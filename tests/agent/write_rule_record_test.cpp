@@ -94,8 +94,9 @@ TEST_F(RuleWorkspace, TheWindowsRuleDecidesTheAgentsRunOfTheSameShape)
     EXPECT_GT(rule->decided_at_ms, 0u);
     auto verdict = quoll::agent_writes::decide(policy, root(), shape, "POST", true, quoll::agent_writes::CanPrompt::Yes);
     EXPECT_TRUE(std::holds_alternative<quoll::agent_writes::Refused>(verdict));
-    // Without the environment the URL differs, and so does the shape.
-    EXPECT_FALSE(quoll::agent_writes::rule_for(policy, root(), shape_of("api/post.request.yaml", std::nullopt)));
+    // The shape is of the request as written: another URL is another shape.
+    m_folder.write("api/other.request.yaml", "id: o\nname: Other\nmethod: post\nurl: 'https://{{host}}/other'\n");
+    EXPECT_FALSE(quoll::agent_writes::rule_for(policy, root(), shape_of("api/other.request.yaml", "Dev")));
 
     // The prompt's answer files the same rule through the same step; it
     // replaces the window's and keeps the path as given.
