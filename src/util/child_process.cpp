@@ -10,7 +10,11 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -52,6 +56,7 @@ public:
 
     int get() const { return m_fd; }
     bool is_open() const { return m_fd >= 0; }
+    int release() { return std::exchange(m_fd, -1); }
     void close()
     {
         if (m_fd >= 0)
@@ -110,21 +115,26 @@ static std::expected<Pipe, std::error_code> make_pipe()
 }
 
 // This process's environment with the command's variables put in place of
-// any of the same name.
+// any of the same name; of two command variables with one name the later wins.
 static std::vector<std::string> child_environment(const Command& command)
 {
+    auto is_set_by_command = [&](std::string_view name, size_t from) {
+        for (size_t i = from; i < command.environment.size(); ++i)
+            if (command.environment[i].first == name)
+                return true;
+        return false;
+    };
     std::vector<std::string> entries;
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string_view text(*entry);
-        std::string_view name = text.substr(0, text.find('='));
-        bool is_replaced = false;
-        for (const auto& [key, value] : command.environment)
-            is_replaced = is_replaced || name == key;
-        if (!is_replaced)
+        if (!is_set_by_command(text.substr(0, text.find('=')), 0))
             entries.emplace_back(text);
     }
-    for (const auto& [key, value] : command.environment)
-        entries.push_back(key + "=" + value);
+    for (size_t i = 0; i < command.environment.size(); ++i) {
+        const auto& [key, value] = command.environment[i];
+        if (!is_set_by_command(key, i + 1))
+            entries.push_back(key + "=" + value);
+    }
     return entries;
 }
 
@@ -138,10 +148,24 @@ static std::vector<char*> pointers_to(std::vector<std::string>& texts)
     return pointers;
 }
 
+// The child's end of one standard stream: a file action that puts it in
+// place, or none when the child keeps this process's own.
+static int connect_stream(posix_spawn_file_actions_t* actions, Stream stream, const Pipe& pipe, int target)
+{
+    switch (stream) {
+    case Stream::Null:
+        return ::posix_spawn_file_actions_addopen(actions, target, "/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    case Stream::Pipe:
+        return ::posix_spawn_file_actions_adddup2(actions, target == STDIN_FILENO ? pipe.read_end.get() : pipe.write_end.get(), target);
+    case Stream::Inherit:
+        return 0;
+    }
+    std::unreachable();
+}
+
 // A session of its own, an empty signal mask and default signal handling;
-// standard input from `input_end` (or /dev/null), the outputs to the pipes,
-// and every other descriptor closed.
-static int prepare(SpawnSetup& setup, const Descriptor* input_end, const Pipe& output, const Pipe& error)
+// the standard streams as asked, and every other descriptor closed.
+static int prepare(SpawnSetup& setup, const Streams& streams, const Pipe& input, const Pipe& output, const Pipe& error)
 {
     sigset_t none;
     sigset_t all;
@@ -158,13 +182,11 @@ static int prepare(SpawnSetup& setup, const Descriptor* input_end, const Pipe& o
         return failed;
 
     auto* actions = setup.actions();
-    int failed = input_end ? ::posix_spawn_file_actions_adddup2(actions, input_end->get(), STDIN_FILENO)
-                           : ::posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (failed)
+    if (int failed = connect_stream(actions, streams.input, input, STDIN_FILENO))
         return failed;
-    if ((failed = ::posix_spawn_file_actions_adddup2(actions, output.write_end.get(), STDOUT_FILENO)))
+    if (int failed = connect_stream(actions, streams.output, output, STDOUT_FILENO))
         return failed;
-    if ((failed = ::posix_spawn_file_actions_adddup2(actions, error.write_end.get(), STDERR_FILENO)))
+    if (int failed = connect_stream(actions, streams.error, error, STDERR_FILENO))
         return failed;
     return ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
 }
@@ -197,56 +219,57 @@ static ssize_t write_without_sigpipe(int fd, std::string_view bytes)
 
 // Writes what `poll` says fits without blocking; EPIPE when the child closed
 // its input early.
-static std::error_code feed(Descriptor& input, std::string_view& pending)
+static std::error_code feed(Child& child, std::string_view& pending)
 {
-    ssize_t written = write_without_sigpipe(input.get(), pending);
+    ssize_t written = write_without_sigpipe(child.input(), pending);
     if (written < 0)
         return errno == EINTR || errno == EAGAIN ? std::error_code() : last_error();
     pending.remove_prefix(static_cast<size_t>(written));
     if (pending.empty())
-        input.close();
+        child.close_input();
     return {};
 }
 
-// Appends what is ready on `from`; closes it at end of stream.
-static std::error_code drain(Descriptor& from, std::string& into)
+// Appends what is ready on `from`; true at end of stream.
+static std::expected<bool, std::error_code> drain(int from, std::string& into)
 {
     char buffer[READ_CHUNK];
-    ssize_t got = ::read(from.get(), buffer, sizeof buffer);
-    if (got < 0)
-        return errno == EINTR || errno == EAGAIN ? std::error_code() : last_error();
-    if (got == 0) {
-        from.close();
-        return {};
+    ssize_t got = ::read(from, buffer, sizeof buffer);
+    if (got < 0) {
+        if (errno == EINTR || errno == EAGAIN)
+            return false;
+        return std::unexpected(last_error());
     }
+    if (got == 0)
+        return true;
     try {
         into.append(buffer, static_cast<size_t>(got));
     } catch (const std::bad_alloc&) {
-        return std::make_error_code(std::errc::not_enough_memory);
+        return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
     }
-    return {};
+    return false;
 }
 
 // Feeds the input and collects both outputs until every stream is closed,
 // all in one loop so that a child blocked writing can never wait on us while
 // we wait on it.
-static std::error_code exchange(Descriptor& input, std::string_view pending, Descriptor& output, Descriptor& error, Outcome& outcome)
+static std::error_code exchange(Child& child, std::string_view pending, Outcome& outcome)
 {
-    if (input.is_open() && pending.empty())
-        input.close();
+    if (child.input() >= 0 && pending.empty())
+        child.close_input();
     // A write to a child that stopped reading must fail with EPIPE, not
     // stall this thread: the input end is made non-blocking.
-    if (input.is_open())
-        ::fcntl(input.get(), F_SETFL, ::fcntl(input.get(), F_GETFL) | O_NONBLOCK);
-    while (input.is_open() || output.is_open() || error.is_open()) {
+    if (child.input() >= 0)
+        ::fcntl(child.input(), F_SETFL, ::fcntl(child.input(), F_GETFL) | O_NONBLOCK);
+    while (child.input() >= 0 || child.output() >= 0 || child.error() >= 0) {
         pollfd watched[3];
         nfds_t count = 0;
-        if (input.is_open())
-            watched[count++] = { input.get(), POLLOUT, 0 };
-        if (output.is_open())
-            watched[count++] = { output.get(), POLLIN, 0 };
-        if (error.is_open())
-            watched[count++] = { error.get(), POLLIN, 0 };
+        if (child.input() >= 0)
+            watched[count++] = { child.input(), POLLOUT, 0 };
+        if (child.output() >= 0)
+            watched[count++] = { child.output(), POLLIN, 0 };
+        if (child.error() >= 0)
+            watched[count++] = { child.error(), POLLIN, 0 };
         if (::poll(watched, count, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -255,30 +278,30 @@ static std::error_code exchange(Descriptor& input, std::string_view pending, Des
         for (nfds_t i = 0; i < count; ++i) {
             if (watched[i].revents == 0)
                 continue;
-            std::error_code failed;
-            if (watched[i].fd == input.get())
-                failed = watched[i].revents & (POLLERR | POLLHUP) ? std::make_error_code(std::errc::broken_pipe) : feed(input, pending);
-            else if (watched[i].fd == output.get())
-                failed = drain(output, outcome.standard_output);
-            else
-                failed = drain(error, outcome.standard_error);
-            if (failed)
-                return failed;
+            if (watched[i].fd == child.input()) {
+                if (watched[i].revents & (POLLERR | POLLHUP))
+                    return std::make_error_code(std::errc::broken_pipe);
+                if (auto failed = feed(child, pending))
+                    return failed;
+                continue;
+            }
+            bool is_output = watched[i].fd == child.output();
+            auto ended = drain(watched[i].fd, is_output ? outcome.standard_output : outcome.standard_error);
+            if (!ended)
+                return ended.error();
+            if (*ended && is_output)
+                child.close_output();
+            else if (*ended)
+                child.close_error();
         }
     }
     return {};
 }
 
-static std::expected<std::optional<int>, std::error_code> wait_for(pid_t child)
+static void close_descriptor(int& fd)
 {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR)
-            return std::unexpected(last_error());
-    }
-    if (WIFEXITED(status))
-        return std::optional<int>(WEXITSTATUS(status));
-    return std::optional<int>();
+    if (fd >= 0)
+        ::close(std::exchange(fd, -1));
 }
 
 namespace {
@@ -298,21 +321,155 @@ const std::error_category& input_stream_category()
     return CATEGORY;
 }
 
-std::expected<Outcome, std::error_code> run_to_end(const Command& command, std::optional<std::string_view> input)
+Child::Child(Child&& other) noexcept
+    : m_pid(std::exchange(other.m_pid, -1))
+    , m_ended(other.m_ended)
+    , m_input(std::exchange(other.m_input, -1))
+    , m_output(std::exchange(other.m_output, -1))
+    , m_error(std::exchange(other.m_error, -1))
 {
-    auto output = make_pipe();
+}
+
+Child& Child::operator=(Child&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_pid = std::exchange(other.m_pid, -1);
+        m_ended = other.m_ended;
+        m_input = std::exchange(other.m_input, -1);
+        m_output = std::exchange(other.m_output, -1);
+        m_error = std::exchange(other.m_error, -1);
+    }
+    return *this;
+}
+
+Child::~Child()
+{
+    release();
+}
+
+void Child::release()
+{
+    close_input();
+    close_output();
+    close_error();
+    if (m_pid > 0) {
+        signal_group(SIGKILL);
+        (void)wait();
+    }
+}
+
+void Child::close_input()
+{
+    close_descriptor(m_input);
+}
+
+void Child::close_output()
+{
+    close_descriptor(m_output);
+}
+
+void Child::close_error()
+{
+    close_descriptor(m_error);
+}
+
+void Child::signal_group(int signal) const
+{
+    if (m_pid > 0)
+        ::kill(-m_pid, signal);
+}
+
+static std::optional<int> exit_status_of(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return std::nullopt;
+}
+
+std::optional<std::optional<int>> Child::try_wait()
+{
+    if (m_ended)
+        return m_ended;
+    if (m_pid <= 0)
+        return std::optional<int>();
+    int status = 0;
+    pid_t got = ::waitpid(m_pid, &status, WNOHANG);
+    if (got == 0 || (got < 0 && errno == EINTR))
+        return std::nullopt;
+    m_pid = -1;
+    // ECHILD: someone else reaped it; it has ended all the same.
+    m_ended = got < 0 ? std::optional<int>() : exit_status_of(status);
+    return m_ended;
+}
+
+std::expected<std::optional<int>, std::error_code> Child::wait()
+{
+    if (m_ended)
+        return *m_ended;
+    if (m_pid <= 0)
+        return std::optional<int>();
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            m_pid = -1;
+            m_ended = std::optional<int>();
+            return std::unexpected(last_error());
+        }
+    }
+    m_pid = -1;
+    m_ended = exit_status_of(status);
+    return *m_ended;
+}
+
+// How often a wait for a child without a process descriptor looks again.
+static constexpr auto REAP_POLL_INTERVAL = std::chrono::milliseconds(10);
+
+bool Child::wait_for(std::chrono::milliseconds limit)
+{
+    if (try_wait())
+        return true;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    // A process descriptor becomes readable when the child ends, so the wait
+    // ends with it instead of at the next look.
+    int process = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
+    while (true) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        if (process >= 0) {
+            pollfd ended { process, POLLIN, 0 };
+            (void)::poll(&ended, 1, static_cast<int>(left.count()));
+        } else {
+            std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(left, REAP_POLL_INTERVAL));
+        }
+        if (try_wait())
+            break;
+    }
+    if (process >= 0)
+        ::close(process);
+    return m_pid <= 0 || try_wait().has_value();
+}
+
+static std::expected<Pipe, std::error_code> pipe_if(Stream stream)
+{
+    if (stream != Stream::Pipe)
+        return Pipe {};
+    return make_pipe();
+}
+
+std::expected<Child, std::error_code> spawn(const Command& command, Streams streams)
+{
+    auto output = pipe_if(streams.output);
     if (!output)
         return std::unexpected(output.error());
-    auto error = make_pipe();
+    auto error = pipe_if(streams.error);
     if (!error)
         return std::unexpected(error.error());
-    Pipe input_pipe;
-    if (input) {
-        auto made = make_pipe();
-        if (!made)
-            return std::unexpected(std::error_code(made.error().value(), input_stream_category()));
-        input_pipe = std::move(*made);
-    }
+    // Made last, so that its failure alone is told apart by its category.
+    auto input = pipe_if(streams.input);
+    if (!input)
+        return std::unexpected(std::error_code(input.error().value(), input_stream_category()));
 
     std::vector<std::string> argument_texts;
     std::vector<std::string> environment_texts;
@@ -330,27 +487,37 @@ std::expected<Outcome, std::error_code> run_to_end(const Command& command, std::
     SpawnSetup setup;
     if (!setup.ready())
         return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
-    if (int failed = prepare(setup, input ? &input_pipe.read_end : nullptr, *output, *error))
+    if (int failed = prepare(setup, streams, *input, *output, *error))
         return std::unexpected(std::error_code(failed, std::generic_category()));
 
-    pid_t child = 0;
-    if (int failed = ::posix_spawnp(&child, command.program.c_str(), setup.actions(), setup.attributes(), argv.data(), envp.data()))
+    pid_t pid = 0;
+    if (int failed = ::posix_spawnp(&pid, command.program.c_str(), setup.actions(), setup.attributes(), argv.data(), envp.data()))
         return std::unexpected(std::error_code(failed, std::generic_category()));
 
-    // Only the child keeps these ends, so end of stream means the child
-    // (and whatever it left running with them) is done with them.
-    output->write_end.close();
-    error->write_end.close();
-    input_pipe.read_end.close();
+    // The child's ends close here: only the child keeps them, so end of
+    // stream means the child (and whatever it left running with them) is
+    // done with them.
+    Child child;
+    child.m_pid = pid;
+    child.m_input = input->write_end.release();
+    child.m_output = output->read_end.release();
+    child.m_error = error->read_end.release();
+    return child;
+}
 
+std::expected<Outcome, std::error_code> run_to_end(const Command& command, std::optional<std::string_view> input)
+{
+    auto child = spawn(command, { .input = input ? Stream::Pipe : Stream::Null });
+    if (!child)
+        return std::unexpected(child.error());
     Outcome outcome;
-    std::error_code exchanged = exchange(input_pipe.write_end, input.value_or(std::string_view()), output->read_end, error->read_end, outcome);
+    std::error_code exchanged = exchange(*child, input.value_or(std::string_view()), outcome);
     // Closing our ends first lets a child still writing end on EPIPE rather
     // than block for ever while we wait for it.
-    input_pipe.write_end.close();
-    output->read_end.close();
-    error->read_end.close();
-    auto status = wait_for(child);
+    child->close_input();
+    child->close_output();
+    child->close_error();
+    auto status = child->wait();
     if (exchanged)
         return std::unexpected(exchanged);
     if (!status)

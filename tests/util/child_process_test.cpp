@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace quoll::child_process {
 namespace {
@@ -59,12 +63,13 @@ TEST(ChildProcess, WithoutInputStandardInputIsEmpty)
     EXPECT_EQ(outcome->standard_output, "");
 }
 
+// Of two entries with one name the later wins, and the child sees it once.
 TEST(ChildProcess, EnvironmentVariablesReplaceInheritedOnes)
 {
     ::setenv("QUOLL_CHILD_TEST", "inherited", 1);
     ::setenv("QUOLL_CHILD_KEPT", "kept", 1);
     auto outcome = run_to_end({ "/bin/sh", { "-c", "echo \"$QUOLL_CHILD_TEST $QUOLL_CHILD_KEPT\"; env | grep -c '^QUOLL_CHILD_TEST='" },
-        { { "QUOLL_CHILD_TEST", "replaced" } } });
+        { { "QUOLL_CHILD_TEST", "first" }, { "QUOLL_CHILD_TEST", "replaced" } } });
     ::unsetenv("QUOLL_CHILD_TEST");
     ::unsetenv("QUOLL_CHILD_KEPT");
     ASSERT_TRUE(outcome);
@@ -106,6 +111,58 @@ TEST(ChildProcess, NoPipeForTheInputIsToldApart)
         outcome = run_to_end({ "cat", {}, {} });
     }
     ASSERT_TRUE(outcome) << outcome.error().message();
+}
+
+// What a spawned child reads from a pipe, to its end.
+static std::string read_all(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(got));
+    return text;
+}
+
+// A signal this process ignores is the default again in the child (which
+// then dies of it), and each stream is what was asked for.
+TEST(ChildProcess, ASpawnedChildHasDefaultSignalsAndTheStreamsAsked)
+{
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    ::sigaction(SIGUSR1, &ignored, &previous);
+    auto child = spawn(shell("echo out; echo err >&2; kill -USR1 $$; echo survived"),
+        { .input = Stream::Null, .output = Stream::Pipe, .error = Stream::Null });
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    ASSERT_TRUE(child) << child.error().message();
+    EXPECT_EQ(child->input(), -1);
+    EXPECT_EQ(child->error(), -1);
+    EXPECT_EQ(read_all(child->output()), "out\n");
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->has_value());
+}
+
+TEST(ChildProcess, ASpawnedChildEndsWithItsInputOrWhenItsHandleIsDropped)
+{
+    auto cat = spawn({ "cat", {}, {} }, { .input = Stream::Pipe, .output = Stream::Null, .error = Stream::Null });
+    ASSERT_TRUE(cat);
+    EXPECT_FALSE(cat->try_wait());
+    cat->close_input();
+    // Readiness, not timing: cat leaves as soon as its input ends.
+    ASSERT_TRUE(cat->wait_for(std::chrono::seconds(60)));
+    EXPECT_EQ(cat->try_wait(), std::optional<int>(0));
+
+    pid_t pid = 0;
+    {
+        auto sleeper = spawn({ "sleep", { "600" }, {} }, { .input = Stream::Null, .output = Stream::Null, .error = Stream::Null });
+        ASSERT_TRUE(sleeper);
+        pid = sleeper->pid();
+    }
+    // Killed and reaped: not even a zombie is left under its id.
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
 }
 
 }
