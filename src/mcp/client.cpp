@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <future>
 #include <utility>
 
@@ -24,24 +23,35 @@ std::string describe(const mcp_protocol::ErrorObject& error)
     return text;
 }
 
+std::string describe(const mcp_protocol::RequestFailure& failure)
+{
+    using Kind = mcp_protocol::RequestFailure::Kind;
+    switch (failure.kind) {
+    case Kind::PeerError:
+        return describe(failure.error);
+    case Kind::SendFailed:
+        return "Transport send error: " + failure.detail;
+    case Kind::Closed:
+        return "Transport closed";
+    case Kind::TooLarge:
+        return "Transport error: the server's answer is larger than "
+            + std::to_string(mcp_protocol::MAX_LINE_BYTES / (1024 * 1024)) + " MiB";
+    }
+    std::unreachable();
+}
+
 static Outcome outcome_of(mcp_protocol::Answer answer)
 {
     if (answer)
         return std::move(*answer);
-    const auto& error = answer.error();
-    if (error.code == mcp_protocol::INTERNAL_ERROR && error.message == mcp_protocol::CLOSED_BEFORE_ANSWER
-        && !error.data)
-        return std::unexpected(std::string("Transport closed"));
-    if (error.code == mcp_protocol::INTERNAL_ERROR && error.data == json(SEND_FAILURE_MARK))
-        return std::unexpected("Transport send error: " + error.message);
-    return std::unexpected(describe(error));
+    return std::unexpected(describe(answer.error()));
 }
 
 Client::Client(std::shared_ptr<mcp_protocol::Connection> connection, std::optional<ChildProcess> child,
-    std::unique_ptr<StreamableHttp> http, std::shared_ptr<EventSink> sink)
+    StreamableHttp* http, std::shared_ptr<EventSink> sink)
     : m_connection(std::move(connection))
     , m_child(std::move(child))
-    , m_http(std::move(http))
+    , m_http(http)
     , m_sink(std::move(sink))
 {
 }
@@ -54,7 +64,7 @@ Client::~Client()
 std::expected<std::shared_ptr<Client>, std::string> Client::over_child(ChildProcess child,
     std::shared_ptr<EventSink> sink)
 {
-    auto connection = mcp_protocol::Connection::create(child.from_child(), child.to_child());
+    auto connection = mcp_protocol::Connection::over_descriptors(child.from_child(), child.to_child());
     if (!connection)
         return std::unexpected(connection.error());
     auto client = std::shared_ptr<Client>(
@@ -66,14 +76,12 @@ std::expected<std::shared_ptr<Client>, std::string> Client::over_child(ChildProc
 std::expected<std::shared_ptr<Client>, std::string> Client::over_http(HttpEndpoint endpoint,
     std::shared_ptr<EventSink> sink)
 {
-    auto http = StreamableHttp::start(std::move(endpoint));
+    auto http = StreamableHttp::create(std::move(endpoint));
     if (!http)
         return std::unexpected(http.error());
-    auto connection = mcp_protocol::Connection::create((*http)->fd(), (*http)->fd());
-    if (!connection)
-        return std::unexpected(connection.error());
-    auto client = std::shared_ptr<Client>(
-        new Client(std::move(*connection), std::nullopt, std::move(*http), std::move(sink)));
+    StreamableHttp* transport = http->get();
+    auto connection = mcp_protocol::Connection::create(std::move(*http));
+    auto client = std::shared_ptr<Client>(new Client(std::move(connection), std::nullopt, transport, std::move(sink)));
     client->start_reading();
     return client;
 }
@@ -109,40 +117,69 @@ std::optional<mcp_protocol::RequestId> Client::send(std::string_view method, jso
         std::lock_guard lock(m_token_mutex);
         params["_meta"]["progressToken"] = m_next_token++;
     }
-    // Runs once: a failed write and the connection's end may both report.
-    struct Once {
-        std::function<void(Outcome)> done;
-        std::atomic<bool> ran = false;
-        void operator()(Outcome outcome)
-        {
-            if (!ran.exchange(true))
-                done(std::move(outcome));
-        }
-    };
-    auto shared_done = std::make_shared<Once>(std::move(done));
+    auto shared_done = std::make_shared<std::function<void(Outcome)>>(std::move(done));
     auto id = m_connection->send_request(method, params,
         [shared_done](mcp_protocol::Answer answer) { (*shared_done)(outcome_of(std::move(answer))); });
     if (!id) {
-        (*shared_done)(std::unexpected(m_connection->is_closed()
-                ? std::string("Transport closed")
-                : std::string("Transport send error: the message could not be written")));
+        (*shared_done)(std::unexpected(describe(id.error())));
+        return std::nullopt;
     }
-    return id;
+    return *id;
+}
+
+std::optional<mcp_protocol::Answer> Client::await_answer(std::string_view method, json params,
+    std::optional<std::chrono::milliseconds> limit)
+{
+    if (!params.is_object())
+        params = json::object();
+    {
+        std::lock_guard lock(m_token_mutex);
+        params["_meta"]["progressToken"] = m_next_token++;
+    }
+    auto promise = std::make_shared<std::promise<mcp_protocol::Answer>>();
+    auto future = promise->get_future();
+    auto id = m_connection->send_request(method, params,
+        [promise](mcp_protocol::Answer answer) { promise->set_value(std::move(answer)); });
+    if (!id)
+        return mcp_protocol::Answer(std::unexpected(std::move(id.error())));
+    if (limit && future.wait_for(*limit) != std::future_status::ready)
+        return std::nullopt;
+    return future.get();
+}
+
+static std::string timeout_text(std::chrono::milliseconds limit)
+{
+    return "request timeout after " + std::to_string(limit.count() / 1000) + "s";
 }
 
 Outcome Client::call(std::string_view method, json params, std::optional<std::chrono::milliseconds> limit)
 {
-    auto promise = std::make_shared<std::promise<Outcome>>();
-    auto future = promise->get_future();
-    send(method, std::move(params), [promise](Outcome outcome) { promise->set_value(std::move(outcome)); });
-    if (limit && future.wait_for(*limit) != std::future_status::ready)
-        return std::unexpected("request timeout after " + std::to_string(limit->count() / 1000) + "s");
-    return future.get();
+    auto answer = await_answer(method, std::move(params), limit);
+    if (!answer)
+        return std::unexpected(timeout_text(*limit));
+    return outcome_of(std::move(*answer));
 }
 
 void Client::cancelled(const mcp_protocol::RequestId& id, std::string_view reason)
 {
     (void)m_connection->notify("notifications/cancelled", json { { "requestId", id }, { "reason", reason } });
+}
+
+// The handshake's failure texts, as the client library words them.
+static std::string handshake_failure(const mcp_protocol::RequestFailure& failure)
+{
+    using Kind = mcp_protocol::RequestFailure::Kind;
+    switch (failure.kind) {
+    case Kind::PeerError:
+        return "JSON-RPC error: " + describe(failure.error).substr(std::string_view("Mcp error: ").size());
+    case Kind::SendFailed:
+        return "Send message error " + failure.detail + ", when send initialize request";
+    case Kind::Closed:
+        return "connection closed: initialize response";
+    case Kind::TooLarge:
+        return describe(failure);
+    }
+    std::unreachable();
 }
 
 std::expected<void, std::string> Client::handshake()
@@ -153,23 +190,20 @@ std::expected<void, std::string> Client::handshake()
         { "capabilities", json::object() },
         { "clientInfo", { { "name", "Quoll" }, { "version", CORE_VERSION } } },
     };
-    auto answer = call("initialize", std::move(params), std::chrono::duration_cast<std::chrono::milliseconds>(HANDSHAKE_LIMIT));
-    if (!answer) {
-        if (answer.error() == "Transport closed")
-            return std::unexpected(std::string("connection closed: initialize response"));
-        if (answer.error().starts_with("Mcp error: "))
-            return std::unexpected("JSON-RPC error: " + answer.error().substr(11));
-        if (constexpr std::string_view SEND = "Transport send error: "; answer.error().starts_with(SEND))
-            return std::unexpected("Send message error " + answer.error().substr(SEND.size()) + ", when send initialize request");
-        return std::unexpected(answer.error());
-    }
-    if (!answer->is_object() || !answer->contains("protocolVersion") || !(*answer)["protocolVersion"].is_string())
-        return std::unexpected("expect initialized result, but received: " + answer->dump());
-    auto version = (*answer)["protocolVersion"].get<std::string>();
+    auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(HANDSHAKE_LIMIT);
+    auto answer = await_answer("initialize", std::move(params), limit);
+    if (!answer)
+        return std::unexpected(timeout_text(limit));
+    if (!*answer)
+        return std::unexpected(handshake_failure(answer->error()));
+    json& result = **answer;
+    if (!result.is_object() || !result.contains("protocolVersion") || !result["protocolVersion"].is_string())
+        return std::unexpected("expect initialized result, but received: " + result.dump());
+    auto version = result["protocolVersion"].get<std::string>();
     if (std::find(KNOWN_VERSIONS.begin(), KNOWN_VERSIONS.end(), version) == KNOWN_VERSIONS.end())
         return std::unexpected("no compatible protocol version (client: " + std::string(PROTOCOL_VERSION)
             + ", server: " + version + ")");
-    m_server = std::move(*answer);
+    m_server = std::move(result);
     constexpr std::string_view NOTICE_FAILED = ", when send initialized notification";
     if (!m_connection->notify("notifications/initialized", json::object()))
         return std::unexpected("Send message error the connection is closed" + std::string(NOTICE_FAILED));
@@ -178,11 +212,16 @@ std::expected<void, std::string> Client::handshake()
     if (m_http) {
         auto accepted = m_http->await_initialized(deadline);
         if (!accepted)
-            return std::unexpected("request timeout after " + std::to_string(HANDSHAKE_LIMIT.count()) + "s");
+            return std::unexpected(timeout_text(limit));
         if (!*accepted)
             return std::unexpected("Send message error " + accepted->error() + std::string(NOTICE_FAILED));
     }
     return {};
+}
+
+void Client::interrupt()
+{
+    m_connection->close();
 }
 
 void Client::shutdown()
@@ -202,8 +241,6 @@ void Client::shutdown()
     }
     if (m_child)
         m_child->stop();
-    if (m_http)
-        m_http->stop();
 }
 
 }

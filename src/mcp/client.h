@@ -60,22 +60,30 @@ public:
     // Sends a request and waits for its outcome, at most `limit` when given.
     [[nodiscard]] Outcome call(std::string_view method, nlohmann::json params,
         std::optional<std::chrono::milliseconds> limit = std::nullopt);
+    // The same, with the outcome not yet put in words; nothing when `limit`
+    // ran out first.
+    [[nodiscard]] std::optional<mcp_protocol::Answer> await_answer(std::string_view method, nlohmann::json params,
+        std::optional<std::chrono::milliseconds> limit);
     // Tells the server we no longer wait for the request `id`.
     void cancelled(const mcp_protocol::RequestId& id, std::string_view reason);
 
-    // Ends the connection, waits for the reading thread, ends and reaps a
-    // child or ends the HTTP session. More than once is harmless; any
-    // thread but the reading one.
+    // Ends the connection without waiting for anything: requests in flight
+    // fail with "Transport closed". Any thread.
+    void interrupt();
+
+    // Ends the connection and waits for the reading thread (which ends an
+    // HTTP session on its way out); a child is then ended and reaped away
+    // from this thread. More than once is harmless; any thread.
     void shutdown();
 
 private:
     Client(std::shared_ptr<mcp_protocol::Connection> connection, std::optional<ChildProcess> child,
-        std::unique_ptr<StreamableHttp> http, std::shared_ptr<EventSink> sink);
+        StreamableHttp* http, std::shared_ptr<EventSink> sink);
     void start_reading();
 
     std::shared_ptr<mcp_protocol::Connection> m_connection;
     std::optional<ChildProcess> m_child;
-    std::unique_ptr<StreamableHttp> m_http; // outlives the connection's use of its socket
+    StreamableHttp* m_http = nullptr; // the connection's transport, when it is HTTP
     std::shared_ptr<EventSink> m_sink;
     std::thread m_reader;
     std::mutex m_shutdown_mutex;
@@ -87,5 +95,7 @@ private:
 
 // "Mcp error: {code}: {message}" with the data in parentheses when given.
 [[nodiscard]] std::string describe(const mcp_protocol::ErrorObject& error);
+// The text a failed request is shown with ("Transport closed", …).
+[[nodiscard]] std::string describe(const mcp_protocol::RequestFailure& failure);
 
 }

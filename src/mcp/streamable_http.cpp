@@ -5,21 +5,13 @@
 #include "engine/http/curl_options.h"
 #include "engine/http/http_client.h"
 #include "live/sse_parser.h"
-#include "mcp_protocol/connection.h"
 #include "mcp_protocol/message.h"
-#include "util/os_error.h"
 #include "util/utf8.h"
 #include "util/ascii.h"
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 #include <openssl/ssl.h>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,14 +21,14 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
+#include <vector>
 
 namespace quoll::mcp {
 
 using nlohmann::json;
 
-// How long one wait for the network or our side lasts when nothing happens;
-// `stop` wakes the wait at once, so this only bounds how often an idle
+// How long one wait for the network lasts when nothing happens; a message
+// to send and `close` wake the wait at once, so this only bounds how often an idle
 // transport looks around.
 static constexpr int IDLE_WAIT_MS = 1000;
 // Only these are ever fetched, redirect targets included.
@@ -71,11 +63,6 @@ static bool is_protocol_header(std::string_view name)
         if (ascii::equals_ignoring_case(name, own))
             return true;
     return false;
-}
-
-static std::string dump(const json& message)
-{
-    return message.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::optional<std::chrono::milliseconds> reconnect_delay_of(std::string_view field)
@@ -121,20 +108,20 @@ struct Reconnect {
 
 struct StreamableHttp::Pump {
     HttpEndpoint endpoint;
-    int theirs = -1; // the pump's end of the socket pair
     CURLM* multi = nullptr;
-    std::atomic<bool> stopping = false;
-    std::thread thread;
+    const mcp_protocol::Delivery* delivery = nullptr; // while `run` runs
+
+    // What other threads hand the pump: messages to send, and the stop.
+    std::mutex outbox_mutex;
+    std::vector<std::string> outbox;
+    bool stopping = false;
 
     std::map<CURL*, std::unique_ptr<Exchange>> exchanges;
     std::vector<Reconnect> reconnects;
-    std::string from_client; // a line not yet complete
-    std::string to_client;   // lines not yet written
     std::optional<std::string> session_id;
     std::optional<std::string> protocol_version;
     std::optional<json> initialize_id;
     bool session_over = false; // the server no longer knows our session
-    bool client_gone = false;
 
     // The server's verdict on the "initialized" notification, for the handshake.
     std::mutex notice_mutex;
@@ -142,13 +129,13 @@ struct StreamableHttp::Pump {
     std::optional<std::expected<void, std::string>> initialized;
 
     ~Pump();
-    void run();
-    void take_client_line(std::string_view line);
+    bool is_stopping();
+    void take_outbox();
+    void take_message(std::string_view text);
     void start_exchange(std::string body, std::optional<json> request_id, bool initialize, bool initialized_notice);
     void start_stream(Role role, std::optional<json> request_id, Cursor cursor);
     bool add(std::unique_ptr<Exchange> exchange, engine::CurlOptions& options);
-    void deliver(const json& message, Exchange& exchange);
-    void deliver_text(std::string_view text, Exchange& exchange);
+    void deliver(std::string_view text, Exchange& exchange);
     void take_block(sse::Block block, Exchange& exchange);
     void finish(CURL* easy, CURLcode result);
     void after_post(Exchange& exchange, const std::optional<std::string>& failure);
@@ -158,10 +145,10 @@ struct StreamableHttp::Pump {
     void start_due_reconnects();
     int wait_limit_ms() const;
     void settle_initialized(std::expected<void, std::string> verdict);
-    void answer_locally(const json& id, std::string message, std::optional<json> data);
+    void lose(const json& id, mcp_protocol::RequestFailure failure);
+    void send_failed(const json& id, std::string detail);
+    void closed_before_answer(const json& id);
     void abandon(const json& request_id);
-    void read_client();
-    void flush();
     void drop_exchanges();
     void say_goodbye();
     curl_slist* protocol_headers(const char* accept, bool with_body, bool with_session) const;
@@ -302,8 +289,6 @@ StreamableHttp::Pump::~Pump()
     drop_exchanges();
     if (multi)
         curl_multi_cleanup(multi);
-    if (theirs >= 0)
-        ::close(theirs);
 }
 
 // "Name;" is libcurl's way to send a header with an empty value.
@@ -386,7 +371,7 @@ void StreamableHttp::Pump::start_exchange(std::string body, std::optional<json> 
     exchange->headers = header_list(!initialize);
     if (!exchange->easy) {
         if (exchange->request_id)
-            answer_locally(*exchange->request_id, "libcurl could not create a transfer", json(SEND_FAILURE_MARK));
+            send_failed(*exchange->request_id, "libcurl could not create a transfer");
         if (initialized_notice)
             settle_initialized(std::unexpected(std::string("libcurl could not create a transfer")));
         return;
@@ -413,7 +398,7 @@ void StreamableHttp::Pump::start_stream(Role role, std::optional<json> request_i
     exchange->cursor = std::move(cursor);
     if (!exchange->easy) {
         if (exchange->request_id)
-            answer_locally(*exchange->request_id, std::string(mcp_protocol::CLOSED_BEFORE_ANSWER), std::nullopt);
+            closed_before_answer(*exchange->request_id);
         return;
     }
     engine::CurlOptions options(exchange->easy);
@@ -444,55 +429,49 @@ bool StreamableHttp::Pump::add(std::unique_ptr<Exchange> exchange, engine::CurlO
     if (exchange->initialized_notice)
         settle_initialized(std::unexpected(*failure));
     if (exchange->request_id && exchange->role == Role::Post)
-        answer_locally(*exchange->request_id, std::move(*failure), json(SEND_FAILURE_MARK));
+        send_failed(*exchange->request_id, std::move(*failure));
     else if (exchange->request_id)
-        answer_locally(*exchange->request_id, std::string(mcp_protocol::CLOSED_BEFORE_ANSWER), std::nullopt);
+        closed_before_answer(*exchange->request_id);
     return false;
 }
 
-void StreamableHttp::Pump::answer_locally(const json& id, std::string message, std::optional<json> data)
+void StreamableHttp::Pump::lose(const json& id, mcp_protocol::RequestFailure failure)
 {
-    json error { { "code", mcp_protocol::INTERNAL_ERROR }, { "message", std::move(message) } };
-    if (data)
-        error["data"] = std::move(*data);
-    to_client += dump(json { { "jsonrpc", "2.0" }, { "id", id }, { "error", std::move(error) } });
-    to_client += '\n';
+    if (delivery)
+        delivery->lost(id, std::move(failure));
 }
 
-void StreamableHttp::Pump::deliver(const json& message, Exchange& exchange)
+void StreamableHttp::Pump::send_failed(const json& id, std::string detail)
 {
-    if (!message.is_object())
-        return;
-    bool is_response = message.contains("id") && !message.contains("method");
-    if (is_response && exchange.request_id && message["id"] == *exchange.request_id)
-        exchange.answered = true;
-    // The version agreed in the handshake goes with every later request.
-    bool may_answer_initialize = exchange.initialize || exchange.role == Role::Resume;
-    if (is_response && may_answer_initialize && initialize_id && message["id"] == *initialize_id) {
-        auto found = message.find("result");
-        if (found != message.end() && found->is_object() && found->contains("protocolVersion")
-            && (*found)["protocolVersion"].is_string()) {
-            auto version = (*found)["protocolVersion"].get<std::string>();
-            if (is_visible_ascii(version))
-                protocol_version = std::move(version);
+    lose(id, { .kind = mcp_protocol::RequestFailure::Kind::SendFailed, .detail = std::move(detail) });
+}
+
+void StreamableHttp::Pump::closed_before_answer(const json& id)
+{
+    lose(id, { .kind = mcp_protocol::RequestFailure::Kind::Closed });
+}
+
+// One message from the server, handed on as it came. The transport looks at
+// it only for what it must know itself: whether it answers the request this
+// exchange carries, and the protocol version the handshake agreed.
+void StreamableHttp::Pump::deliver(std::string_view text, Exchange& exchange)
+{
+    auto message = mcp_protocol::parse_message(text);
+    if (auto* response = message ? std::get_if<mcp_protocol::Response>(&*message) : nullptr) {
+        if (exchange.request_id && response->id == *exchange.request_id)
+            exchange.answered = true;
+        // The version agreed in the handshake goes with every later request.
+        bool may_answer_initialize = exchange.initialize || exchange.role == Role::Resume;
+        if (may_answer_initialize && initialize_id && response->id == *initialize_id && response->outcome) {
+            const json& result = *response->outcome;
+            auto found = result.is_object() ? result.find("protocolVersion") : result.end();
+            if (result.is_object() && found != result.end() && found->is_string()
+                && is_visible_ascii(found->get<std::string>()))
+                protocol_version = found->get<std::string>();
         }
     }
-    to_client += dump(message);
-    to_client += '\n';
-}
-
-void StreamableHttp::Pump::deliver_text(std::string_view text, Exchange& exchange)
-{
-    json message = json::parse(text, nullptr, false);
-    if (message.is_discarded())
-        return;
-    // A JSON-RPC batch carries its messages in one array.
-    if (message.is_array()) {
-        for (const auto& item : message)
-            deliver(item, exchange);
-        return;
-    }
-    deliver(message, exchange);
+    if (delivery)
+        delivery->message(text);
 }
 
 // One event of a stream: its id and "retry" are kept for taking the stream
@@ -509,7 +488,7 @@ void StreamableHttp::Pump::take_block(sse::Block block, Exchange& exchange)
         if (auto delay = reconnect_delay_of(*block.retry))
             exchange.cursor.delay = *delay;
     if (block.data && (!block.event || *block.event == "message"))
-        deliver_text(*block.data, exchange);
+        deliver(*block.data, exchange);
 }
 
 // "HTTP status 400", with the message of a JSON-RPC error the body carries.
@@ -573,7 +552,7 @@ void StreamableHttp::Pump::after_post(Exchange& exchange, const std::optional<st
         return;
     }
     if (!failure && !exchange.is_event_stream() && !exchange.body.empty())
-        deliver_text(exchange.body, exchange);
+        deliver(exchange.body, exchange);
     if (!exchange.request_id || exchange.answered)
         return;
     // A stream that gave an event id can be taken up where it broke off.
@@ -583,9 +562,9 @@ void StreamableHttp::Pump::after_post(Exchange& exchange, const std::optional<st
         return;
     }
     if (failure)
-        answer_locally(*exchange.request_id, *failure, json(SEND_FAILURE_MARK));
+        send_failed(*exchange.request_id, *failure);
     else
-        answer_locally(*exchange.request_id, std::string(mcp_protocol::CLOSED_BEFORE_ANSWER), std::nullopt);
+        closed_before_answer(*exchange.request_id);
 }
 
 // The server's own stream ended: it is opened again unless the server has
@@ -616,7 +595,7 @@ void StreamableHttp::Pump::after_resume(Exchange& exchange)
         reconnect_later(Role::Resume, exchange.request_id, std::move(cursor));
         return;
     }
-    answer_locally(*exchange.request_id, std::string(mcp_protocol::CLOSED_BEFORE_ANSWER), std::nullopt);
+    closed_before_answer(*exchange.request_id);
 }
 
 void StreamableHttp::Pump::reconnect_later(Role role, std::optional<json> request_id, Cursor cursor)
@@ -670,79 +649,56 @@ void StreamableHttp::Pump::abandon(const json& request_id)
         [&](const Reconnect& reconnect) { return reconnect.request_id == request_id; });
     if (waiting != reconnects.end()) {
         reconnects.erase(waiting);
-        answer_locally(request_id, std::string(mcp_protocol::CLOSED_BEFORE_ANSWER), std::nullopt);
+        closed_before_answer(request_id);
         return;
     }
     for (auto it = exchanges.begin(); it != exchanges.end(); ++it) {
         if (!it->second->request_id || *it->second->request_id != request_id)
             continue;
         curl_multi_remove_handle(multi, it->first);
-        answer_locally(request_id, std::string(mcp_protocol::CLOSED_BEFORE_ANSWER), std::nullopt);
         exchanges.erase(it);
+        closed_before_answer(request_id);
         return;
     }
 }
 
-void StreamableHttp::Pump::take_client_line(std::string_view line)
+// One message of ours: read (as the connection wrote it) only for what
+// the transport must know of it, then POSTed.
+void StreamableHttp::Pump::take_message(std::string_view text)
 {
-    json message = json::parse(line, nullptr, false);
-    if (message.is_discarded() || !message.is_object())
-        return;
-    auto method = message.find("method");
-    bool has_method = method != message.end() && method->is_string();
+    auto message = mcp_protocol::parse_message(text);
     std::optional<json> request_id;
-    if (has_method && message.contains("id"))
-        request_id = message["id"];
-    bool initialize = request_id && *method == "initialize";
-    if (initialize)
-        initialize_id = request_id;
-    bool initialized_notice = has_method && !request_id && *method == "notifications/initialized";
-    if (has_method && *method == "notifications/cancelled" && message.contains("params")
-        && message["params"].is_object() && message["params"].contains("requestId"))
-        abandon(message["params"]["requestId"]);
-    start_exchange(std::string(line), std::move(request_id), initialize, initialized_notice);
+    bool initialize = false;
+    bool initialized_notice = false;
+    if (auto* request = message ? std::get_if<mcp_protocol::Request>(&*message) : nullptr) {
+        request_id = request->id;
+        initialize = request->method == "initialize";
+        if (initialize)
+            initialize_id = request_id;
+    } else if (auto* notification = message ? std::get_if<mcp_protocol::Notification>(&*message) : nullptr) {
+        initialized_notice = notification->method == "notifications/initialized";
+        if (notification->method == "notifications/cancelled")
+            if (const codec::Node* id = mcp_protocol::params_member(notification->params, "requestId"))
+                abandon(mcp_protocol::params_json(std::optional<codec::Node>(*id)));
+    }
+    start_exchange(std::string(text), std::move(request_id), initialize, initialized_notice);
 }
 
-void StreamableHttp::Pump::read_client()
+bool StreamableHttp::Pump::is_stopping()
 {
-    char chunk[64 * 1024];
-    for (;;) {
-        ssize_t got = ::read(theirs, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
-        if (got <= 0) {
-            client_gone = true;
-            return;
-        }
-        std::string_view data(chunk, static_cast<size_t>(got));
-        while (!data.empty()) {
-            size_t end = data.find('\n');
-            from_client.append(data.substr(0, end));
-            if (end == std::string_view::npos)
-                break;
-            data.remove_prefix(end + 1);
-            std::string line = std::exchange(from_client, {});
-            take_client_line(line);
-        }
-    }
+    std::lock_guard lock(outbox_mutex);
+    return stopping;
 }
 
-void StreamableHttp::Pump::flush()
+void StreamableHttp::Pump::take_outbox()
 {
-    while (!to_client.empty()) {
-        ssize_t wrote = ::send(theirs, to_client.data(), to_client.size(), MSG_NOSIGNAL);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
-        if (wrote < 0) {
-            client_gone = true;
-            return;
-        }
-        to_client.erase(0, static_cast<size_t>(wrote));
+    std::vector<std::string> messages;
+    {
+        std::lock_guard lock(outbox_mutex);
+        messages.swap(outbox);
     }
+    for (const auto& message : messages)
+        take_message(message);
 }
 
 void StreamableHttp::Pump::drop_exchanges()
@@ -774,91 +730,90 @@ void StreamableHttp::Pump::say_goodbye()
     curl_slist_free_all(headers);
 }
 
-void StreamableHttp::Pump::run()
+mcp_protocol::TransportEnd StreamableHttp::run(const mcp_protocol::Delivery& delivery)
 {
-    while (!stopping && !client_gone && !session_over) {
-        start_due_reconnects();
+    Pump& pump = *m_pump;
+    pump.delivery = &delivery;
+    while (!pump.is_stopping() && !pump.session_over) {
+        pump.take_outbox();
+        pump.start_due_reconnects();
         int running = 0;
-        curl_multi_perform(multi, &running);
+        curl_multi_perform(pump.multi, &running);
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &queued))
+        while (CURLMsg* message = curl_multi_info_read(pump.multi, &queued))
             if (message->msg == CURLMSG_DONE)
-                finish(message->easy_handle, message->data.result);
-        flush();
-        if (stopping || client_gone || session_over)
+                pump.finish(message->easy_handle, message->data.result);
+        if (pump.is_stopping() || pump.session_over)
             break;
-        curl_waitfd ours { theirs, static_cast<short>(CURL_WAIT_POLLIN | (to_client.empty() ? 0 : CURL_WAIT_POLLOUT)), 0 };
-        curl_multi_poll(multi, &ours, 1, wait_limit_ms(), nullptr);
-        if (ours.revents & CURL_WAIT_POLLOUT)
-            flush();
-        if (ours.revents & CURL_WAIT_POLLIN)
-            read_client();
+        {
+            // A message queued since the outbox was emptied is not waited past.
+            std::lock_guard lock(pump.outbox_mutex);
+            if (!pump.outbox.empty())
+                continue;
+        }
+        curl_multi_poll(pump.multi, nullptr, 0, pump.wait_limit_ms(), nullptr);
     }
-    drop_exchanges();
-    settle_initialized(std::unexpected(std::string("the connection is closed")));
-    if (session_over) {
-        // Our side sees the end as it would a child's exit: reading ends,
-        // writing fails.
-        ::close(theirs);
-        theirs = -1;
-        return;
+    pump.drop_exchanges();
+    pump.settle_initialized(std::unexpected(std::string("the connection is closed")));
+    pump.delivery = nullptr;
+    {
+        std::lock_guard lock(pump.outbox_mutex);
+        pump.stopping = true;
+        pump.outbox.clear();
     }
-    if (stopping && session_id)
-        say_goodbye();
+    // The server no longer knows our session: the end is the peer's, as a
+    // child's exit would be.
+    if (pump.session_over)
+        return { mcp_protocol::TransportEnd::Reason::PeerEnded, "the server ended the session" };
+    if (pump.session_id)
+        pump.say_goodbye();
+    return { mcp_protocol::TransportEnd::Reason::Closed, {} };
 }
 
-std::expected<std::unique_ptr<StreamableHttp>, std::string> StreamableHttp::start(HttpEndpoint endpoint)
+std::expected<void, std::string> StreamableHttp::write(std::string_view message)
 {
-    // Our side writes into the socket pair; should the pump's end be gone,
-    // that must be a write error, not a broken-pipe signal ending the process.
-    static std::once_flag ignore_broken_pipes;
-    std::call_once(ignore_broken_pipes, [] { ::signal(SIGPIPE, SIG_IGN); });
-    engine::initialise_curl_once();
+    {
+        std::lock_guard lock(m_pump->outbox_mutex);
+        if (m_pump->stopping)
+            return std::unexpected(std::string("the connection is closed"));
+        m_pump->outbox.emplace_back(message);
+    }
+    curl_multi_wakeup(m_pump->multi);
+    return {};
+}
 
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-        return std::unexpected(util::os_error_text(std::error_code(errno, std::generic_category())));
+void StreamableHttp::close()
+{
+    {
+        std::lock_guard lock(m_pump->outbox_mutex);
+        m_pump->stopping = true;
+    }
+    curl_multi_wakeup(m_pump->multi);
+}
+
+std::expected<std::unique_ptr<StreamableHttp>, std::string> StreamableHttp::create(HttpEndpoint endpoint)
+{
+    engine::initialise_curl_once();
     auto pump = std::make_unique<Pump>();
     pump->endpoint = std::move(endpoint);
-    pump->theirs = pair[1];
-    ::fcntl(pair[1], F_SETFL, ::fcntl(pair[1], F_GETFL) | O_NONBLOCK);
     pump->multi = curl_multi_init();
-    if (!pump->multi) {
-        ::close(pair[0]);
+    if (!pump->multi)
         return std::unexpected(std::string("libcurl could not create a transfer"));
-    }
-    Pump* raw = pump.get();
-    pump->thread = std::thread([raw] { raw->run(); });
-    return std::unique_ptr<StreamableHttp>(new StreamableHttp(pair[0], std::move(pump)));
+    return std::unique_ptr<StreamableHttp>(new StreamableHttp(std::move(pump)));
 }
 
-StreamableHttp::StreamableHttp(int ours, std::unique_ptr<Pump> pump)
-    : m_ours(ours)
-    , m_pump(std::move(pump))
+StreamableHttp::StreamableHttp(std::unique_ptr<Pump> pump)
+    : m_pump(std::move(pump))
 {
 }
 
-StreamableHttp::~StreamableHttp()
-{
-    stop();
-    m_pump.reset();
-    ::close(m_ours);
-}
+StreamableHttp::~StreamableHttp() = default;
 
 std::optional<std::expected<void, std::string>> StreamableHttp::await_initialized(Clock::time_point deadline)
 {
     std::unique_lock lock(m_pump->notice_mutex);
     m_pump->notice_settled.wait_until(lock, deadline, [&] { return m_pump->initialized.has_value(); });
     return m_pump->initialized;
-}
-
-void StreamableHttp::stop()
-{
-    if (!m_pump->thread.joinable())
-        return;
-    m_pump->stopping = true;
-    curl_multi_wakeup(m_pump->multi);
-    m_pump->thread.join();
 }
 
 }

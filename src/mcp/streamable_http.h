@@ -2,18 +2,17 @@
 
 // The MCP streamable HTTP transport, seen from the client: every message we
 // send is POSTed to the server's endpoint, and the server's messages come
-// back in the answers, as one JSON body or as a text/event-stream. The
-// transport hands the JSON-RPC connection the same line-framed byte stream
-// a child process gives it, over one end of a socket pair, so requests,
-// answers and notifications are matched in one place for both transports.
+// back in the answers, as one JSON body or as a text/event-stream. Each
+// message that comes back is handed to the JSON-RPC connection as it is;
+// requests, answers and notifications are told apart there, in one place
+// for both transports.
 //
 // The session id the server assigns in the answer to "initialize" and the
 // protocol version agreed there go with every later request; the custom
 // headers go with every request. A session the server no longer knows
 // (404 to a POST) ends the transport, as a child that exits does. A request
-// that cannot be sent, is refused, or whose stream ends without its answer
-// is answered here with an internal error (see `SEND_FAILURE_MARK` and
-// `mcp_protocol::CLOSED_BEFORE_ANSWER`).
+// that cannot be sent or is refused is reported lost with SendFailed, one
+// whose stream ends without its answer with Closed.
 //
 // Once the server has accepted the "initialized" notification, a GET opens
 // the server's own event stream, which carries what the server sends
@@ -23,6 +22,7 @@
 // event id the stream gave, after the delay its "retry" field set.
 
 #include "engine/tls/tls_config.h"
+#include "mcp_protocol/transport.h"
 
 #include <chrono>
 #include <expected>
@@ -34,10 +34,6 @@
 #include <vector>
 
 namespace quoll::mcp {
-
-// The data of the internal error that answers a request we could not send;
-// its message is the reason.
-inline constexpr std::string_view SEND_FAILURE_MARK = "transport send error";
 
 // How long the goodbye (DELETE of the session) may take: leaving must not
 // wait on a server that no longer answers.
@@ -57,18 +53,22 @@ struct HttpEndpoint {
     tls::HttpTls tls;
 };
 
-class StreamableHttp {
+class StreamableHttp final : public mcp_protocol::Transport {
 public:
-    // Makes the socket pair and starts the transport's thread; the error is
-    // the operating system's text.
-    [[nodiscard]] static std::expected<std::unique_ptr<StreamableHttp>, std::string> start(HttpEndpoint endpoint);
-    ~StreamableHttp();
+    // Sets the transport up; nothing is sent before the first message. The
+    // error is libcurl's.
+    [[nodiscard]] static std::expected<std::unique_ptr<StreamableHttp>, std::string> create(HttpEndpoint endpoint);
+    ~StreamableHttp() override;
     StreamableHttp(const StreamableHttp&) = delete;
     StreamableHttp& operator=(const StreamableHttp&) = delete;
 
-    // Our end of the message stream, for reading and writing; valid until
-    // the transport is destroyed.
-    [[nodiscard]] int fd() const { return m_ours; }
+    // Carries the exchanges until `close` (Closed, after ending the
+    // server's session with a DELETE bounded by GOODBYE_LIMIT) or until the
+    // server forgets the session (PeerEnded).
+    mcp_protocol::TransportEnd run(const mcp_protocol::Delivery& delivery) override;
+    // Queues the message for its POST; fails only once closed.
+    [[nodiscard]] std::expected<void, std::string> write(std::string_view message) override;
+    void close() override;
 
     // Waits, until `deadline` at the latest, for the server's verdict on the
     // "initialized" notification: nothing when the deadline came first, else
@@ -76,18 +76,11 @@ public:
     [[nodiscard]] std::optional<std::expected<void, std::string>> await_initialized(
         std::chrono::steady_clock::time_point deadline);
 
-    // Drops the exchanges still open, ends the server's session (DELETE,
-    // bounded by GOODBYE_LIMIT) and waits for the thread. More than once is
-    // harmless.
-    void stop();
-
-    struct Pump; // the transport's thread and what it owns
+    struct Pump; // the exchanges and what they share
 
 private:
-    StreamableHttp(int ours, std::unique_ptr<Pump> pump);
+    explicit StreamableHttp(std::unique_ptr<Pump> pump);
 
-    int m_ours;
     std::unique_ptr<Pump> m_pump;
 };
-
 }

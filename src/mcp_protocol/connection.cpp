@@ -1,22 +1,12 @@
 #include "mcp_protocol/connection.h"
 
-#include "codec/codec.h"
-#include "util/os_error.h"
+#include "mcp_protocol/line_transport.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
-#include <vector>
 
 namespace quoll::mcp_protocol {
 
 using nlohmann::json;
-
-// Reads arrive in pieces of this size; a line may span many of them.
-static constexpr size_t READ_CHUNK_BYTES = 64 * 1024;
 
 static std::string id_key(const RequestId& id)
 {
@@ -53,26 +43,22 @@ void Responder::answer(const std::string& text)
         connection->finish_incoming(m_id, text);
 }
 
-std::expected<std::shared_ptr<Connection>, std::string> Connection::create(int input_fd, int output_fd)
+std::shared_ptr<Connection> Connection::create(std::unique_ptr<Transport> transport)
 {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-        return std::unexpected(util::os_error_text(std::error_code(errno, std::generic_category())));
-    return std::shared_ptr<Connection>(new Connection(input_fd, output_fd, fds[0], fds[1]));
+    return std::shared_ptr<Connection>(new Connection(std::move(transport)));
 }
 
-Connection::Connection(int input_fd, int output_fd, int wake_read, int wake_write)
-    : m_input_fd(input_fd)
-    , m_output_fd(output_fd)
-    , m_wake_read(wake_read)
-    , m_wake_write(wake_write)
+std::expected<std::shared_ptr<Connection>, std::string> Connection::over_descriptors(int input_fd, int output_fd)
 {
+    auto transport = LineTransport::create(input_fd, output_fd);
+    if (!transport)
+        return std::unexpected(transport.error());
+    return create(std::move(*transport));
 }
 
-Connection::~Connection()
+Connection::Connection(std::unique_ptr<Transport> transport)
+    : m_transport(std::move(transport))
 {
-    ::close(m_wake_read);
-    ::close(m_wake_write);
 }
 
 void Connection::close()
@@ -88,8 +74,7 @@ void Connection::close()
     }
     for (auto& [key, stop] : incoming)
         stop.request_stop();
-    char byte = 1;
-    (void)!::write(m_wake_write, &byte, 1);
+    m_transport->close();
     m_answered.notify_all();
 }
 
@@ -143,23 +128,12 @@ void Connection::finish_incoming(const RequestId& id, const std::string& text)
 
 bool Connection::write_line(std::string_view text)
 {
-    std::string line(text);
-    line += '\n';
-    std::lock_guard write_lock(m_write_mutex);
     if (is_closed())
         return false;
-    size_t written = 0;
-    while (written < line.size()) {
-        ssize_t got = ::write(m_output_fd, line.data() + written, line.size() - written);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            close();
-            return false;
-        }
-        written += static_cast<size_t>(got);
-    }
-    return true;
+    if (m_transport->write(text))
+        return true;
+    close();
+    return false;
 }
 
 bool Connection::notify(std::string_view method, const json& params)
@@ -167,34 +141,50 @@ bool Connection::notify(std::string_view method, const json& params)
     return write_line(notification_text(method, params));
 }
 
-bool Connection::request(std::string_view method, const json& params, std::function<void(Answer)> on_answer)
-{
-    return send_request(method, params, std::move(on_answer)).has_value();
-}
-
-std::optional<RequestId> Connection::send_request(std::string_view method, const json& params,
+std::expected<RequestId, RequestFailure> Connection::send_request(std::string_view method, const json& params,
     std::function<void(Answer)> on_answer)
 {
     RequestId id;
     {
         std::lock_guard lock(m_mutex);
-        if (m_closed)
-            return std::nullopt;
+        if (m_closed || m_reading_over)
+            return std::unexpected(RequestFailure { .kind = RequestFailure::Kind::Closed });
         id = m_next_id++;
         m_outgoing.emplace(id_key(id), std::move(on_answer));
     }
-    if (write_line(request_text(id, method, params)))
+    auto written = m_transport->write(request_text(id, method, params));
+    if (written)
         return id;
     std::function<void(Answer)> dropped;
+    bool was_closed = false;
+    {
+        std::lock_guard lock(m_mutex);
+        was_closed = m_closed || m_reading_over;
+        auto found = m_outgoing.find(id_key(id));
+        // Already failed by the connection's end: its answer has been given.
+        if (found == m_outgoing.end())
+            return id;
+        dropped = std::move(found->second);
+        m_outgoing.erase(found);
+    }
+    close();
+    if (was_closed)
+        return std::unexpected(RequestFailure { .kind = RequestFailure::Kind::Closed });
+    return std::unexpected(RequestFailure { .kind = RequestFailure::Kind::SendFailed, .detail = written.error() });
+}
+
+void Connection::fail_request(const RequestId& id, RequestFailure failure)
+{
+    std::function<void(Answer)> on_answer;
     {
         std::lock_guard lock(m_mutex);
         auto found = m_outgoing.find(id_key(id));
-        if (found != m_outgoing.end()) {
-            dropped = std::move(found->second);
-            m_outgoing.erase(found);
-        }
+        if (found == m_outgoing.end())
+            return;
+        on_answer = std::move(found->second);
+        m_outgoing.erase(found);
     }
-    return std::nullopt;
+    on_answer(std::unexpected(std::move(failure)));
 }
 
 void Connection::fail_outgoing()
@@ -202,11 +192,17 @@ void Connection::fail_outgoing()
     std::map<std::string, std::function<void(Answer)>> outgoing;
     {
         std::lock_guard lock(m_mutex);
+        m_reading_over = true;
         outgoing = std::move(m_outgoing);
         m_outgoing.clear();
     }
     for (auto& [key, on_answer] : outgoing)
-        on_answer(std::unexpected(ErrorObject { INTERNAL_ERROR, std::string(CLOSED_BEFORE_ANSWER), std::nullopt }));
+        on_answer(std::unexpected(RequestFailure { .kind = RequestFailure::Kind::Closed }));
+}
+
+void Connection::skip_oversized(std::string_view, std::string_view)
+{
+    write_line(error_text(std::nullopt, { PARSE_ERROR, "Parse error: the message is too long", std::nullopt }));
 }
 
 void Connection::dispatch(std::string_view line, const Handlers& handlers)
@@ -214,6 +210,8 @@ void Connection::dispatch(std::string_view line, const Handlers& handlers)
     auto message = parse_message(line);
     if (!message) {
         write_line(error_text(message.error().id, message.error().error));
+        if (handlers.on_stray)
+            handlers.on_stray({ line, nullptr });
         return;
     }
     if (auto* request = std::get_if<Request>(&*message)) {
@@ -243,72 +241,35 @@ void Connection::dispatch(std::string_view line, const Handlers& handlers)
     {
         std::lock_guard lock(m_mutex);
         auto found = m_outgoing.find(id_key(response.id));
-        if (found == m_outgoing.end())
-            return; // an answer to nothing we asked: nothing to do with it
-        on_answer = std::move(found->second);
-        m_outgoing.erase(found);
+        if (found != m_outgoing.end()) {
+            on_answer = std::move(found->second);
+            m_outgoing.erase(found);
+        }
     }
-    on_answer(std::move(response.outcome));
+    if (!on_answer) {
+        if (handlers.on_stray)
+            handlers.on_stray({ line, &response });
+        return;
+    }
+    if (response.outcome)
+        on_answer(std::move(*response.outcome));
+    else
+        on_answer(std::unexpected(RequestFailure { .kind = RequestFailure::Kind::PeerError, .error = std::move(response.outcome.error()) }));
 }
 
-std::expected<void, std::string> Connection::run(const Handlers& handlers)
+TransportEnd Connection::run(const Handlers& handlers)
 {
-    std::string pending;
-    bool skipping = false; // inside a line that grew past the cap
-    std::vector<char> chunk(READ_CHUNK_BYTES);
-    std::expected<void, std::string> outcome;
-    for (;;) {
-        if (is_closed())
-            break;
-        pollfd fds[2] = { { m_input_fd, POLLIN, 0 }, { m_wake_read, POLLIN, 0 } };
-        int ready = ::poll(fds, 2, -1);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0) {
-            outcome = std::unexpected(util::os_error_text(std::error_code(errno, std::generic_category())));
-            break;
-        }
-        if (fds[1].revents != 0)
-            break;
-        ssize_t got = ::read(m_input_fd, chunk.data(), chunk.size());
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (got < 0) {
-            outcome = std::unexpected(util::os_error_text(std::error_code(errno, std::generic_category())));
-            break;
-        }
-        if (got == 0)
-            break;
-        std::string_view data(chunk.data(), static_cast<size_t>(got));
-        while (!data.empty()) {
-            size_t end = data.find('\n');
-            std::string_view piece = data.substr(0, end);
-            if (!skipping)
-                pending.append(piece);
-            if (pending.size() > MAX_LINE_BYTES) {
-                pending.clear();
-                if (!skipping)
-                    write_line(error_text(std::nullopt, { PARSE_ERROR, "Parse error: the message is too long", std::nullopt }));
-                skipping = true;
-            }
-            if (end == std::string_view::npos)
-                break;
-            data.remove_prefix(end + 1);
-            if (skipping) {
-                skipping = false;
-                continue;
-            }
-            std::string line = std::exchange(pending, {});
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            if (line.find_first_not_of(" \t") != std::string::npos)
-                dispatch(line, handlers);
-            if (is_closed())
-                break;
-        }
-    }
+    Delivery delivery {
+        .message = [&](std::string_view text) {
+            if (!is_closed())
+                dispatch(text, handlers);
+        },
+        .oversized = [&](std::string_view head, std::string_view tail) { skip_oversized(head, tail); },
+        .lost = [&](const RequestId& id, RequestFailure failure) { fail_request(id, std::move(failure)); },
+    };
+    TransportEnd end = m_transport->run(delivery);
     fail_outgoing();
-    return outcome;
+    return end;
 }
 
 }

@@ -1,11 +1,14 @@
 #pragma once
 
-// One JSON-RPC connection over a pair of byte streams, one message a line in
-// each direction (the MCP stdio framing): the reading loop hands each request
-// and notification to its handlers and each response to the request it
-// answers, and any thread may write. Shared by the MCP server and client.
+// One JSON-RPC connection over a transport (the MCP stdio framing, or the
+// streamable HTTP transport): the reading loop hands each request and
+// notification to its handlers and each response to the request it
+// answers, and any thread may write. Every message that arrives is read
+// here, by `parse_message`, and nowhere else. Shared by the MCP server and
+// client.
 
 #include "mcp_protocol/message.h"
+#include "mcp_protocol/transport.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -22,15 +25,6 @@
 #include <string_view>
 
 namespace quoll::mcp_protocol {
-
-// A line longer than this is answered with a parse error and skipped: tool
-// arguments and results are small, and a peer must not make us buffer without
-// bound.
-inline constexpr size_t MAX_LINE_BYTES = 16 * 1024 * 1024;
-
-// The message of the internal error that answers an outgoing request when
-// the connection ends before the peer's answer came.
-inline constexpr std::string_view CLOSED_BEFORE_ANSWER = "the connection closed before the answer came";
 
 class Connection;
 
@@ -60,26 +54,37 @@ private:
     std::stop_source m_stop;
 };
 
+// Something that arrived and belongs to nothing: an answer to no request of
+// ours (`response` set), or a text that is no message (already answered with
+// its error).
+struct Stray {
+    std::string_view text;
+    const Response* response = nullptr;
+};
+
 struct Handlers {
     // Called on the reading thread: must hand long work elsewhere.
     std::function<void(Request, Responder)> on_request;
     std::function<void(Notification)> on_notification;
+    std::function<void(const Stray&)> on_stray;
 };
 
-using Answer = std::expected<nlohmann::json, ErrorObject>;
+using Answer = std::expected<nlohmann::json, RequestFailure>;
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    // Takes no ownership of the descriptors. Fails only when the wake-up pipe
-    // cannot be made.
-    [[nodiscard]] static std::expected<std::shared_ptr<Connection>, std::string> create(int input_fd, int output_fd);
-    ~Connection();
+    [[nodiscard]] static std::shared_ptr<Connection> create(std::unique_ptr<Transport> transport);
+    // One message a line on a pair of descriptors, of which it takes no
+    // ownership. Fails only when the wake-up pipe cannot be made.
+    [[nodiscard]] static std::expected<std::shared_ptr<Connection>, std::string> over_descriptors(int input_fd,
+        int output_fd);
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Reads and dispatches messages until the input ends (success), `close`
-    // is called (success) or reading fails (its text). Call once.
-    [[nodiscard]] std::expected<void, std::string> run(const Handlers& handlers);
+    // Reads and dispatches messages until the transport ends, and says why.
+    // Call once. The connection is closed from then on: requests of ours
+    // still waiting fail with Closed, later ones fail at once.
+    TransportEnd run(const Handlers& handlers);
 
     // Stops the reading loop, cancels every incoming request in flight and
     // writes nothing more. Any thread; more than once is harmless.
@@ -94,36 +99,33 @@ public:
     // Returns once no incoming request is in flight or the connection closed.
     void wait_until_answered() const;
 
-    // Writes one message line; false once the connection is closed or the
-    // output failed (which closes the connection).
+    // Writes one message; false once the connection is closed or the
+    // transport refused it (which closes the connection).
     bool write_line(std::string_view text);
     bool notify(std::string_view method, const nlohmann::json& params);
-    // Sends a request with a fresh integer id; `on_answer` runs on the
-    // reading thread with the peer's answer, or with an internal error when
-    // the connection ends first.
-    bool request(std::string_view method, const nlohmann::json& params, std::function<void(Answer)> on_answer);
-    // The same, giving the id the request was sent under (to cancel it by),
-    // or nothing when it could not be written; `on_answer` is then dropped.
-    [[nodiscard]] std::optional<RequestId> send_request(std::string_view method, const nlohmann::json& params,
-        std::function<void(Answer)> on_answer);
+    // Sends a request with a fresh integer id and gives that id (to cancel
+    // it by). `on_answer` then runs once, on the reading thread, with the
+    // peer's answer or the reason none will come. When the request cannot
+    // be sent the failure (Closed or SendFailed) is returned instead and
+    // `on_answer` is dropped unrun.
+    [[nodiscard]] std::expected<RequestId, RequestFailure> send_request(std::string_view method,
+        const nlohmann::json& params, std::function<void(Answer)> on_answer);
 
 private:
     friend class Responder;
-    Connection(int input_fd, int output_fd, int wake_read, int wake_write);
+    explicit Connection(std::unique_ptr<Transport> transport);
 
     void dispatch(std::string_view line, const Handlers& handlers);
+    void skip_oversized(std::string_view head, std::string_view tail);
+    void fail_request(const RequestId& id, RequestFailure failure);
     void finish_incoming(const RequestId& id, const std::string& text);
     void fail_outgoing();
 
-    int m_input_fd;
-    int m_output_fd;
-    int m_wake_read;
-    int m_wake_write;
-
-    mutable std::mutex m_write_mutex; // held while one line is written
-    mutable std::mutex m_mutex;       // the tables and the closed flag
+    std::unique_ptr<Transport> m_transport;
+    mutable std::mutex m_mutex; // the tables and the closed flag
     mutable std::condition_variable_any m_answered;
     bool m_closed = false;
+    bool m_reading_over = false; // no answer can come any more
     std::map<std::string, std::stop_source> m_incoming; // by the id's compact text
     std::map<std::string, std::function<void(Answer)>> m_outgoing;
     int64_t m_next_id = 1;

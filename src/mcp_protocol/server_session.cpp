@@ -34,7 +34,7 @@ static const codec::Node* string_member(const std::optional<codec::Node>& params
 std::expected<std::shared_ptr<ServerSession>, std::string> ServerSession::start(int input_fd, int output_fd,
     std::shared_ptr<ServerHandler> handler)
 {
-    auto connection = Connection::create(input_fd, output_fd);
+    auto connection = Connection::over_descriptors(input_fd, output_fd);
     if (!connection)
         return std::unexpected(connection.error());
     std::shared_ptr<ServerSession> session(new ServerSession(std::move(*connection), std::move(handler)));
@@ -44,7 +44,10 @@ std::expected<std::shared_ptr<ServerSession>, std::string> ServerSession::start(
             [self](Request request, Responder responder) { self->on_request(std::move(request), std::move(responder)); },
             [self](Notification notification) { self->on_notification(notification); },
         };
-        auto outcome = self->m_connection->run(handlers);
+        TransportEnd end = self->m_connection->run(handlers);
+        std::expected<void, std::string> outcome;
+        if (end.reason == TransportEnd::Reason::ReadFailed)
+            outcome = std::unexpected(end.detail);
         // The client closed its input: the calls it already made still get
         // their answers before the session counts as ended.
         if (outcome)
