@@ -105,7 +105,7 @@ private:
 struct Bench {
     test::GrpcServer server { test::GrpcServer::Reflection::None };
     FastRouteGuide fast_server;
-    std::string schema_id = quoll::grpc::load_protos({ "routeguide/route_guide.proto" }, { test::GRPC_PROTOS })
+    std::string schema_id = quoll::live_grpc::load_protos({ "routeguide/route_guide.proto" }, { test::GRPC_PROTOS })
                                 .value()
                                 .schema_id;
     // Static: a forwarding task may still emit after a benchmark returns.

@@ -7,30 +7,30 @@
 
 namespace quoll::commands {
 
-std::expected<grpc::GrpcSchema, grpc::GrpcError> grpc_reflect(std::string target, model::TlsConfig tls)
+std::expected<live_grpc::GrpcSchema, live_grpc::GrpcError> grpc_reflect(std::string target, model::TlsConfig tls)
 {
-    return grpc::reflect(target, tls);
+    return live_grpc::reflect(target, tls);
 }
 
-std::expected<grpc::GrpcSchema, grpc::GrpcError> grpc_load_protos(std::vector<std::string> files,
+std::expected<live_grpc::GrpcSchema, live_grpc::GrpcError> grpc_load_protos(std::vector<std::string> files,
     std::vector<std::string> includes)
 {
-    return grpc::load_protos(files, includes);
+    return live_grpc::load_protos(files, includes);
 }
 
 void grpc_drop_schema(std::string schema_id)
 {
-    grpc::drop_schema(schema_id);
+    live_grpc::drop_schema(schema_id);
 }
 
-std::expected<void, grpc::GrpcError> grpc_invoke(const AppHandle& app, std::string id, std::string schema_id,
+std::expected<void, live_grpc::GrpcError> grpc_invoke(const AppHandle& app, std::string id, std::string schema_id,
     std::string target, model::TlsConfig tls, std::string service, std::string method, model::KeyValues metadata,
     std::vector<std::string> messages)
 {
-    auto [sender, receiver] = event_queue::make<grpc::GrpcEvent>();
+    auto [sender, receiver] = event_queue::make<live_grpc::GrpcEvent>();
     start_forwarding(std::move(receiver), "grpc:event", app.events);
-    return grpc::invoke(
-        grpc::InvokeArguments {
+    return live_grpc::invoke(
+        live_grpc::InvokeArguments {
             .id = std::move(id),
             .schema_id = std::move(schema_id),
             .target = std::move(target),
@@ -43,19 +43,19 @@ std::expected<void, grpc::GrpcError> grpc_invoke(const AppHandle& app, std::stri
         std::move(sender));
 }
 
-std::expected<void, grpc::GrpcError> grpc_send(std::string id, std::string message)
+std::expected<void, live_grpc::GrpcError> grpc_send(std::string id, std::string message)
 {
-    return grpc::send(id, message);
+    return live_grpc::send(id, message);
 }
 
 void grpc_end(std::string id)
 {
-    grpc::end(id);
+    live_grpc::end(id);
 }
 
 void grpc_cancel(std::string id)
 {
-    grpc::cancel(id);
+    live_grpc::cancel(id);
 }
 
 }

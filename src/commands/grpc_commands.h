@@ -15,17 +15,17 @@
 
 namespace quoll::commands {
 
-[[nodiscard]] std::expected<grpc::GrpcSchema, grpc::GrpcError> grpc_reflect(std::string target, model::TlsConfig tls);
-[[nodiscard]] std::expected<grpc::GrpcSchema, grpc::GrpcError> grpc_load_protos(std::vector<std::string> files,
+[[nodiscard]] std::expected<live_grpc::GrpcSchema, live_grpc::GrpcError> grpc_reflect(std::string target, model::TlsConfig tls);
+[[nodiscard]] std::expected<live_grpc::GrpcSchema, live_grpc::GrpcError> grpc_load_protos(std::vector<std::string> files,
     std::vector<std::string> includes);
 // An unknown id is no error.
 void grpc_drop_schema(std::string schema_id);
 
 // Events of the call go out as "grpc:event"; null once the call has started.
-[[nodiscard]] std::expected<void, grpc::GrpcError> grpc_invoke(const AppHandle& app, std::string id,
+[[nodiscard]] std::expected<void, live_grpc::GrpcError> grpc_invoke(const AppHandle& app, std::string id,
     std::string schema_id, std::string target, model::TlsConfig tls, std::string service, std::string method,
     model::KeyValues metadata, std::vector<std::string> messages);
-[[nodiscard]] std::expected<void, grpc::GrpcError> grpc_send(std::string id, std::string message);
+[[nodiscard]] std::expected<void, live_grpc::GrpcError> grpc_send(std::string id, std::string message);
 void grpc_end(std::string id);
 void grpc_cancel(std::string id);
 

@@ -8,6 +8,7 @@
 #include "engine/tls/tls_config.h"
 #include "live/field_syntax_internal.h"
 #include "util/runtime.h"
+#include "util/session_table.h"
 #include "live/sse_parser.h"
 #include "url/form_urlencoded.h"
 #include "url/url.h"
@@ -18,10 +19,10 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
-#include <map>
+#include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -80,83 +81,23 @@ std::expected<std::string, std::string> url_with_query(std::string_view url_text
 
 namespace {
 
-// The cancellation of one stream: a flag, and a wake-up for the reader's
-// wait on the network while it is waiting.
-class StreamCancel {
-public:
-    void fire()
-    {
-        std::lock_guard lock(m_mutex);
-        m_fired = true;
-        if (m_multi)
-            curl_multi_wakeup(m_multi);
-    }
-
-    bool is_fired() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_fired;
-    }
-
-    // The reader's transfer, until it is cleaned up.
-    void attach(CURLM* multi)
-    {
-        std::lock_guard lock(m_mutex);
-        m_multi = multi;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    bool m_fired = false;
-    CURLM* m_multi = nullptr;
-};
-
-// The process-wide table of open streams: id → cancellation. Each entry
-// carries a serial number so that a reader that ends removes its own entry
-// and never one entered later under the same id.
-class StreamTable {
-public:
-    uint64_t enter(std::string_view id, std::shared_ptr<StreamCancel> cancel)
-    {
-        std::lock_guard lock(m_mutex);
-        uint64_t serial = ++m_last_serial;
-        m_entries.insert_or_assign(std::string(id), Entry { serial, std::move(cancel) });
-        return serial;
-    }
-
-    void remove_own(std::string_view id, uint64_t serial)
-    {
-        std::lock_guard lock(m_mutex);
-        auto it = m_entries.find(id);
-        if (it != m_entries.end() && it->second.serial == serial)
-            m_entries.erase(it);
-    }
-
-    void cancel(std::string_view id)
-    {
-        std::lock_guard lock(m_mutex);
-        if (auto it = m_entries.find(id); it != m_entries.end())
-            it->second.cancel->fire();
-    }
-
-private:
-    struct Entry {
-        uint64_t serial = 0;
-        std::shared_ptr<StreamCancel> cancel;
-    };
-
-    std::mutex m_mutex;
-    std::map<std::string, Entry, std::less<>> m_entries;
-    uint64_t m_last_serial = 0;
-};
+// What the table holds of a stream: nothing but its place; closing the id
+// cancels the stream through its ticket.
+struct OpenStream { };
 
 }
 
-static StreamTable& streams()
+static session_table::SessionTable<OpenStream>& streams()
 {
-    static StreamTable table;
+    static session_table::SessionTable<OpenStream> table;
     return table;
 }
+
+// How long the opening steps may take: the TCP connection with its TLS
+// handshake, then the response head. An event stream answers at once and
+// sends its events later; a server silent for this long is not serving one.
+static constexpr auto CONNECT_LIMIT = std::chrono::seconds(30);
+static constexpr auto HEAD_LIMIT = std::chrono::seconds(60);
 
 // How long one wait on the network may last when nothing happens; a
 // cancellation ends the wait at once, so this only bounds how often an idle
@@ -206,6 +147,9 @@ public:
 
     [[nodiscard]] static std::expected<std::unique_ptr<Transfer>, SseError> create(std::string url, tls::HttpTls tls,
         const std::vector<std::string>& header_lines);
+
+    // Ends a wait for the network at once: any thread.
+    void wake() { curl_multi_wakeup(m_multi); }
 
     // One round: lets libcurl work, then waits for the network (or a wake-up).
     void step()
@@ -361,6 +305,7 @@ std::expected<std::unique_ptr<Transfer>, SseError> Transfer::create(std::string 
     options.set(CURLOPT_FOLLOWLOCATION, 1L);
     options.set(CURLOPT_MAXREDIRS, static_cast<long>(model::DEFAULT_MAX_REDIRECTS));
     options.set(CURLOPT_NOSIGNAL, 1L);
+    options.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(CONNECT_LIMIT).count()));
     options.set(CURLOPT_USERAGENT, std::string(engine::USER_AGENT).c_str());
     options.set(CURLOPT_HTTPHEADER, transfer->m_headers);
     options.set(CURLOPT_ERRORBUFFER, transfer->m_error_buffer);
@@ -417,15 +362,16 @@ static std::expected<std::vector<std::string>, SseError> header_lines(const mode
 // after a cancellation), then the entry leaves the table and "close" is
 // queued last.
 static void read_stream(std::unique_ptr<Transfer> transfer, std::unique_ptr<Reader> reader,
-    std::shared_ptr<StreamCancel> cancel, uint64_t serial)
+    session_table::Ticket ticket)
 {
-    cancel->attach(transfer->multi());
-    if (transfer->start_reading(*reader))
-        while (!transfer->done() && !cancel->is_fired() && !reader->too_large)
-            transfer->step();
-    cancel->attach(nullptr);
+    {
+        std::stop_callback wake_on_close(ticket.stop, [&transfer] { transfer->wake(); });
+        if (transfer->start_reading(*reader))
+            while (!transfer->done() && !ticket.stop.stop_requested() && !reader->too_large)
+                transfer->step();
+    }
 
-    if (!cancel->is_fired()) {
+    if (!ticket.stop.stop_requested()) {
         if (reader->too_large) {
             SseEvent error = msg(reader->id, EventKind::Error);
             error.data = SseError { .code = SseError::Code::EventTooLarge }.message();
@@ -438,9 +384,29 @@ static void read_stream(std::unique_ptr<Transfer> transfer, std::unique_ptr<Read
     }
     // An event left incomplete at the end of the body is dropped.
     transfer.reset();
-    streams().remove_own(reader->id, serial);
+    (void)streams().remove_own(reader->id, ticket);
     emit(reader->events, msg(reader->id, EventKind::Close));
     reader->events.release();
+}
+
+// Drives the transfer until the final response head is in; closing the id
+// or the head's limit ends the wait.
+static std::expected<void, SseError> await_head(Transfer& transfer, const session_table::Ticket& ticket)
+{
+    auto deadline = std::chrono::steady_clock::now() + HEAD_LIMIT;
+    std::stop_callback wake_on_close(ticket.stop, [&transfer] { transfer.wake(); });
+    while (!transfer.head_complete() && !transfer.done()) {
+        if (ticket.stop.stop_requested())
+            return std::unexpected(SseError { .code = SseError::Code::RequestFailed,
+                .text = "the stream was closed while it opened" });
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::unexpected(SseError { .code = SseError::Code::RequestFailed,
+                .text = "no response head within " + std::to_string(HEAD_LIMIT.count()) + " s" });
+        transfer.step();
+    }
+    if (!transfer.head_complete())
+        return std::unexpected(request_failed(transfer.failure()));
+    return {};
 }
 
 std::expected<void, SseError> connect(std::string_view id, model::HttpRequestSpec spec, EventSender events)
@@ -459,22 +425,27 @@ std::expected<void, SseError> connect(std::string_view id, model::HttpRequestSpe
     if (!transfer)
         return std::unexpected(transfer.error());
 
-    while (!(*transfer)->head_complete() && !(*transfer)->done())
-        (*transfer)->step();
-    if (!(*transfer)->head_complete())
-        return std::unexpected(request_failed((*transfer)->failure()));
+    // Entered before anything is sent, so that closing the id ends an
+    // opening that hangs; it counts as open once the head is in.
+    auto ticket = streams().begin(id);
+    auto opened = await_head(**transfer, ticket);
     // RFC 9110 §15.3: only a 2xx answer is the stream; its content type is
     // not examined.
     uint16_t status = (*transfer)->status();
-    if (status < 200 || status > 299)
-        return std::unexpected(SseError { .code = SseError::Code::BadStatus, .status = status });
+    if (opened && (status < 200 || status > 299))
+        opened = std::unexpected(SseError { .code = SseError::Code::BadStatus, .status = status });
+    if (opened && !streams().open(id, ticket, OpenStream {}))
+        opened = std::unexpected(SseError { .code = SseError::Code::RequestFailed,
+            .text = "the stream was closed while it opened" });
+    if (!opened) {
+        (void)streams().remove_own(id, ticket);
+        return opened;
+    }
 
-    auto cancel = std::make_shared<StreamCancel>();
-    uint64_t serial = streams().enter(id, cancel);
     emit(events, msg(id, EventKind::Open));
     auto reader = std::make_unique<Reader>(Reader { .id = std::string(id), .events = std::move(events) });
-    runtime::spawn_blocking([transfer = std::move(*transfer), reader = std::move(reader), cancel, serial]() mutable {
-        read_stream(std::move(transfer), std::move(reader), std::move(cancel), serial);
+    runtime::spawn_blocking([transfer = std::move(*transfer), reader = std::move(reader), ticket]() mutable {
+        read_stream(std::move(transfer), std::move(reader), std::move(ticket));
     });
     return {};
 }

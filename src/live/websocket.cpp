@@ -7,25 +7,28 @@
 #include "live/websocket_internal.h"
 #include "url/url.h"
 #include "util/base64.h"
+#include "util/session_table.h"
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <openssl/ssl.h>
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
-#include <map>
+#include <future>
 #include <memory>
-#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace quoll::websocket {
@@ -129,54 +132,12 @@ struct WsCommand {
 using CommandSender = event_queue::Sender<WsCommand>;
 using CommandReceiver = event_queue::Receiver<WsCommand>;
 
-// The process-wide table of open connections: id → the sending end of the
-// connection's command queue. Each entry carries a serial number so that a
-// reader that ends removes its own entry and never one entered later under
-// the same id.
-class ConnectionTable {
-public:
-    uint64_t enter(std::string_view id, CommandSender commands)
-    {
-        std::lock_guard lock(m_mutex);
-        uint64_t serial = ++m_last_serial;
-        m_entries.insert_or_assign(std::string(id), Entry { serial, std::move(commands) });
-        return serial;
-    }
-
-    void remove_own(std::string_view id, uint64_t serial)
-    {
-        std::optional<Entry> removed;
-        {
-            std::lock_guard lock(m_mutex);
-            auto it = m_entries.find(id);
-            if (it == m_entries.end() || it->second.serial != serial)
-                return;
-            removed = std::move(it->second);
-            m_entries.erase(it);
-        }
-        // Dropping the sender wakes the writer; done outside the lock.
-    }
-
-    // False when no connection has `id` or its writer has ended.
-    bool queue(std::string_view id, WsCommand command)
-    {
-        std::lock_guard lock(m_mutex);
-        auto it = m_entries.find(id);
-        return it != m_entries.end() && it->second.commands.send(std::move(command));
-    }
-
-private:
-    struct Entry {
-        uint64_t serial = 0;
-        CommandSender commands;
-    };
-
-    std::mutex m_mutex;
-    std::map<std::string, Entry, std::less<>> m_entries;
-    uint64_t m_last_serial = 0;
-};
-
 }
+
+// The process-wide table of connections: id → the sending end of the
+// connection's command queue, which a close takes away so that later sends
+// find no connection.
+using ConnectionTable = session_table::SessionTable<std::optional<CommandSender>>;
 
 static ConnectionTable& connections()
 {
@@ -184,10 +145,19 @@ static ConnectionTable& connections()
     return table;
 }
 
+// How long each opening step may take. The network gives no answer of its
+// own to a peer that stays silent, and a connect that waited for ever could
+// only be ended by closing its id; a peer that has not answered by then is
+// not going to.
+static constexpr auto RESOLVE_LIMIT = std::chrono::seconds(30);   // the host name lookup
+static constexpr auto CONNECT_LIMIT = std::chrono::seconds(30);   // the TCP connection
+static constexpr auto TLS_LIMIT = std::chrono::seconds(30);       // the TLS handshake
+static constexpr auto HANDSHAKE_LIMIT = std::chrono::seconds(30); // the HTTP upgrade
+
 namespace {
 
-using PlainStream = ws::stream<tcp::socket>;
-using TlsStream = ws::stream<asio::ssl::stream<tcp::socket>>;
+using PlainStream = ws::stream<beast::tcp_stream>;
+using TlsStream = ws::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 // One open connection: the stream, its writer and its reader. Every
 // operation on the stream runs on the strand its socket was made with, so
@@ -202,13 +172,13 @@ public:
     {
     }
 
-    // Starts the writer and the reader; `serial` names the table entry.
-    void start(uint64_t serial, CommandReceiver commands, EventSender events)
+    // Starts the writer and the reader; `ticket` names the table entry.
+    void start(session_table::Ticket ticket, CommandReceiver commands, EventSender events)
     {
         auto self = this->shared_from_this();
         asio::post(m_stream.get_executor(),
-            [self, serial, commands = std::move(commands), events = std::move(events)]() mutable {
-                self->m_serial = serial;
+            [self, ticket = std::move(ticket), commands = std::move(commands), events = std::move(events)]() mutable {
+                self->m_ticket = std::move(ticket);
                 self->m_commands.emplace(std::move(commands));
                 self->m_events.emplace(std::move(events));
                 self->pump_commands();
@@ -320,17 +290,16 @@ private:
     {
         if (failed != ws::error::closed)
             emit(*m_events, { .id = m_id, .kind = EventKind::Error, .data = reason_of(failed) });
-        connections().remove_own(m_id, m_serial);
+        (void)connections().remove_own(m_id, m_ticket);
         emit(*m_events, event_of(m_id, EventKind::Close));
         m_events.reset();
-        error_code ignored;
-        beast::get_lowest_layer(m_stream).close(ignored);
+        beast::get_lowest_layer(m_stream).close();
     }
 
     const std::string m_id;
     const std::shared_ptr<asio::ssl::context> m_tls_context; // outlives the stream
     Stream m_stream;
-    uint64_t m_serial = 0;
+    session_table::Ticket m_ticket;
     std::optional<CommandReceiver> m_commands;
     std::vector<WsCommand> m_pending;
     size_t m_next_command = 0;
@@ -365,92 +334,218 @@ static std::expected<std::optional<tls::ClientConfig>, WsError> tls_setup(const 
     return tls::ClientConfig { std::move(context), true };
 }
 
-// The opening handshake on a connected stream, with the user's headers in
-// place of the library's defaults.
+namespace {
+
+// The opening steps of one connection, run on its strand while the
+// command's thread waits for their outcome: the name lookup, the TCP
+// connection, the TLS handshake (wss) and the HTTP upgrade, each within its
+// named limit. Closing the id while they run ends them at once.
 template <class Stream>
-static std::expected<void, WsError> perform_handshake(Stream& stream, const HandshakeTarget& target,
-    const std::vector<model::KeyValue>& headers)
+class Opening : public std::enable_shared_from_this<Opening<Stream>> {
+public:
+    static constexpr bool SECURE = std::is_same_v<Stream, TlsStream>;
+
+    template <class... StreamArguments>
+    Opening(asio::any_io_executor strand, const HandshakeTarget& target, const std::vector<model::KeyValue>& headers,
+        StreamArguments&&... stream_arguments)
+        : m_strand(std::move(strand))
+        , m_target(target)
+        , m_headers(headers)
+        , m_resolver(m_strand)
+        , m_timer(m_strand)
+        , m_stream(std::forward<StreamArguments>(stream_arguments)...)
+    {
+    }
+
+    // Runs the steps; the stream is then open, or the error says which step
+    // failed and why.
+    std::expected<void, WsError> run(std::stop_token stop)
+    {
+        auto self = this->shared_from_this();
+        auto outcome = m_outcome.get_future();
+        {
+            std::stop_callback cancel_on_close(stop, [self] {
+                asio::post(self->m_strand, [self] { self->cancel(); });
+            });
+            asio::post(m_strand, [self] { self->resolve(); });
+            outcome.wait();
+        }
+        return outcome.get();
+    }
+
+    Stream& stream() { return m_stream; }
+
+private:
+    void resolve()
+    {
+        if (m_cancelled)
+            return fail(asio::error::operation_aborted, {});
+        auto self = this->shared_from_this();
+        m_step = "the name lookup of " + m_target.connect_host;
+        m_limit = RESOLVE_LIMIT;
+        m_timer.expires_after(RESOLVE_LIMIT);
+        m_timer.async_wait([self](error_code failed) {
+            if (!failed) {
+                self->m_timed_out = true;
+                self->m_resolver.cancel();
+            }
+        });
+        m_resolver.async_resolve(m_target.connect_host, m_target.port,
+            [self](error_code failed, tcp::resolver::results_type endpoints) {
+                self->m_timer.cancel();
+                if (failed)
+                    return self->fail(failed, self->m_target.connect_host + ": ");
+                self->connect(std::move(endpoints));
+            });
+    }
+
+    void connect(tcp::resolver::results_type endpoints)
+    {
+        if (m_cancelled)
+            return fail(asio::error::operation_aborted, {});
+        auto self = this->shared_from_this();
+        m_step = "the TCP connection to " + m_target.host_header;
+        m_limit = CONNECT_LIMIT;
+        auto& lowest = beast::get_lowest_layer(m_stream);
+        lowest.expires_after(CONNECT_LIMIT);
+        lowest.async_connect(endpoints, [self](error_code failed, const tcp::endpoint&) {
+            if (failed)
+                return self->fail(failed, {}, " (" + self->m_target.host_header + ")");
+            if constexpr (SECURE)
+                self->secure();
+            else
+                self->upgrade();
+        });
+    }
+
+    void secure()
+    {
+        if (m_cancelled)
+            return fail(asio::error::operation_aborted, {});
+        auto self = this->shared_from_this();
+        m_step = "the TLS handshake with " + m_target.host_header;
+        m_limit = TLS_LIMIT;
+        beast::get_lowest_layer(m_stream).expires_after(TLS_LIMIT);
+        m_stream.next_layer().async_handshake(asio::ssl::stream_base::client, [self](error_code failed) {
+            if (failed)
+                return self->fail(failed, {});
+            self->upgrade();
+        });
+    }
+
+    void upgrade()
+    {
+        if (m_cancelled)
+            return fail(asio::error::operation_aborted, {});
+        auto self = this->shared_from_this();
+        m_step = "the WebSocket handshake with " + m_target.host_header;
+        m_limit = HANDSHAKE_LIMIT;
+        // From here on the WebSocket stream keeps its own time: the TCP
+        // layer's must be off, the upgrade's limit is the stream's.
+        beast::get_lowest_layer(m_stream).expires_never();
+        m_stream.set_option(ws::stream_base::timeout { HANDSHAKE_LIMIT, ws::stream_base::none(), false });
+        m_stream.set_option(ws::stream_base::decorator([headers = m_headers](ws::request_type& request) {
+            // The library names itself in a user agent; this client sends none.
+            request.erase(http::field::user_agent);
+            for (const auto& header : headers)
+                request.set(header.key, header.value);
+        }));
+        m_stream.async_handshake(m_response, m_target.host_header, m_target.resource, [self](error_code failed) {
+            if (failed == ws::error::upgrade_declined)
+                return self->fail(failed, {}, " (HTTP " + std::to_string(self->m_response.result_int()) + ")");
+            if (failed)
+                return self->fail(failed, {});
+            // Open: no limit on waiting for messages.
+            self->m_stream.set_option(ws::stream_base::timeout { ws::stream_base::none(), ws::stream_base::none(), false });
+            self->settle({});
+        });
+    }
+
+    void cancel()
+    {
+        if (m_settled)
+            return;
+        m_cancelled = true;
+        m_timer.cancel();
+        m_resolver.cancel();
+        beast::get_lowest_layer(m_stream).cancel();
+    }
+
+    void fail(const error_code& failed, const std::string& before, const std::string& after = {})
+    {
+        if (m_cancelled)
+            return settle(std::unexpected(connection_failed("the connection was closed while it opened")));
+        if (failed == beast::error::timeout || (m_timed_out && failed == asio::error::operation_aborted))
+            return settle(std::unexpected(connection_failed(
+                m_step + " took longer than " + std::to_string(m_limit.count()) + " s")));
+        settle(std::unexpected(connection_failed(before + reason_of(failed) + after)));
+    }
+
+    void settle(std::expected<void, WsError> outcome)
+    {
+        if (std::exchange(m_settled, true))
+            return;
+        m_timer.cancel();
+        m_outcome.set_value(std::move(outcome));
+    }
+
+    asio::any_io_executor m_strand;
+    const HandshakeTarget& m_target;
+    std::vector<model::KeyValue> m_headers;
+    tcp::resolver m_resolver;
+    asio::steady_timer m_timer; // the name lookup's limit
+    Stream m_stream;
+    ws::response_type m_response;
+    std::string m_step;
+    std::chrono::seconds m_limit {};
+    bool m_timed_out = false;
+    bool m_cancelled = false;
+    bool m_settled = false;
+    std::promise<std::expected<void, WsError>> m_outcome;
+};
+
+}
+
+// The connection opened under `ticket` becomes the entry under its id and
+// starts reading and writing; a close that came meanwhile fails it instead.
+template <class Stream>
+static std::expected<void, WsError> start_session(std::string_view id, const session_table::Ticket& ticket,
+    Stream stream, std::shared_ptr<asio::ssl::context> tls_context, EventSender events)
 {
-    stream.set_option(ws::stream_base::decorator([&headers](ws::request_type& request) {
-        // The library names itself in a user agent; this client sends none.
-        request.erase(http::field::user_agent);
-        for (const auto& header : headers)
-            request.set(header.key, header.value);
-    }));
-    ws::response_type response;
-    error_code failed;
-    stream.handshake(response, target.host_header, target.resource, failed);
-    if (failed == ws::error::upgrade_declined)
-        return std::unexpected(connection_failed(reason_of(failed) + " (HTTP " + std::to_string(response.result_int())
-            + ")"));
-    if (failed)
-        return std::unexpected(connection_failed(reason_of(failed)));
+    auto [commands, receiver] = event_queue::make<WsCommand>();
+    auto entered = connections().open(id, ticket, std::optional<CommandSender>(std::move(commands)));
+    if (!entered)
+        return std::unexpected(connection_failed("the connection was closed while it opened"));
+    auto connection = std::make_shared<Connection<Stream>>(std::string(id), std::move(stream), std::move(tls_context));
+    emit(events, event_of(id, EventKind::Open));
+    connection->start(ticket, std::move(receiver), std::move(events));
     return {};
 }
 
-static std::expected<tcp::socket, WsError> connect_socket(const asio::any_io_executor& strand,
-    const HandshakeTarget& target)
-{
-    tcp::resolver resolver(strand);
-    error_code failed;
-    auto endpoints = resolver.resolve(target.connect_host, target.port, failed);
-    if (failed)
-        return std::unexpected(connection_failed(target.connect_host + ": " + reason_of(failed)));
-    tcp::socket socket(strand);
-    asio::connect(socket, endpoints, failed);
-    if (failed)
-        return std::unexpected(connection_failed(reason_of(failed) + " (" + target.host_header + ")"));
-    return socket;
-}
-
-template <class Stream>
-static void open_session(std::string_view id, Stream stream, std::shared_ptr<asio::ssl::context> tls_context,
-    EventSender events)
-{
-    auto connection = std::make_shared<Connection<Stream>>(std::string(id), std::move(stream), std::move(tls_context));
-    auto [commands, receiver] = event_queue::make<WsCommand>();
-    uint64_t serial = connections().enter(id, std::move(commands));
-    emit(events, event_of(id, EventKind::Open));
-    connection->start(serial, std::move(receiver), std::move(events));
-}
-
-static std::expected<void, WsError> connect_plain(std::string_view id, const HandshakeTarget& target,
-    const std::vector<model::KeyValue>& headers, EventSender events)
+static std::expected<void, WsError> connect_plain(std::string_view id, const session_table::Ticket& ticket,
+    const HandshakeTarget& target, const std::vector<model::KeyValue>& headers, EventSender events)
 {
     auto strand = asio::make_strand(runtime::executor());
-    auto socket = connect_socket(strand, target);
-    if (!socket)
-        return std::unexpected(socket.error());
-    PlainStream stream(std::move(*socket));
-    auto handshake = perform_handshake(stream, target, headers);
-    if (!handshake)
-        return handshake;
-    open_session(id, std::move(stream), nullptr, std::move(events));
-    return {};
+    auto opening = std::make_shared<Opening<PlainStream>>(strand, target, headers, strand);
+    if (auto opened = opening->run(ticket.stop); !opened)
+        return opened;
+    return start_session(id, ticket, std::move(opening->stream()), nullptr, std::move(events));
 }
 
-static std::expected<void, WsError> connect_tls(std::string_view id, const HandshakeTarget& target,
-    const std::vector<model::KeyValue>& headers, const tls::ClientConfig& config, EventSender events)
+static std::expected<void, WsError> connect_tls(std::string_view id, const session_table::Ticket& ticket,
+    const HandshakeTarget& target, const std::vector<model::KeyValue>& headers, const tls::ClientConfig& config,
+    EventSender events)
 {
     // The library's context owns the handle it is given: it gets a reference of its own.
     SSL_CTX_up_ref(config.context.get());
     auto tls_context = std::make_shared<asio::ssl::context>(config.context.get());
     auto strand = asio::make_strand(runtime::executor());
-    auto socket = connect_socket(strand, target);
-    if (!socket)
-        return std::unexpected(socket.error());
-    TlsStream stream(std::move(*socket), *tls_context);
-    if (!tls::prepare_connection(config, stream.next_layer().native_handle(), target.tls_name))
+    auto opening = std::make_shared<Opening<TlsStream>>(strand, target, headers, strand, *tls_context);
+    if (!tls::prepare_connection(config, opening->stream().next_layer().native_handle(), target.tls_name))
         return std::unexpected(connection_failed("the TLS library refused the host name " + target.tls_name));
-    error_code failed;
-    stream.next_layer().handshake(asio::ssl::stream_base::client, failed);
-    if (failed)
-        return std::unexpected(connection_failed(reason_of(failed)));
-    auto handshake = perform_handshake(stream, target, headers);
-    if (!handshake)
-        return handshake;
-    open_session(id, std::move(stream), std::move(tls_context), std::move(events));
-    return {};
+    if (auto opened = opening->run(ticket.stop); !opened)
+        return opened;
+    return start_session(id, ticket, std::move(opening->stream()), std::move(tls_context), std::move(events));
 }
 
 std::expected<void, WsError> connect(std::string_view id, std::string_view url, const model::KeyValues& headers,
@@ -463,26 +558,39 @@ std::expected<void, WsError> connect(std::string_view id, std::string_view url, 
     auto config = tls_setup(tls, url, target->secure);
     if (!config)
         return std::unexpected(config.error());
+    // Entered before anything is sent, so that closing the id ends a
+    // connect that hangs; lookups see it only once it is open.
+    auto ticket = connections().begin(id);
+    std::expected<void, WsError> opened;
     // The library reports some failures (memory, a refused option) by throwing.
     try {
-        if (target->secure)
-            return connect_tls(id, *target, usable, **config, std::move(events));
-        return connect_plain(id, *target, usable, std::move(events));
+        opened = target->secure ? connect_tls(id, ticket, *target, usable, **config, std::move(events))
+                                : connect_plain(id, ticket, *target, usable, std::move(events));
     } catch (const std::exception& failure) {
-        return std::unexpected(connection_failed(failure.what()));
+        opened = std::unexpected(connection_failed(failure.what()));
     }
+    if (!opened)
+        (void)connections().remove_own(id, ticket);
+    return opened;
 }
 
 std::expected<void, WsError> send(std::string_view id, std::string text)
 {
-    if (!connections().queue(id, { WsCommand::Kind::SendText, std::move(text) }))
+    auto queued = connections().with(id, [&](std::optional<CommandSender>& commands) {
+        return commands && commands->send({ WsCommand::Kind::SendText, std::move(text) });
+    });
+    if (!queued.value_or(false))
         return std::unexpected(WsError { .code = WsError::Code::NoSuchConnection });
     return {};
 }
 
 void close(std::string_view id)
 {
-    (void)connections().queue(id, { WsCommand::Kind::Close, {} });
+    (void)connections().with(id, [](std::optional<CommandSender>& commands) {
+        return commands && commands->send({ WsCommand::Kind::Close, {} });
+    });
+    // A connection still opening under the id ends there.
+    connections().cancel(id);
 }
 
 }

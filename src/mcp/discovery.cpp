@@ -26,7 +26,8 @@ static std::expected<json, std::string> list_all(Client& client, const std::stri
         json params = json::object();
         if (cursor)
             params["cursor"] = *cursor;
-        auto page = client.call(method, std::move(params));
+        auto page = client.call(method, std::move(params),
+            std::chrono::duration_cast<std::chrono::milliseconds>(DISCOVERY_REQUEST_LIMIT));
         if (!page)
             return std::unexpected(page.error());
         if (!page->is_object() || !page->contains(key) || !(*page)[key].is_array())

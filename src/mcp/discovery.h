@@ -8,10 +8,16 @@
 #include "mcp/mcp_error.h"
 #include "mcp/schema.h"
 
+#include <chrono>
 #include <expected>
 #include <string>
 
 namespace quoll::mcp {
+
+// How long one list request may take before it fails with "request timeout
+// after 60s": a connect must not wait for ever on a server that stopped
+// answering, and the handshake allows as much.
+inline constexpr auto DISCOVERY_REQUEST_LIMIT = std::chrono::seconds(60);
 
 [[nodiscard]] std::expected<McpSchema, McpError> discover(Client& client, const std::string& session_id);
 

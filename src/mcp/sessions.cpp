@@ -3,11 +3,12 @@
 #include "engine/tls/host_certs.h"
 #include "mcp/discovery.h"
 #include "mcp/http_settings.h"
-#include "util/white_space.h"
 #include "util/runtime.h"
+#include "util/session_table.h"
+#include "util/white_space.h"
 
-#include <map>
 #include <mutex>
+#include <stop_token>
 #include <utility>
 
 namespace quoll::mcp {
@@ -20,17 +21,6 @@ struct Session {
     std::shared_ptr<Client> client;
     std::shared_ptr<EventSink> sink;
 };
-
-struct Sessions {
-    std::mutex mutex;
-    std::map<std::string, Session> table;
-};
-
-Sessions& sessions()
-{
-    static Sessions instance;
-    return instance;
-}
 
 // What the cancel of a call needs: whether its outcome is already out (so a
 // call has exactly one last event) and the request to tell the server about.
@@ -48,41 +38,34 @@ struct ActiveCall {
     std::shared_ptr<EventSink> sink;
 };
 
-struct Calls {
-    std::mutex mutex;
-    std::map<std::string, ActiveCall> table;
-};
+}
 
-Calls& calls()
+static session_table::SessionTable<Session>& sessions()
 {
-    static Calls instance;
-    return instance;
+    static session_table::SessionTable<Session> table;
+    return table;
+}
+
+static session_table::SessionTable<ActiveCall>& calls()
+{
+    static session_table::SessionTable<ActiveCall> table;
+    return table;
 }
 
 // Ends a session's connection away from the caller: replacing a session
 // must not wait for the old server to leave.
-void end_later(std::shared_ptr<Client> client)
+static void end_later(std::shared_ptr<Client> client)
 {
     runtime::spawn_blocking([client = std::move(client)] { client->shutdown(); });
 }
 
-void finish(const std::string& id, EventSink& sink)
+static void finish(const std::string& id, const session_table::Ticket& ticket, EventSink& sink)
 {
-    std::optional<ActiveCall> removed;
-    {
-        std::lock_guard lock(calls().mutex);
-        auto found = calls().table.find(id);
-        if (found != calls().table.end()) {
-            removed = std::move(found->second);
-            calls().table.erase(found);
-        }
-    }
+    (void)calls().remove_own(id, ticket);
     clear_sink(sink, id);
 }
 
-constexpr std::string_view ABANDONED = "request abandoned by the caller";
-
-}
+static constexpr std::string_view ABANDONED = "request abandoned by the caller";
 
 std::expected<void, McpError> trust_gate(const model::McpTransport& transport, const mcp_trust::McpTrust& trust)
 {
@@ -120,64 +103,79 @@ static std::expected<std::shared_ptr<Client>, McpError> connect_http(const model
     return std::move(*client);
 }
 
+static std::expected<std::shared_ptr<Client>, McpError> start_client(const model::McpTransport& transport,
+    std::shared_ptr<EventSink> sink)
+{
+    auto* stdio = std::get_if<model::StdioTransport>(&transport);
+    if (!stdio)
+        return connect_http(std::get<model::HttpTransport>(transport), std::move(sink));
+    if (is_blank(stdio->command))
+        return std::unexpected(McpError { McpError::Code::Connection, "no command configured" });
+    auto child = ChildProcess::start(stdio->command, stdio->args, stdio->env);
+    if (!child)
+        return std::unexpected(McpError { McpError::Code::Spawn, "'" + stdio->command + "': " + child.error() });
+    auto started = Client::over_child(std::move(*child), std::move(sink));
+    if (!started)
+        return std::unexpected(McpError { McpError::Code::Connection, started.error() });
+    return std::move(*started);
+}
+
+// The handshake and the discovery of a started client. A disconnect of the
+// id while they run closes the connection, which ends them at once.
+static std::expected<McpSchema, McpError> open_session(Client& client, const std::string& session_id,
+    const session_table::Ticket& ticket)
+{
+    std::stop_callback interrupt_on_disconnect(ticket.stop, [&client] { client.interrupt(); });
+    auto cancelled = [&] { return McpError { McpError::Code::Connection, "Cancelled" }; };
+    if (auto shaken = client.handshake(); !shaken) {
+        if (ticket.stop.stop_requested())
+            return std::unexpected(cancelled());
+        return std::unexpected(McpError { McpError::Code::Connection, shaken.error() });
+    }
+    auto schema = discover(client, session_id);
+    if (ticket.stop.stop_requested())
+        return std::unexpected(cancelled());
+    return schema;
+}
+
 std::expected<McpSchema, McpError> connect(const std::string& session_id, model::McpTransport transport,
     const mcp_trust::McpTrust& trust)
 {
     if (auto passed = trust_gate(transport, trust); !passed)
         return std::unexpected(passed.error());
     auto sink = std::make_shared<EventSink>();
-    std::shared_ptr<Client> client;
-    if (auto* stdio = std::get_if<model::StdioTransport>(&transport)) {
-        if (is_blank(stdio->command))
-            return std::unexpected(McpError { McpError::Code::Connection, "no command configured" });
-        auto child = ChildProcess::start(stdio->command, stdio->args, stdio->env);
-        if (!child)
-            return std::unexpected(McpError { McpError::Code::Spawn, "'" + stdio->command + "': " + child.error() });
-        auto started = Client::over_child(std::move(*child), sink);
-        if (!started)
-            return std::unexpected(McpError { McpError::Code::Connection, started.error() });
-        client = std::move(*started);
-    } else {
-        auto started = connect_http(std::get<model::HttpTransport>(transport), sink);
-        if (!started)
-            return std::unexpected(started.error());
-        client = std::move(*started);
+    // Entered before anything starts, so that a disconnect of the id ends a
+    // connect that hangs; the session becomes visible only once connected,
+    // and an older one under the id stays usable until then.
+    auto ticket = sessions().begin(session_id);
+    auto client = start_client(transport, sink);
+    if (!client) {
+        (void)sessions().remove_own(session_id, ticket);
+        return std::unexpected(client.error());
     }
-
-    if (auto shaken = client->handshake(); !shaken) {
-        client->shutdown();
-        return std::unexpected(McpError { McpError::Code::Connection, shaken.error() });
-    }
-    auto schema = discover(*client, session_id);
+    auto schema = open_session(**client, session_id, ticket);
     if (!schema) {
-        client->shutdown();
+        (void)sessions().remove_own(session_id, ticket);
+        (*client)->shutdown();
         return std::unexpected(schema.error());
     }
-    std::optional<Session> replaced;
-    {
-        std::lock_guard lock(sessions().mutex);
-        auto& slot = sessions().table[session_id];
-        if (slot.client)
-            replaced = std::move(slot);
-        slot = Session { std::move(client), std::move(sink) };
+    auto entered = sessions().open(session_id, ticket, Session { *client, std::move(sink) });
+    if (!entered) {
+        end_later(std::move(entered.error().client));
+        return std::unexpected(McpError { McpError::Code::Connection, "Cancelled" });
     }
-    if (replaced)
-        end_later(std::move(replaced->client));
+    // The session replaced under the id is ended.
+    if (*entered)
+        end_later(std::move((*entered)->client));
     return std::move(*schema);
 }
 
 void disconnect(const std::string& session_id)
 {
-    std::optional<Session> removed;
-    {
-        std::lock_guard lock(sessions().mutex);
-        auto found = sessions().table.find(session_id);
-        if (found == sessions().table.end())
-            return;
-        removed = std::move(found->second);
-        sessions().table.erase(found);
-    }
-    removed->client->shutdown();
+    // A connect still running under the id is cancelled as well.
+    auto removed = sessions().take(session_id);
+    if (removed)
+        removed->client->shutdown();
 }
 
 std::expected<std::optional<json>, McpError> parse_arguments(std::string_view text)
@@ -208,14 +206,16 @@ std::expected<void, McpError> call_tool(const std::string& id, const std::string
         return std::unexpected(parsed.error());
     std::shared_ptr<Client> client;
     std::shared_ptr<EventSink> sink;
-    {
-        std::lock_guard lock(sessions().mutex);
-        auto found = sessions().table.find(session_id);
-        if (found == sessions().table.end())
-            return std::unexpected(McpError { McpError::Code::UnknownSession, {} });
-        client = found->second.client;
-        sink = found->second.sink;
-    }
+    bool found = sessions()
+                     .with(session_id,
+                         [&](Session& session) {
+                             client = session.client;
+                             sink = session.sink;
+                             return true;
+                         })
+                     .has_value();
+    if (!found)
+        return std::unexpected(McpError { McpError::Code::UnknownSession, {} });
     {
         std::lock_guard lock(sink->mutex);
         sink->current = std::pair { id, events };
@@ -224,16 +224,14 @@ std::expected<void, McpError> call_tool(const std::string& id, const std::string
     state->client = client;
     // In the table before the request can be answered, so the removal at
     // its end always follows this insertion.
-    {
-        std::lock_guard lock(calls().mutex);
-        calls().table.insert_or_assign(id, ActiveCall { state, events, sink });
-    }
+    // The replaced call keeps running; only its entry goes.
+    session_table::Ticket ticket = calls().enter(id, ActiveCall { state, events, sink }).first;
 
     json params { { "name", tool } };
     if (*parsed)
         params["arguments"] = std::move(**parsed);
     auto request = client->send("tools/call", std::move(params),
-        [state, events, id, sink](Outcome outcome) {
+        [state, events, id, sink, ticket](Outcome outcome) {
             {
                 std::lock_guard lock(state->mutex);
                 if (std::exchange(state->finished, true))
@@ -251,7 +249,7 @@ std::expected<void, McpError> call_tool(const std::string& id, const std::string
                         emit_end(events, id);
                 }
             }
-            finish(id, *sink);
+            finish(id, ticket, *sink);
         });
     bool tell_server = false;
     {
@@ -267,27 +265,25 @@ std::expected<void, McpError> call_tool(const std::string& id, const std::string
 
 void cancel(const std::string& id)
 {
-    std::lock_guard lock(calls().mutex);
-    auto found = calls().table.find(id);
-    if (found == calls().table.end())
-        return;
-    ActiveCall call = std::move(found->second);
-    calls().table.erase(found);
     std::optional<mcp_protocol::RequestId> request;
-    {
+    std::shared_ptr<CallState> state;
+    // The last event is queued as the entry leaves the table; the server is
+    // told afterwards, away from the lock.
+    (void)calls().take(id, [&](ActiveCall& call) {
         std::lock_guard state_lock(call.state->mutex);
         // The outcome is already out: a late cancel adds no second last event.
         if (std::exchange(call.state->finished, true))
             return;
         call.state->cancelled = true;
         request = call.state->request;
-    }
-    if (request) {
-        if (auto client = call.state->client.lock())
-            client->cancelled(*request, ABANDONED);
-    }
-    clear_sink(*call.sink, id);
-    emit_end(call.events, id);
+        state = call.state;
+        clear_sink(*call.sink, id);
+        emit_end(call.events, id);
+    });
+    if (!request || !state)
+        return;
+    if (auto client = state->client.lock())
+        client->cancelled(*request, ABANDONED);
 }
 
 }

@@ -75,6 +75,40 @@ struct WsServer {
     }
 };
 
+// A peer that stays silent where a client waits for it (silent_ws.py):
+// "no-answer" never answers a request, "no-close-answer" opens WebSocket
+// connections but never answers a close frame.
+struct SilentPeer {
+    TempFolder folder { "quoll-silent-peer" };
+    std::filesystem::path log = folder.write("peer.log", "");
+    std::optional<Peer> peer;
+
+    explicit SilentPeer(const std::string& mode)
+    {
+        int port = free_port();
+        peer.emplace(std::vector<std::string> { "/usr/bin/python3", live_peer_script("silent_ws.py"),
+                         std::to_string(port), mode, log.string() },
+            port);
+    }
+
+    std::string url(const std::string& scheme, const std::string& path = "/") const
+    {
+        return peer->url(scheme, "127.0.0.1", path);
+    }
+
+    // Waits until a request has reached the peer; false when none came
+    // within the time a peer may take to start.
+    bool await_request() const
+    {
+        for (int attempt = 0; attempt < PEER_START_ATTEMPTS; ++attempt) {
+            if (read_file_text(log).find("request") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(PEER_START_PAUSE);
+        }
+        return false;
+    }
+};
+
 struct SseServer {
     std::optional<Peer> peer;
 

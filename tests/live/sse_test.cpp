@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,26 @@ TEST_F(SseTest, FailuresBeforeOpeningQueueNothing)
         EXPECT_TRUE(opened.error().message().starts_with(c.prefix)) << opened.error().message();
         EXPECT_TRUE(test::drain_until_closed(receiver).empty());
     }
+}
+
+// Closing the id ends an opening whose server never sends its head; nothing
+// is queued.
+TEST(Sse, ClosingTheIdEndsAConnectThatHangs)
+{
+    test::SilentPeer peer("no-answer");
+    model::HttpRequestSpec spec;
+    spec.method = "GET";
+    spec.url = peer.url("http");
+    auto [sender, events] = event_queue::make<SseEvent>();
+    auto connecting = std::async(std::launch::async, [&, sender = std::move(sender)]() mutable {
+        return sse::connect("hanging", spec, std::move(sender));
+    });
+    ASSERT_TRUE(peer.await_request());
+    sse::close("hanging");
+    auto opened = connecting.get();
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().message(), "request error: the stream was closed while it opened");
+    EXPECT_TRUE(test::drain_until_closed(events).empty());
 }
 
 TEST_F(SseTest, EndOfBodyClosesAfterTheLastCompleteEvent)

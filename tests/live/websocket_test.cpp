@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,25 @@ TEST(WebSocket, RefusedConnectionFailsAndEmitsNothing)
     EXPECT_TRUE(opened.error().message().starts_with("websocket error: ")) << opened.error().message();
     EXPECT_TRUE(test::drain_until_closed(events).empty());
     EXPECT_EQ(websocket::send("refused", "x").error().message(), "no such connection");
+}
+
+// The connection is listed from before its TCP connect, so closing its id
+// ends an opening whose peer never answers the upgrade; nothing is queued
+// and nothing stays listed.
+TEST(WebSocket, ClosingTheIdEndsAConnectThatHangs)
+{
+    test::SilentPeer peer("no-answer");
+    auto [sender, events] = event_queue::make<WsEvent>();
+    auto connecting = std::async(std::launch::async, [&, sender = std::move(sender)]() mutable {
+        return websocket::connect("hanging", peer.url("ws"), {}, {}, std::move(sender));
+    });
+    ASSERT_TRUE(peer.await_request());
+    EXPECT_EQ(websocket::send("hanging", "x").error().message(), "no such connection");
+    websocket::close("hanging");
+    auto opened = connecting.get();
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().message(), "websocket error: the connection was closed while it opened");
+    EXPECT_TRUE(test::drain_until_closed(events).empty());
 }
 
 TEST(WebSocket, UrlsThatMakeNoHandshakeRequest)

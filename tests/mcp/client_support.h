@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +58,27 @@ inline bool await_log(const std::filesystem::path& path, const std::string& piec
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+// Readiness, not timing: waits until no process has `pid` any more, not even
+// a zombie (a child is reaped away from the thread that disconnected it).
+inline bool await_gone(int pid)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::kill(pid, 0) != 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A misbehaving stdio server made for one fault (misbehaving_stdio.py).
+inline model::StdioTransport misbehaving(const std::string& mode, const std::filesystem::path& log)
+{
+    return { .command = "/usr/bin/python3",
+        .args = { QUOLL_SOURCE_DIR "/tests/mcp/peers/misbehaving_stdio.py", mode, log.string() },
+        .env = {} };
 }
 
 // The events of a call until its last one ("error" or "end") has come.

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -245,8 +246,27 @@ TEST(McpClient, TheChildGetsOnlyItsPipesARunsInItsOwnSessionAndIsReaped)
     EXPECT_NE(::getsid(0), pid);
     disconnect("fds");
     // Reaped: no such process any more, not even a zombie.
-    EXPECT_NE(::kill(pid, 0), 0);
+    EXPECT_TRUE(await_gone(pid));
     disconnect("fds"); // twice is harmless
+}
+
+// The session is entered before its server starts, so a disconnect of the
+// id ends a connect whose server never answers; nothing stays in the table.
+TEST(McpClient, DisconnectEndsAConnectThatHangs)
+{
+    Trusted trusted;
+    test::TempFolder folder("quoll-mcp");
+    auto log = folder.path() / "log";
+    auto mute = misbehaving("mute", log);
+    const auto& trust = trusted.of(mute);
+    auto connecting = std::async(std::launch::async, [&] { return connect("hanging", mute, trust); });
+    ASSERT_TRUE(await_log(log, "got initialize"));
+    disconnect("hanging");
+    auto outcome = connecting.get();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message(), "connection failed: Cancelled");
+    auto [sender, receiver] = event_queue::make<McpEvent>();
+    EXPECT_EQ(call_tool("c", "hanging", "any", "", sender).error().message(), "unknown session id (connect first)");
 }
 
 TEST(McpClient, ProgressFromTheReferenceServer)

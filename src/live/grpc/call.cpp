@@ -6,9 +6,7 @@
 
 #include <google/protobuf/dynamic_message.h>
 
-#include <map>
-
-namespace quoll::grpc {
+namespace quoll::live_grpc {
 
 namespace pb = google::protobuf;
 
@@ -21,17 +19,12 @@ struct ActiveCall {
     std::optional<RequestSender> requests; // client-streaming calls until `end`
 };
 
-// The process-wide call table.
-struct Calls {
-    std::mutex mutex;
-    std::map<std::string, ActiveCall, std::less<>> entries;
-};
-
 }
 
-static Calls& calls()
+// The process-wide call table.
+static session_table::SessionTable<ActiveCall>& calls()
 {
-    static Calls table;
+    static session_table::SessionTable<ActiveCall> table;
     return table;
 }
 
@@ -53,28 +46,6 @@ bool CallControl::settle(GrpcEventKind kind, std::optional<std::string> data, st
     return true;
 }
 
-void CallControl::abort()
-{
-    m_aborted = true;
-    std::function<void()> stopper;
-    {
-        std::lock_guard lock(m_stopper_mutex);
-        stopper = m_stopper;
-    }
-    // Called without the lock: stopping may finish the exchange on this thread.
-    if (stopper)
-        stopper();
-}
-
-void CallControl::set_stopper(std::function<void()> stopper)
-{
-    std::function<void()> old;
-    {
-        std::lock_guard lock(m_stopper_mutex);
-        old = std::exchange(m_stopper, std::move(stopper));
-    }
-}
-
 Outgoing encode(const pb::Message& message)
 {
     if (!message.IsInitialized())
@@ -87,13 +58,7 @@ Outgoing encode(const pb::Message& message)
 
 void finish(const CallControl& owner)
 {
-    ActiveCall removed;
-    std::lock_guard lock(calls().mutex);
-    auto found = calls().entries.find(owner.id());
-    if (found == calls().entries.end() || found->second.control.get() != &owner)
-        return;
-    removed = std::move(found->second);
-    calls().entries.erase(found);
+    (void)calls().remove_own(owner.id(), owner.ticket());
 }
 
 // The method's HTTP/2 path must be a valid request target (RFC 9113 §8.3.1).
@@ -148,56 +113,47 @@ std::expected<void, GrpcError> invoke(InvokeArguments arguments, EventSender eve
         task.first = parsed.empty() ? encode(*factory.GetPrototype(method->input_type())) : std::move(parsed.front());
     }
 
-    ActiveCall replaced;
-    std::lock_guard lock(calls().mutex);
-    // Started under the lock, so the entry is in place before the task can finish.
+    // Entered before the task starts, so the entry is in place before the
+    // task can finish; the call it replaces keeps running.
+    auto [ticket, replaced] = calls().enter(arguments.id, std::move(entry));
+    task.control->set_ticket(std::move(ticket));
     runtime::spawn_blocking([task = std::move(task)]() mutable { run_call(std::move(task)); });
-    auto& slot = calls().entries[arguments.id];
-    replaced = std::exchange(slot, std::move(entry));
     return {};
 }
 
 std::expected<void, GrpcError> send(std::string_view id, std::string_view message)
 {
-    std::lock_guard lock(calls().mutex);
-    auto found = calls().entries.find(id);
-    if (found == calls().entries.end())
+    auto sent = calls().with(id, [&](ActiveCall& entry) -> std::expected<void, GrpcError> {
+        if (!entry.requests)
+            return std::unexpected(GrpcError { GrpcError::Code::NotClientStreaming, "" });
+        auto& factory = const_cast<pb::DynamicMessageFactory&>(entry.schema->factory);
+        auto parsed = parse_message(*entry.input, factory, message);
+        if (!parsed)
+            return std::unexpected(parsed.error());
+        if (!entry.requests->send(encode(**parsed)))
+            return std::unexpected(GrpcError { GrpcError::Code::NoSuchCall, "" });
+        return {};
+    });
+    if (!sent)
         return std::unexpected(GrpcError { GrpcError::Code::NoSuchCall, "" });
-    auto& entry = found->second;
-    if (!entry.requests)
-        return std::unexpected(GrpcError { GrpcError::Code::NotClientStreaming, "" });
-    auto& factory = const_cast<pb::DynamicMessageFactory&>(entry.schema->factory);
-    auto parsed = parse_message(*entry.input, factory, message);
-    if (!parsed)
-        return std::unexpected(parsed.error());
-    if (!entry.requests->send(encode(**parsed)))
-        return std::unexpected(GrpcError { GrpcError::Code::NoSuchCall, "" });
-    return {};
+    return *sent;
 }
 
 void end(std::string_view id)
 {
+    // The request stream ends when its last sender goes, outside the lock.
     std::optional<RequestSender> closed;
-    std::lock_guard lock(calls().mutex);
-    auto found = calls().entries.find(id);
-    if (found == calls().entries.end())
-        return;
-    closed = std::exchange(found->second.requests, std::nullopt);
+    (void)calls().with(id, [&](ActiveCall& entry) {
+        closed = std::exchange(entry.requests, std::nullopt);
+        return true;
+    });
 }
 
 void cancel(std::string_view id)
 {
-    ActiveCall removed;
-    {
-        std::lock_guard lock(calls().mutex);
-        auto found = calls().entries.find(id);
-        if (found == calls().entries.end())
-            return;
-        removed = std::move(found->second);
-        calls().entries.erase(found);
-        removed.control->settle(GrpcEventKind::End, std::nullopt, 0);
-    }
-    removed.control->abort();
+    // "end" is queued as the entry leaves the table, before the call is
+    // stopped, so the stop can never put an error before it.
+    (void)calls().take(id, [](ActiveCall& call) { call.control->settle(GrpcEventKind::End, std::nullopt, 0); });
 }
 
 }

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quoll::grpc {
+namespace quoll::live_grpc {
 
 struct InvokeArguments {
     std::string id;

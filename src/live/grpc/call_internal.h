@@ -8,15 +8,15 @@
 #include "model/key_value.h"
 #include "model/tls.h"
 #include "util/event_queue.h"
+#include "util/session_table.h"
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
-namespace quoll::grpc {
+namespace quoll::live_grpc {
 
 // One request message as it goes out: its wire bytes, or why it could not
 // be encoded (which fails the call when its turn comes).
@@ -49,20 +49,18 @@ public:
     // Queues the call's last event unless it already has one; true when it was queued.
     bool settle(GrpcEventKind kind, std::optional<std::string> data, std::optional<int32_t> status_code);
 
-    // Marks the call aborted and stops its exchange, if one is running.
-    void abort();
-    [[nodiscard]] const std::atomic<bool>& aborted() const { return m_aborted; }
-    // The running exchange's way to stop, or none once it has finished.
-    void set_stopper(std::function<void()> stopper);
+    // The call's entry in the call table; its stop token is requested when
+    // the call is cancelled. Set once, before the call's task starts.
+    void set_ticket(session_table::Ticket ticket) { m_ticket = std::move(ticket); }
+    [[nodiscard]] const session_table::Ticket& ticket() const { return m_ticket; }
+    [[nodiscard]] bool aborted() const { return m_ticket.stop.stop_requested(); }
 
 private:
     const std::string m_id;
     std::mutex m_mutex;
     bool m_settled = false;
     EventSender m_events;
-    std::atomic<bool> m_aborted { false };
-    std::mutex m_stopper_mutex;
-    std::function<void()> m_stopper;
+    session_table::Ticket m_ticket;
 };
 
 // Everything the call task needs.

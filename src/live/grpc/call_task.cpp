@@ -14,8 +14,11 @@
 #include <grpcpp/support/proto_buffer_reader.h>
 
 #include <deque>
+#include <functional>
+#include <optional>
+#include <stop_token>
 
-namespace quoll::grpc {
+namespace quoll::live_grpc {
 
 namespace pb = google::protobuf;
 
@@ -44,11 +47,9 @@ public:
         call.m_self = self;
         for (const auto& [key, value] : request_metadata(call.m_task.metadata))
             call.m_context.AddMetadata(key, value);
-        std::weak_ptr<CallReactor> weak = self;
-        call.m_task.control->set_stopper([weak] {
-            if (auto alive = weak.lock())
-                alive->m_context.TryCancel();
-        });
+        // A cancel of the call stops the exchange; one that came while the
+        // call was being set up stops it as soon as it starts.
+        call.m_stop.emplace(call.m_task.control->ticket().stop, [&call] { call.m_context.TryCancel(); });
         call.m_stub.PrepareBidiStreamingCall(&call.m_context, call.m_task.path, ::grpc::StubOptions(), &call);
         if (!call.m_task.client_streaming) {
             call.m_pending.push_back(std::move(call.m_task.first));
@@ -57,9 +58,6 @@ public:
         call.StartRead(&call.m_incoming);
         call.pump_writes();
         call.StartCall();
-        // A cancel that came while the call was being set up.
-        if (call.m_task.control->aborted())
-            call.m_context.TryCancel();
     }
 
     void OnWriteDone(bool ok) override
@@ -114,7 +112,7 @@ public:
             std::lock_guard<std::recursive_mutex> lock(m_write_mutex);
             m_done = true;
         }
-        m_task.control->set_stopper(nullptr);
+        m_stop.reset();
         settle(status);
         finish(*m_task.control);
         // The library is done with this object; it goes once no wake-up holds
@@ -232,6 +230,8 @@ private:
     ::grpc::GenericStub m_stub;
     ::grpc::ClientContext m_context;
     std::shared_ptr<CallReactor> m_self; // from start until OnDone
+    // Stops the exchange when the call is cancelled, until OnDone.
+    std::optional<std::stop_callback<std::function<void()>>> m_stop;
 
     // Writes may be started from a worker (a new request) and from the
     // library's own thread (the previous write done) alike.
@@ -254,7 +254,7 @@ private:
 void run_call(CallTask task)
 {
     auto control = task.control;
-    auto channel = build_channel(task.target, task.tls, &control->aborted());
+    auto channel = build_channel(task.target, task.tls, control->ticket().stop);
     if (control->aborted()) {
         finish(*control);
         return; // the cancel has reported the end

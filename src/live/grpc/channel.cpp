@@ -19,7 +19,7 @@
 #include <chrono>
 #include <vector>
 
-namespace quoll::grpc {
+namespace quoll::live_grpc {
 
 // Certificate, key and bundle files are small; a larger one is not what it claims to be.
 constexpr std::uintmax_t MAX_TLS_FILE_BYTES = 16 * 1024 * 1024;
@@ -182,9 +182,11 @@ static std::expected<std::shared_ptr<::grpc::ChannelCredentials>, GrpcError> tls
     return ::grpc::SslCredentials(options);
 }
 
-// Waits for the first connection attempt to succeed or fail.
-static bool wait_until_ready(::grpc::Channel& channel, const std::atomic<bool>* stop)
+// Waits for the first connection attempt to succeed or fail, for a stop
+// or for the connect limit.
+static bool wait_until_ready(::grpc::Channel& channel, const std::stop_token& stop)
 {
+    auto deadline = std::chrono::steady_clock::now() + CONNECT_LIMIT;
     auto state = channel.GetState(true);
     while (true) {
         switch (state) {
@@ -197,7 +199,7 @@ static bool wait_until_ready(::grpc::Channel& channel, const std::atomic<bool>* 
         case GRPC_CHANNEL_CONNECTING:
             break;
         }
-        if (stop && stop->load())
+        if (stop.stop_requested() || std::chrono::steady_clock::now() >= deadline)
             return false;
         if (state == GRPC_CHANNEL_IDLE)
             channel.GetState(true);
@@ -207,7 +209,7 @@ static bool wait_until_ready(::grpc::Channel& channel, const std::atomic<bool>* 
 }
 
 std::expected<std::shared_ptr<::grpc::Channel>, GrpcError> build_channel(std::string_view target,
-    const model::TlsConfig& given, const std::atomic<bool>* stop)
+    const model::TlsConfig& given, std::stop_token stop)
 {
     auto tls = certs::or_registered(given, target);
     auto uri = normalize_uri(target, tls);

@@ -9,18 +9,24 @@
 #include "live/grpc/grpc_error.h"
 #include "model/tls.h"
 
-#include <atomic>
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
 
 namespace grpc {
 class Channel;
 }
 
-namespace quoll::grpc {
+namespace quoll::live_grpc {
+
+// How long a channel may take to connect (TCP, TLS and HTTP/2 set-up). The
+// library keeps retrying a silent peer; one that has not answered by then
+// is not going to.
+inline constexpr auto CONNECT_LIMIT = std::chrono::seconds(30);
 
 // A call takes response messages of up to 4 MiB, the gRPC default; it
 // checks the size itself so that a larger one fails with its own status.
@@ -48,10 +54,10 @@ struct ClientIdentity {
 // when `tls` is empty) and waits until its connection is up. Refused TLS
 // material is Tls "transport error"; a connection that fails (refused,
 // unresolved, failed handshake, no HTTP/2) is Connection "transport error"
-// at its first failure, without retrying. Server certificates are always
-// verified. There is no time-out; `stop`, when set, ends the wait early
-// with Connection.
+// at its first failure, without retrying, or once CONNECT_LIMIT has passed.
+// Server certificates are always verified. `stop` ends the wait early with
+// Connection.
 [[nodiscard]] std::expected<std::shared_ptr<::grpc::Channel>, GrpcError> build_channel(std::string_view target,
-    const model::TlsConfig& tls, const std::atomic<bool>* stop = nullptr);
+    const model::TlsConfig& tls, std::stop_token stop = {});
 
 }

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace quoll::grpc {
+namespace quoll::live_grpc {
 
 std::string GrpcError::message() const
 {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace quoll::grpc {
+namespace quoll::live_grpc {
 
 struct GrpcError {
     enum class Code {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-namespace quoll::grpc {
+namespace quoll::live_grpc {
 
 enum class GrpcEventKind {
     Message,
@@ -37,8 +37,8 @@ using EventSender = event_queue::Sender<GrpcEvent>;
 }
 
 template <>
-struct quoll::codec::Enum<quoll::grpc::GrpcEventKind> {
-    using E = quoll::grpc::GrpcEventKind;
+struct quoll::codec::Enum<quoll::live_grpc::GrpcEventKind> {
+    using E = quoll::live_grpc::GrpcEventKind;
     static constexpr std::string_view name = "GrpcEventKind";
     static constexpr std::array variants {
         std::pair { E::Message, std::string_view("message") },
@@ -48,8 +48,8 @@ struct quoll::codec::Enum<quoll::grpc::GrpcEventKind> {
 };
 
 template <>
-struct quoll::codec::Record<quoll::grpc::GrpcEvent> {
-    using T = quoll::grpc::GrpcEvent;
+struct quoll::codec::Record<quoll::live_grpc::GrpcEvent> {
+    using T = quoll::live_grpc::GrpcEvent;
     static constexpr std::string_view name = "GrpcEvent";
     static constexpr auto fields = std::tuple {
         field("id", &T::id),

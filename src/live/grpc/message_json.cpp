@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-namespace quoll::grpc {
+namespace quoll::live_grpc {
 
 namespace pb = google::protobuf;
 

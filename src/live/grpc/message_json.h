@@ -17,7 +17,7 @@ class DynamicMessageFactory;
 class Message;
 }
 
-namespace quoll::grpc {
+namespace quoll::live_grpc {
 
 // The message's JSON text; the error says which value has no JSON form (a
 // timestamp out of range, an Any whose type the schema lacks, a string that

@@ -17,7 +17,7 @@
 #include <set>
 #include <vector>
 
-namespace quoll::grpc {
+namespace quoll::live_grpc {
 
 namespace pb = google::protobuf;
 using codec::Node;

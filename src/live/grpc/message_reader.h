@@ -18,7 +18,7 @@ class DynamicMessageFactory;
 class Message;
 }
 
-namespace quoll::grpc {
+namespace quoll::live_grpc {
 
 // White space around the text is ignored, and an empty text is the empty
 // message. Fails with InvalidRequestJson holding the reader's description

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace quoll::grpc {
+namespace quoll::live_grpc {
 
 // Header names the gRPC protocol sets itself (gRPC over HTTP/2).
 constexpr std::string_view RESERVED_NAMES[] = { "te", "user-agent", "content-type", "grpc-message",

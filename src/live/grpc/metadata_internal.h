@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace quoll::grpc {
+namespace quoll::live_grpc {
 
 // The enabled entries that can go out as gRPC request headers, keys in
 // lower case, the last of several entries with one key winning, in the

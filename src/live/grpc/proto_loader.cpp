@@ -17,7 +17,7 @@
 #include <map>
 #include <set>
 
-namespace quoll::grpc {
+namespace quoll::live_grpc {
 
 namespace pb = google::protobuf;
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace quoll::grpc {
+namespace quoll::live_grpc {
 
 // Compiles `files` (each named by its path relative to the first include
 // folder holding it, or, when relative and in none, by its own path) with

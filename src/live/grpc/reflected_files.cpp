@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-namespace quoll::grpc {
+namespace quoll::live_grpc {
 
 namespace pb = google::protobuf;
 

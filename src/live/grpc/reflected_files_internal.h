@@ -10,7 +10,7 @@
 
 #include <vector>
 
-namespace quoll::grpc {
+namespace quoll::live_grpc {
 
 void repair_reflected_files(std::vector<google::protobuf::FileDescriptorProto>& files);
 

@@ -15,7 +15,7 @@
 
 #include <set>
 
-namespace quoll::grpc {
+namespace quoll::live_grpc {
 
 namespace pb = google::protobuf;
 

@@ -12,7 +12,7 @@
 #include <expected>
 #include <string_view>
 
-namespace quoll::grpc {
+namespace quoll::live_grpc {
 
 // The descriptor set of every listed service. NoReflection never comes out
 // of here: a server that implements neither version is Reflection with a

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <set>
 
-namespace quoll::grpc {
+namespace quoll::live_grpc {
 
 namespace pb = google::protobuf;
 

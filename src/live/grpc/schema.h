@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quoll::grpc {
+namespace quoll::live_grpc {
 
 struct GrpcMethod {
     std::string name;
@@ -84,8 +84,8 @@ struct MethodRef {
 }
 
 template <>
-struct quoll::codec::Record<quoll::grpc::GrpcMethod> {
-    using T = quoll::grpc::GrpcMethod;
+struct quoll::codec::Record<quoll::live_grpc::GrpcMethod> {
+    using T = quoll::live_grpc::GrpcMethod;
     static constexpr std::string_view name = "GrpcMethod";
     static constexpr auto fields = std::tuple {
         field("name", &T::name),
@@ -97,8 +97,8 @@ struct quoll::codec::Record<quoll::grpc::GrpcMethod> {
 };
 
 template <>
-struct quoll::codec::Record<quoll::grpc::GrpcService> {
-    using T = quoll::grpc::GrpcService;
+struct quoll::codec::Record<quoll::live_grpc::GrpcService> {
+    using T = quoll::live_grpc::GrpcService;
     static constexpr std::string_view name = "GrpcService";
     static constexpr auto fields = std::tuple {
         field("name", &T::name),
@@ -107,8 +107,8 @@ struct quoll::codec::Record<quoll::grpc::GrpcService> {
 };
 
 template <>
-struct quoll::codec::Record<quoll::grpc::GrpcSchema> {
-    using T = quoll::grpc::GrpcSchema;
+struct quoll::codec::Record<quoll::live_grpc::GrpcSchema> {
+    using T = quoll::live_grpc::GrpcSchema;
     static constexpr std::string_view name = "GrpcSchema";
     static constexpr auto fields = std::tuple {
         field("schemaId", &T::schema_id),

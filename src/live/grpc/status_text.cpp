@@ -1,6 +1,6 @@
 #include "live/grpc/status_text_internal.h"
 
-namespace quoll::grpc {
+namespace quoll::live_grpc {
 
 std::string_view status_code_name(::grpc::StatusCode code)
 {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace quoll::grpc {
+namespace quoll::live_grpc {
 
 // The status code's name in UpperCamelCase ("Unavailable").
 [[nodiscard]] std::string_view status_code_name(::grpc::StatusCode code);

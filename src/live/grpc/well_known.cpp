@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
-namespace quoll::grpc::well_known {
+namespace quoll::live_grpc::well_known {
 
 constexpr int32_t NANOS_PER_SECOND = 1'000'000'000;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace quoll::grpc::well_known {
+namespace quoll::live_grpc::well_known {
 
 // Timestamps cover years 0001 to 9999, as RFC 3339 can write them.
 constexpr int64_t MIN_TIMESTAMP_SECONDS = -62'135'596'800;

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace quoll::grpc {
+namespace quoll::live_grpc {
 
 inline void PrintTo(const GrpcEvent& event, std::ostream* out)
 {
@@ -106,7 +106,7 @@ TEST_F(GrpcCallTest, EveryKindOfCallFollowsTheEventTable)
     auto recorded = start("record", "routeguide.RouteGuide", "RecordRoute", { "{}", R"({"latitude": 4})" });
     ASSERT_TRUE(recorded.has_value());
     ASSERT_TRUE(send("record", R"({"latitude": 5})").has_value());
-    grpc::end("record");
+    live_grpc::end("record");
     EXPECT_EQ(send("record", "{}").error().message(), "this call is not client-streaming");
     EXPECT_EQ(test::drain_until_closed(*recorded),
         (std::vector { message("record",
@@ -118,7 +118,7 @@ TEST_F(GrpcCallTest, EveryKindOfCallFollowsTheEventTable)
     EXPECT_EQ(test::expect_event(*chat), message("chat", { { "message", "a" } }));
     ASSERT_TRUE(send("chat", R"({"message": "b"})").has_value());
     EXPECT_EQ(test::expect_event(*chat), message("chat", { { "message", "b" } }));
-    grpc::end("chat");
+    live_grpc::end("chat");
     EXPECT_EQ(test::drain_until_closed(*chat), std::vector { end("chat") });
 
     // A server that answers only once the request stream has ended.
@@ -126,7 +126,7 @@ TEST_F(GrpcCallTest, EveryKindOfCallFollowsTheEventTable)
     ASSERT_TRUE(held.has_value());
     ASSERT_TRUE(send("held", R"({"text": "x"})").has_value());
     ASSERT_TRUE(send("held", R"({"text": "y"})").has_value());
-    grpc::end("held");
+    live_grpc::end("held");
     EXPECT_EQ(test::drain_until_closed(*held),
         (std::vector { message("held", { { "text", "x" }, { "metadata", json::object() }, { "payload", "" }, { "received", 1 } }),
             message("held", { { "text", "y" }, { "metadata", json::object() }, { "payload", "" }, { "received", 2 } }),
@@ -221,7 +221,7 @@ TEST_F(GrpcCallTest, StartingChecksTheMethodAndEveryMessageFirst)
 TEST_F(GrpcCallTest, SendEndAndCancelActOnlyOnWhatTheyMayReach)
 {
     EXPECT_EQ(send("never", "{}").error().message(), "no such call");
-    grpc::end("never");
+    live_grpc::end("never");
     cancel("never");
 
     auto held = start("held-unary", "quoll.probe.Probe", "Echo", { R"({"text": "hold"})" });
@@ -253,7 +253,7 @@ TEST_F(GrpcCallTest, AReplacedCallKeepsRunningAndLeavesTheNewEntryAlone)
             end("same") }));
     // The first call's end did not take the second call's entry with it.
     ASSERT_TRUE(send("same", R"({"text": "more"})").has_value());
-    grpc::end("same");
+    live_grpc::end("same");
     EXPECT_EQ(test::drain_until_closed(*second),
         (std::vector { message("same", { { "text", "second,more" }, { "metadata", json::object() }, { "payload", "" }, { "received", 2 } }),
             end("same") }));

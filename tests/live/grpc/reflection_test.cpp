@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quoll::grpc {
+namespace quoll::live_grpc {
 namespace {
 
 using test::GrpcServer;

@@ -12,7 +12,7 @@
 
 #include <filesystem>
 
-namespace quoll::grpc {
+namespace quoll::live_grpc {
 namespace {
 
 namespace pb = google::protobuf;
