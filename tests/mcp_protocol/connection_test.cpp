@@ -43,8 +43,21 @@ public:
         connection->close();
         if (m_reader.joinable())
             m_reader.join();
-        close_peer();
+        // The drainer sees the end of its stream once our end is closed.
         ::close(m_ours);
+        if (m_drainer.joinable())
+            m_drainer.join();
+        close_peer();
+    }
+
+    // The peer reads and drops whatever is written to it, as a peer that
+    // keeps up does: writes never wait on a full socket.
+    void drain()
+    {
+        m_drainer = std::thread([peer = m_peer] {
+            char chunk[65536];
+            while (::read(peer, chunk, sizeof chunk) > 0) { }
+        });
     }
 
     void run(Handlers handlers = {})
@@ -95,6 +108,7 @@ private:
     int m_peer = -1;
     std::string m_read;
     std::thread m_reader;
+    std::thread m_drainer;
 };
 
 // Every outcome a request got, by the order its answer came in.
@@ -186,6 +200,7 @@ TEST(Connection, CloseRacingRequestsLeavesNoneUnansweredOrAnsweredTwice)
     constexpr int THREADS = 4;
     constexpr int EACH = 200;
     Wire wire;
+    wire.drain();
     wire.run();
     std::atomic<int> refused = 0;
     std::atomic<int> answered = 0;
