@@ -1,6 +1,8 @@
 #include "importers/import_guards.h"
 
+#include "importers/import_folders_internal.h"
 #include "store/ops/environment_ops.h"
+#include "store/ops/names.h"
 
 #include <string>
 #include <system_error>
@@ -33,17 +35,15 @@ void protect_credentials(model::Auth& auth, const store::SecretAccess& access)
         auth);
 }
 
-static bool is_taken(const std::filesystem::path& path)
-{
-    std::error_code error;
-    return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
-}
-
-std::string free_environment_name(const std::filesystem::path& root, const std::string& name)
+std::expected<std::string, ImportError> free_environment_name(const std::filesystem::path& root, const std::string& name)
 {
     std::string candidate = name;
-    for (uint64_t number = 2; is_taken(store::environment_file(root, candidate)); ++number)
+    for (uint32_t number = 2; is_occupied(store::environment_file(root, candidate)); ++number) {
+        if (number > store::MAX_NAME_TRIES)
+            return std::unexpected(ImportError::from_store(
+                store::no_free_name(store::environments_dir(root), store::environment_file(root, name).filename().native())));
         candidate = name + " (" + std::to_string(number) + ")";
+    }
     return candidate;
 }
 

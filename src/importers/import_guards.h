@@ -6,11 +6,13 @@
 // replaced, and local files that a request would upload are named in the
 // report.
 
+#include "importers/import_error.h"
 #include "importers/import_report.h"
 #include "model/auth.h"
 #include "model/request_body.h"
 #include "store/secrets/secret_access.h"
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,8 +26,10 @@ void protect_credentials(model::Auth& auth, const store::SecretAccess& access);
 
 // The first of "<name>", "<name> (2)", … whose environment file in the
 // workspace root is free, so that an import never replaces an environment
-// (and the secrets only it referred to) that is already there.
-[[nodiscard]] std::string free_environment_name(const std::filesystem::path& root, const std::string& name);
+// (and the secrets only it referred to) that is already there. A Store
+// store::no_free_name error when store::MAX_NAME_TRIES names are all taken.
+[[nodiscard]] std::expected<std::string, ImportError> free_environment_name(const std::filesystem::path& root,
+    const std::string& name);
 
 // One warning for each local file the body uploads when the request is sent
 // (a file body, the file parts of a multipart body); empty paths are skipped.

@@ -230,22 +230,20 @@ static model::RequestBody openapi3_body(const Op& op, Writer& writer)
     return model::RawBody { writer.examples.media_example(content->front()), content->begin().key() };
 }
 
-static bool is_taken(const fs::path& path)
-{
-    std::error_code error;
-    return fs::symlink_status(path, error).type() != fs::file_type::not_found;
-}
-
 // Every request gets a file of its own: the slug numbered on while it is
 // used in this folder by this import or taken by a file already there.
-static fs::path new_request_path(const fs::path& folder, const std::string& name, std::set<std::string>& used)
+static std::expected<fs::path, ImportError> new_request_path(const fs::path& folder, const std::string& name,
+    std::set<std::string>& used)
 {
     std::string base = store::slug(name);
-    std::string chosen = base;
-    for (uint64_t number = 2; used.contains(chosen) || is_taken(store::request_file(folder, chosen)); ++number)
-        chosen = base + "-" + std::to_string(number);
-    used.insert(chosen);
-    return store::request_file(folder, chosen);
+    for (uint32_t number = 1; number <= store::MAX_NAME_TRIES; ++number) {
+        std::string chosen = number == 1 ? base : base + "-" + std::to_string(number);
+        if (used.contains(chosen) || importer::is_occupied(store::request_file(folder, chosen)))
+            continue;
+        used.insert(chosen);
+        return store::request_file(folder, chosen);
+    }
+    return std::unexpected(ImportError::from_store(store::no_free_name(folder, store::request_file(folder, base).filename().native())));
 }
 
 static std::expected<void, ImportError> write_op(const Op& op, const fs::path& folder, std::set<std::string>& used,
@@ -268,7 +266,10 @@ static std::expected<void, ImportError> write_op(const Op& op, const fs::path& f
     // The path goes to the store as it is: with bytes that are not UTF-8
     // replaced, a target folder whose name holds such bytes would turn into
     // another folder, and the request would be written there or not at all.
-    auto saved = store::save_request(new_request_path(folder, request.name, used), request, writer.access);
+    auto path = new_request_path(folder, request.name, used);
+    if (!path)
+        return std::unexpected(path.error());
+    auto saved = store::save_request(*path, request, writer.access);
     if (!saved)
         return std::unexpected(ImportError::from_store(saved.error()));
     writer.report.requests += 1;
@@ -302,6 +303,32 @@ static std::expected<void, ImportError> write_tag_folders(const std::vector<Op>&
     return {};
 }
 
+// Writes the requests and tag folders into the new top folder.
+static std::expected<void, ImportError> write_operations(const fs::path& top, const Document& document, Mode mode,
+    const SecuritySchemes& schemes, Warnings& warnings, ImportReport& report, const importer::Progress& progress,
+    store::SecretAccess& access)
+{
+    // Everything below the new folder is new, so its files are flushed once
+    // at the end instead of one by one.
+    util::BatchedFlush batch(top);
+    std::vector<Op> ops = collect_operations(document, warnings);
+    ExampleMaker examples(document, warnings);
+    Writer writer { document, mode, schemes, examples, warnings, report, access, progress, 0, ops.size() };
+    if (progress)
+        progress(0, writer.total);
+
+    std::set<std::string> used;
+    for (const Op& op : ops)
+        if (!op.tag)
+            if (auto written = write_op(op, top, used, writer); !written)
+                return std::unexpected(written.error());
+    if (auto written = write_tag_folders(ops, top, writer); !written)
+        return std::unexpected(written.error());
+    if (auto error = batch.finish())
+        return std::unexpected(ImportError::from_store(store::io_error(top, error)));
+    return {};
+}
+
 std::expected<ImportReport, ImportError> import(const fs::path& target, const Document& document,
     const importer::Progress& progress, store::SecretAccess& access)
 {
@@ -323,25 +350,9 @@ std::expected<ImportReport, ImportError> import(const fs::path& target, const Do
     auto top = importer::create_top_folder(target, report.name, settings, report, access);
     if (!top)
         return std::unexpected(top.error());
-
-    // Everything below the new folder is new, so its files are flushed once
-    // at the end instead of one by one.
-    util::BatchedFlush batch(*top);
-    std::vector<Op> ops = collect_operations(document, warnings);
-    ExampleMaker examples(document, warnings);
-    Writer writer { document, mode, schemes, examples, warnings, report, access, progress, 0, ops.size() };
-    if (progress)
-        progress(0, writer.total);
-
-    std::set<std::string> used;
-    for (const Op& op : ops)
-        if (!op.tag)
-            if (auto written = write_op(op, *top, used, writer); !written)
-                return std::unexpected(written.error());
-    if (auto written = write_tag_folders(ops, *top, writer); !written)
-        return std::unexpected(written.error());
-    if (auto error = batch.finish())
-        return std::unexpected(ImportError::from_store(store::io_error(*top, error)));
+    auto written = write_operations(*top, document, mode, schemes, warnings, report, progress, access);
+    if (!written)
+        return std::unexpected(importer::abandon_import(*top, std::move(written.error()), access));
     report.warnings = dedup(std::move(report.warnings));
     return report;
 }

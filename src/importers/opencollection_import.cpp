@@ -7,6 +7,7 @@
 #include "importers/opencollection_recognition.h"
 #include "importers/opencollection_request.h"
 #include "importers/opencollection_writing.h"
+#include "store/ops/folder_ops.h"
 #include "store/ops/names.h"
 #include "store/ops/request_ops.h"
 #include "util/batched_flush.h"
@@ -67,7 +68,10 @@ static std::expected<ImportReport, ImportError> import_single_request(const fs::
     importer::warn_about_local_files(request.body, request.name, report);
     importer::protect_credentials(request.auth, access);
     // A request file of its own: one already there is never taken as this request's earlier version.
-    auto saved = store::save_request(store::unique_request_path(target, request.name, std::nullopt), request, access);
+    auto path = store::unique_request_path(target, request.name, std::nullopt);
+    if (!path)
+        return std::unexpected(ImportError::from_store(path.error()));
+    auto saved = store::save_request(*path, request, access);
     if (!saved)
         return std::unexpected(ImportError::from_store(saved.error()));
     report.requests = 1;
@@ -125,6 +129,49 @@ static std::vector<Document> environment_documents(const Document& document, con
     return out;
 }
 
+// Removes the environment files this import wrote, with the secret values
+// they moved into the secret store; the first failure is the answer.
+static std::expected<void, store::StoreError> remove_environments(const std::vector<fs::path>& files,
+    store::SecretAccess& access)
+{
+    for (const fs::path& file : files)
+        if (auto removed = store::delete_item(file, access); !removed)
+            return removed;
+    return {};
+}
+
+// Writes the requests and folders into the new top folder, then the
+// environments into the root. When an environment fails, those written
+// before it go again, so the failed import leaves none of its files.
+static std::expected<void, ImportError> write_collection(const fs::path& root, const fs::path& top,
+    const Document& document, const std::optional<fs::path>& folder, Nodes& nodes, ImportReport& report,
+    const importer::Progress& progress, store::SecretAccess& access)
+{
+    {
+        // Everything below the new folder is new, so its files are flushed
+        // once at the end instead of one by one.
+        util::BatchedFlush batch(top);
+        ProgressState state { progress, 0, count_requests(nodes) };
+        if (auto written = write_nodes(top, nodes, report, state, access); !written)
+            return written;
+        if (auto error = batch.finish())
+            return std::unexpected(ImportError::from_store(store::io_error(top, error)));
+    }
+
+    std::vector<fs::path> written_files;
+    for (const Document& environment : environment_documents(document, folder, report)) {
+        auto written = write_environment(root, environment, report, access);
+        if (!written) {
+            if (auto removed = remove_environments(written_files, access); !removed)
+                return std::unexpected(ImportError::from_store(store::StoreError::message_text(written.error().message()
+                    + "; the environments imported before it could not be removed: " + removed.error().message())));
+            return std::unexpected(written.error());
+        }
+        written_files.push_back(std::move(*written));
+    }
+    return {};
+}
+
 std::expected<ImportReport, ImportError> import(const fs::path& root, const fs::path& target, const Document& document,
     const std::string& file_path, const importer::Progress& progress, store::SecretAccess& access)
 {
@@ -145,21 +192,8 @@ std::expected<ImportReport, ImportError> import(const fs::path& root, const fs::
     auto top = importer::create_top_folder(target, report.name, settings, report, access);
     if (!top)
         return std::unexpected(top.error());
-
-    {
-        // Everything below the new folder is new, so its files are flushed
-        // once at the end instead of one by one.
-        util::BatchedFlush batch(*top);
-        ProgressState state { progress, 0, count_requests(nodes) };
-        if (auto written = write_nodes(*top, nodes, report, state, access); !written)
-            return std::unexpected(written.error());
-        if (auto error = batch.finish())
-            return std::unexpected(ImportError::from_store(store::io_error(*top, error)));
-    }
-
-    for (const Document& environment : environment_documents(document, folder, report))
-        if (auto written = write_environment(root, environment, report, access); !written)
-            return std::unexpected(written.error());
+    if (auto written = write_collection(root, *top, document, folder, nodes, report, progress, access); !written)
+        return std::unexpected(importer::abandon_import(*top, std::move(written.error()), access));
     return report;
 }
 

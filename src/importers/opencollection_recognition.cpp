@@ -63,10 +63,18 @@ bool is_opencollection(const Document& document, std::string_view file_name)
         && (is_object_member(document, "info") || is_object_member(document, "config"));
 }
 
+// The members by which a Postman collection of the old (version 1) format
+// shows itself: it too has a text "name" and may have a "variables" list.
+static bool looks_like_old_postman_collection(const Document& document)
+{
+    return importer::member(document, "requests") || importer::member(document, "order");
+}
+
 bool is_environment(const Document& document)
 {
     return importer::text_member(&document, "name") && importer::list_member(&document, "variables")
-        && !importer::member(document, "info") && !importer::member(document, "items") && !request_block(document);
+        && !importer::member(document, "info") && !importer::member(document, "items") && !request_block(document)
+        && !looks_like_old_postman_collection(document);
 }
 
 bool is_yaml(std::string_view file_name)

@@ -22,7 +22,8 @@ using RequestKind = std::string_view;
 [[nodiscard]] bool is_opencollection(const importer::Document& document, std::string_view file_name);
 
 // True for an object with a text "name" and a "variables" list, and with no
-// "info", no "items" and no request block.
+// "info", no "items", no request block and no "requests" or "order" (the
+// members of an old-format Postman collection).
 [[nodiscard]] bool is_environment(const importer::Document& document);
 
 // The request kind: "info" → "type" when it names one, else the first of the

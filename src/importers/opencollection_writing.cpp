@@ -81,8 +81,10 @@ static std::expected<void, ImportError> write_request(const Node& node, FolderWr
     importer::protect_credentials(request.auth, access);
     // A path nothing occupies: the store would take a file that is there as
     // this request's earlier version and replace it.
-    fs::path path = store::unique_request_path(state.folder, request.name, std::nullopt);
-    auto saved = store::save_request(path, request, access);
+    auto path = store::unique_request_path(state.folder, request.name, std::nullopt);
+    if (!path)
+        return std::unexpected(ImportError::from_store(path.error()));
+    auto saved = store::save_request(*path, request, access);
     if (!saved)
         return std::unexpected(ImportError::from_store(saved.error()));
     state.order_keys.push_back(order_key_of(*saved));
@@ -140,7 +142,7 @@ static std::string trimmed(std::string_view text)
     return std::string(text.substr(first, text.find_last_not_of(WHITE_SPACE) - first + 1));
 }
 
-std::expected<void, ImportError> write_environment(const fs::path& root, const Document& document,
+std::expected<fs::path, ImportError> write_environment(const fs::path& root, const Document& document,
     ImportReport& report, store::SecretAccess& access)
 {
     const std::string* text_name = importer::text_member(&document, "name");
@@ -150,7 +152,10 @@ std::expected<void, ImportError> write_environment(const fs::path& root, const D
 
     store::Environment environment;
     environment.id = uuid::new_v4();
-    environment.name = importer::free_environment_name(root, name);
+    auto free_name = importer::free_environment_name(root, name);
+    if (!free_name)
+        return std::unexpected(free_name.error());
+    environment.name = std::move(*free_name);
     if (environment.name != name)
         report.warnings.push_back(
             "environment '" + name + "' already exists — imported as '" + environment.name + "'");
@@ -158,11 +163,12 @@ std::expected<void, ImportError> write_environment(const fs::path& root, const D
     environment.color = color ? value_to_string(*color) : std::string();
     environment.variables = variables_of(importer::list_member(&document, "variables"));
 
-    auto saved = store::save_environment(store::environment_file(root, environment.name), environment, access);
+    fs::path file = store::environment_file(root, environment.name);
+    auto saved = store::save_environment(file, environment, access);
     if (!saved)
         return std::unexpected(ImportError::from_store(saved.error()));
     report.environments += 1;
-    return {};
+    return file;
 }
 
 std::expected<ImportReport, ImportError> import_environment(const fs::path& root, const Document& document,

@@ -36,8 +36,8 @@ struct ProgressState {
     importer::ImportReport& report, ProgressState& progress, store::SecretAccess& access);
 
 // One environment document into the root's environments, named by its
-// trimmed "name" (or "Imported Environment").
-[[nodiscard]] std::expected<void, importer::ImportError> write_environment(const std::filesystem::path& root,
+// trimmed "name" (or "Imported Environment"); answers the file written.
+[[nodiscard]] std::expected<std::filesystem::path, importer::ImportError> write_environment(const std::filesystem::path& root,
     const importer::Document& document, importer::ImportReport& report, store::SecretAccess& access);
 
 // An environment document picked by itself. The report's name is "name" as

@@ -11,6 +11,7 @@
 #include "util/batched_flush.h"
 #include "util/uuid.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace quoll::importer {
@@ -251,7 +252,7 @@ store::StoredRequest build_request(const Document& item, ImportReport& report)
 
         request.body = parse_body(member(source, "body"), request.name, report);
         warn_about_local_files(request.body, request.name, report);
-        request.auth = folder_auth_of(member(source, "auth"), report);
+        request.auth = folder_auth_of(member(source, "auth"), request.name, report);
     }
     read_scripts(item, request);
     return request;
@@ -276,20 +277,25 @@ store::Variables parse_variables(const Document& list)
     return out;
 }
 
-// Postman keeps a scheme's settings as a list of {key, value} entries under
-// the scheme's name; the first entry with the key wins.
+// Postman keeps a scheme's settings under the scheme's name: from format
+// 2.1 on as a list of {key, value} entries, where the first entry with the
+// key wins; in format 2.0 as an object whose members are the settings.
 class SchemeSettings {
 public:
-    explicit SchemeSettings(const Document* list)
-        : m_list(list && list->is_array() ? list : nullptr)
+    explicit SchemeSettings(const Document* settings)
+        : m_settings(settings && (settings->is_array() || settings->is_object()) ? settings : nullptr)
     {
     }
 
     std::string operator[](std::string_view key) const
     {
-        if (!m_list)
+        if (!m_settings)
             return {};
-        for (const auto& entry : *m_list) {
+        if (m_settings->is_object()) {
+            const Document* value = member(*m_settings, key);
+            return value ? opencollection::value_to_string(*value) : std::string();
+        }
+        for (const auto& entry : *m_settings) {
             const std::string* name = text_member(&entry, "key");
             if (!name || *name != key)
                 continue;
@@ -300,8 +306,20 @@ public:
     }
 
 private:
-    const Document* m_list;
+    const Document* m_settings;
 };
+
+// Settings in neither of the two shapes: what they hold cannot be read, and
+// credentials written empty without a word would fail only at the first send.
+static bool has_unreadable_settings(const Document* settings)
+{
+    if (!settings || settings->is_null() || settings->is_object())
+        return false;
+    if (!settings->is_array())
+        return true;
+    return std::any_of(settings->begin(), settings->end(),
+        [](const Document& entry) { return !text_member(&entry, "key"); });
+}
 
 static uint16_t redirect_port(const std::string& uri, ImportReport& report)
 {
@@ -350,7 +368,19 @@ static model::Auth oauth2_of(const SchemeSettings& settings, ImportReport& repor
     return oauth;
 }
 
-model::Auth folder_auth_of(const Document* auth, ImportReport& report)
+// The settings of one of the schemes the workspace offers, with a warning
+// when they cannot be read.
+static SchemeSettings settings_of(const Document& auth, const std::string& type, std::string_view owner,
+    ImportReport& report)
+{
+    const Document* settings = member(auth, type);
+    if (has_unreadable_settings(settings))
+        report.warnings.push_back("'" + std::string(owner) + "': the " + type
+            + " auth settings are in a form that cannot be read — set the credentials by hand");
+    return SchemeSettings(settings);
+}
+
+model::Auth folder_auth_of(const Document* auth, std::string_view owner, ImportReport& report)
 {
     // Exports write "auth": null for "inherit from the parent", the same as
     // leaving the member out; it is no "No Auth" setting.
@@ -360,19 +390,19 @@ model::Auth folder_auth_of(const Document* auth, ImportReport& report)
     if (!type || *type == "noauth" || *type == "none")
         return model::NoAuth {};
     if (*type == "basic") {
-        SchemeSettings settings(member(auth, "basic"));
+        SchemeSettings settings = settings_of(*auth, *type, owner, report);
         return model::BasicAuth { .username = settings["username"], .password = settings["password"] };
     }
     if (*type == "bearer")
-        return model::BearerAuth { .token = SchemeSettings(member(auth, "bearer"))["token"] };
+        return model::BearerAuth { .token = settings_of(*auth, *type, owner, report)["token"] };
     if (*type == "apikey") {
-        SchemeSettings settings(member(auth, "apikey"));
+        SchemeSettings settings = settings_of(*auth, *type, owner, report);
         return model::ApiKeyAuth { .key = settings["key"],
             .value = settings["value"],
             .location = settings["in"] == "query" ? model::ApiKeyLocation::Query : model::ApiKeyLocation::Header };
     }
     if (*type == "oauth2")
-        return oauth2_of(SchemeSettings(member(auth, "oauth2")), report);
+        return oauth2_of(settings_of(*auth, *type, owner, report), report);
     report.warnings.push_back("auth type '" + *type + "' not supported — set to No Auth");
     return model::NoAuth {};
 }
@@ -389,25 +419,23 @@ uint64_t count_requests(const Document& items)
     return count;
 }
 
-static bool is_taken(const fs::path& path)
-{
-    std::error_code error;
-    return fs::symlink_status(path, error).type() != fs::file_type::not_found;
-}
-
 // Every request gets a file of its own: the slug made unique among the
 // names used in this folder, then numbered on while the file is taken, by a
 // request written earlier or by a file that was there before.
-static fs::path new_request_path(const fs::path& folder, const std::string& name, opencollection::UsedNames& used)
+static std::expected<fs::path, ImportError> new_request_path(const fs::path& folder, const std::string& name,
+    opencollection::UsedNames& used)
 {
     std::string base = store::slug(name);
     std::string chosen = opencollection::unique(base, used);
-    uint64_t number = 2;
-    while (is_taken(store::request_file(folder, chosen))) {
+    uint32_t number = 2;
+    while (is_occupied(store::request_file(folder, chosen))) {
         std::string candidate;
-        do
+        do {
+            if (number > store::MAX_NAME_TRIES)
+                return std::unexpected(ImportError::from_store(
+                    store::no_free_name(folder, store::request_file(folder, base).filename().native())));
             candidate = base + " (" + std::to_string(number++) + ")";
-        while (used.contains(candidate));
+        } while (used.contains(candidate));
         used.insert(candidate);
         chosen = std::move(candidate);
     }
@@ -422,7 +450,7 @@ static std::expected<void, ImportError> walk_items(const Document& items, const 
         std::string name = item_name(item);
         if (const Document* children = list_member(&item, "item")) {
             store::FolderSettings settings;
-            settings.auth = folder_auth_of(member(item, "auth"), report);
+            settings.auth = folder_auth_of(member(item, "auth"), name, report);
             protect_credentials(settings.auth, access);
             fs::path sub_folder = folder / opencollection::unique(store::sanitize_name(name), used);
             std::error_code error;
@@ -440,7 +468,10 @@ static std::expected<void, ImportError> walk_items(const Document& items, const 
             continue;
         store::StoredRequest request = build_request(item, report);
         protect_credentials(request.auth, access);
-        auto saved = store::save_request(new_request_path(folder, request.name, used), request, access);
+        auto path = new_request_path(folder, request.name, used);
+        if (!path)
+            return std::unexpected(path.error());
+        auto saved = store::save_request(*path, request, access);
         if (!saved)
             return std::unexpected(ImportError::from_store(saved.error()));
         report.requests += 1;
@@ -448,6 +479,21 @@ static std::expected<void, ImportError> walk_items(const Document& items, const 
         if (progress.callback)
             progress.callback(progress.done, progress.total);
     }
+    return {};
+}
+
+// Writes the collection's items into its new top folder.
+static std::expected<void, ImportError> write_items(const Document& items, const fs::path& top, ImportReport& report,
+    const Progress& progress, store::SecretAccess& access)
+{
+    // Everything below the new folder is new, so its files are flushed once
+    // at the end instead of one by one: thousands of requests in seconds.
+    util::BatchedFlush batch(top);
+    ProgressState state { progress, 0, count_requests(items) };
+    if (auto walked = walk_items(items, top, report, state, access); !walked)
+        return walked;
+    if (auto error = batch.finish())
+        return std::unexpected(ImportError::from_store(store::io_error(top, error)));
     return {};
 }
 
@@ -473,21 +519,16 @@ std::expected<ImportReport, ImportError> import_collection_with_progress(const f
     if (const Document* variables = list_member(&*document, "variable"))
         settings.variables = parse_variables(*variables);
     report.variables = settings.variables.size();
-    settings.auth = folder_auth_of(member(*document, "auth"), report);
+    settings.auth = folder_auth_of(member(*document, "auth"), report.name, report);
     protect_credentials(settings.auth, access);
 
     auto top = create_top_folder(target, report.name, settings, report, access);
     if (!top)
         return std::unexpected(top.error());
 
-    // Everything below the new folder is new, so its files are flushed once
-    // at the end instead of one by one: thousands of requests in seconds.
-    util::BatchedFlush batch(*top);
-    ProgressState state { progress, 0, count_requests(*items) };
-    if (auto walked = walk_items(*items, *top, report, state, access); !walked)
-        return std::unexpected(walked.error());
-    if (auto error = batch.finish())
-        return std::unexpected(ImportError::from_store(store::io_error(*top, error)));
+    auto written = write_items(*items, *top, report, progress, access);
+    if (!written)
+        return std::unexpected(abandon_import(*top, std::move(written.error()), access));
     return report;
 }
 

@@ -21,7 +21,9 @@ namespace quoll::importer {
 [[nodiscard]] std::string parse_url(const Document* url);
 
 // A Postman auth object, or its absence (inherit), into an authentication.
-[[nodiscard]] model::Auth folder_auth_of(const Document* auth, ImportReport& report);
+// `owner` (the request's, folder's or collection's name) names it in a
+// warning about settings that cannot be read.
+[[nodiscard]] model::Auth folder_auth_of(const Document* auth, std::string_view owner, ImportReport& report);
 
 [[nodiscard]] store::Variables parse_variables(const Document& list);
 

@@ -47,7 +47,10 @@ std::expected<ImportReport, ImportError> import_environment(const fs::path& root
 
     store::Environment environment;
     environment.id = uuid::new_v4();
-    environment.name = free_environment_name(root, report.name);
+    auto free_name = free_environment_name(root, report.name);
+    if (!free_name)
+        return std::unexpected(free_name.error());
+    environment.name = std::move(*free_name);
     environment.variables = parse_values(*values);
     if (environment.name != report.name)
         report.warnings.push_back("environment '" + report.name + "' already exists — imported as '"

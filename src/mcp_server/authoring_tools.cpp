@@ -55,8 +55,10 @@ ToolOutcome QuollMcp::create_request(const CreateRequestArgs& args) const
     if (args.url)
         request.url = *args.url;
     // An existing request file is never replaced: the name gets a numbered form.
-    fs::path file = store::unique_request_path(*folder, args.name, std::nullopt);
-    auto saved = store::save_request(fs::path(utf8::to_valid(file.native())), request, secrets::store_access());
+    auto file = store::unique_request_path(*folder, args.name, std::nullopt);
+    if (!file)
+        return std::unexpected(internal_error(file.error().message()));
+    auto saved = store::save_request(fs::path(utf8::to_valid(file->native())), request, secrets::store_access());
     if (!saved)
         return std::unexpected(internal_error(saved.error().message()));
     return json_result(json { { "name", args.name }, { "path", rel(m_root, *saved) } });

@@ -67,6 +67,11 @@ static std::optional<Rows> request_rows(const std::optional<std::string>& commit
 {
     auto old_request = as_request(committed);
     auto new_request = as_request(working);
+    // A side that is there but does not read as a request (a working file
+    // full of conflict markers, say) would show every field as removed or
+    // added; git's own text tells what really changed.
+    if ((committed && !old_request) || (working && !new_request))
+        return std::nullopt;
     if (old_request && new_request)
         return compare_requests(*old_request, *new_request);
     if (new_request)

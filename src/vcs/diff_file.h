@@ -40,10 +40,10 @@ struct FileDiff {
 // Compares `path` (relative to the repository folder) with "HEAD:<path>".
 // The working file is read only from inside `folder`, without following a
 // symbolic link out of it; an absolute path or one with a ".." component is
-// refused (Failed) before anything is read. A side that cannot be read, or is
-// not a saved request, counts as absent; when the path ends in
-// ".request.yaml" and at least one side reads as a saved request the result
-// is "request" rows, otherwise "git diff HEAD -- <path>" as text (or, for a
+// refused (Failed) before anything is read. A side that cannot be read counts
+// as absent. When the path ends in ".request.yaml" and every side that is
+// there reads as a saved request (at least one is there) the result is
+// "request" rows; otherwise "git diff HEAD -- <path>" as text (or, for a
 // file git shows nothing for, the file's lines each behind "+"). NotInstalled
 // before anything else when git is unavailable.
 [[nodiscard]] std::expected<FileDiff, GitError> diff_file(const std::filesystem::path& folder, std::string_view path);

@@ -160,12 +160,45 @@ std::expected<void, GitError> checkout_branch(const fs::path& folder, std::strin
     return run_step(folder, { "checkout", std::string(name), "--" });
 }
 
+// Paths are taken literally: a "*" or a ":(glob)" in a file's name must not
+// widen a checkout to other files whose uncommitted edits it would replace.
+static constexpr std::string_view LITERAL_PATHS = "--literal-pathspecs";
+
+// Whether git lists `path` itself (not a folder above it) among the
+// unmerged entries of the index: the files a merge left in conflict.
+static std::expected<bool, GitError> is_unmerged(const fs::path& folder, std::string_view path)
+{
+    auto listed = run(git(folder, { std::string(LITERAL_PATHS), "ls-files", "--unmerged", "-z", "--", std::string(path) }));
+    if (!listed)
+        return std::unexpected(listed.error());
+    fs::path wanted = fs::path(path).lexically_normal();
+    // Each record is "<mode> <object> <stage>\t<path>", ended by a NUL.
+    std::string_view records = *listed;
+    while (!records.empty()) {
+        size_t end = records.find('\0');
+        std::string_view record = records.substr(0, end);
+        records.remove_prefix(end == std::string_view::npos ? records.size() : end + 1);
+        size_t tab = record.find('\t');
+        if (tab != std::string_view::npos && fs::path(record.substr(tab + 1)).lexically_normal() == wanted)
+            return true;
+    }
+    return false;
+}
+
 std::expected<void, GitError> resolve_conflict(const fs::path& folder, std::string_view path, Side side)
 {
+    // Checking out one side of a file that is not in conflict would replace
+    // its uncommitted edits with the staged version, without a word.
+    auto unmerged = is_unmerged(folder, path);
+    if (!unmerged)
+        return std::unexpected(unmerged.error());
+    if (!*unmerged)
+        return std::unexpected(GitError::failed(
+            "'" + std::string(path) + "' is not in conflict, so there is no side to take; its changes were left as they are"));
     std::string which = side == Side::Ours ? "--ours" : "--theirs";
-    if (auto taken = run_step(folder, { "checkout", which, "--", std::string(path) }); !taken)
+    if (auto taken = run_step(folder, { std::string(LITERAL_PATHS), "checkout", which, "--", std::string(path) }); !taken)
         return taken;
-    return run_step(folder, { "add", "--", std::string(path) });
+    return run_step(folder, { std::string(LITERAL_PATHS), "add", "--", std::string(path) });
 }
 
 }

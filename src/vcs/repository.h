@@ -65,8 +65,10 @@ enum class Side {
     Theirs,
 };
 
-// Takes one side of a conflicted file and stages it. When staging fails, the
-// checkout of the chosen side has already happened and stays.
+// Takes one side of a conflicted file and stages it. A path that git does not
+// list as unmerged is refused (Failed) before anything changes, so the edits
+// of a file that is not in conflict are never replaced. When staging fails,
+// the checkout of the chosen side has already happened and stays.
 [[nodiscard]] std::expected<void, GitError> resolve_conflict(const std::filesystem::path& folder, std::string_view path, Side side);
 
 }

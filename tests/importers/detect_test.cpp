@@ -105,6 +105,11 @@ TEST(DetectKind, TheFirstMatchingShapeDecides)
         { "items beside info", R"({"items":[],"info":{}})", "c.yml", "opencollection" },
         { "opencollection environment", R"({"name":"dev","variables":[]})", "dev.yml", "opencollection-environment" },
         { "environment with items", R"({"name":"dev","variables":[],"items":null})", "dev.yml", std::string(NOT_EXPORT) },
+        // The old Postman collection format also has a text name and a variables list.
+        { "old-format Postman collection", R"({"id":"c1","name":"Old API","order":["r1"],"folders":[],"variables":[],
+            "requests":[{"id":"r1","name":"Ping","method":"GET","url":"https://h/ping"}]})", "old.json", std::string(NOT_EXPORT) },
+        { "old-format collection with requests only", R"({"name":"Old","variables":[],"requests":[]})", "old.json", std::string(NOT_EXPORT) },
+        { "old-format collection with an order only", R"({"name":"Old","variables":[],"order":[]})", "old.json", std::string(NOT_EXPORT) },
         { "top-level list", R"([{"item":[]}])", "opencollection.yml", std::string(NOT_EXPORT) },
         { "empty object", "{}", "data.json", std::string(NOT_EXPORT) },
         { "text", R"("item")", "c.json", std::string(NOT_EXPORT) },

@@ -480,13 +480,15 @@ TEST_F(OpenApiImport, ATagFolderThatCannotBeCreatedEndsTheImport)
 {
     // The top folder's own settings file stands where the tag folder would go.
     const char* document = R"({"openapi":"3.0.0","info":{"title":"Blocked"},"servers":[{"url":"http://b"}],"paths":{
-        "/a":{"get":{"summary":"A","tags":["settings.yaml"]}}}})";
+        "/a":{"get":{"summary":"A","tags":["settings.yaml"]}},"/b":{"get":{"summary":"B"}}}})";
     auto parsed = importer::parse_document(document);
     ASSERT_TRUE(parsed);
     auto report = import(m_root, *parsed, {}, access());
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error().message(),
         "not a Postman collection: could not create folder '" + (m_root / "Blocked/settings.yaml").string() + "'");
+    // The top folder, with the settings and the untagged request already in it, goes again.
+    EXPECT_EQ(test::tree_of(m_root), std::vector<std::string> {});
 }
 
 }

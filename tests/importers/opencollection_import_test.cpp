@@ -482,6 +482,19 @@ TEST_F(OpenCollectionImport, FolderThatCannotBeCreatedEndsTheImport)
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message(),
         "not a Postman collection: could not create folder '" + (m_root / "Clash/settings.yaml").string() + "'");
+    EXPECT_FALSE(fs::exists(m_root / "Clash"));
+}
+
+TEST_F(OpenCollectionImport, EnvironmentsThatCannotBeWrittenTakeTheCollectionWithThem)
+{
+    // A file stands where the environments folder would be.
+    write("workspace/.env", "not a folder\n");
+    auto outcome = import(write("exports/with-env.yml",
+        "info: {name: Enveloped}\nconfig: {environments: [{name: dev, variables: [{name: a, value: b}]}]}\n"
+        "items: [{info: {name: Ping, type: http}, http: {method: GET, url: 'https://h/ping'}}]"));
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(outcome.error().message().starts_with("io error at '" + (m_root / ".env").string())) << outcome.error().message();
+    EXPECT_FALSE(fs::exists(m_root / "Enveloped"));
 }
 
 }

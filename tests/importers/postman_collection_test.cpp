@@ -141,6 +141,23 @@ TEST_F(PostmanCollection, CredentialsAndSecretVariablesGoToTheSecretStore)
     EXPECT_EQ(codec::to_json_compact(templated.auth), R"({"type":"bearer","token":"{{token}}"})");
 }
 
+// Format 2.0 writes a scheme's settings as an object; they land like the
+// list form of 2.1, the password in the secret store.
+TEST_F(PostmanCollection, OlderObjectFormCredentialsAreReadAndVaulted)
+{
+    auto report = import(R"({"info":{"name":"Older","schema":"https://schema.getpostman.com/json/collection/v2.0.0/collection.json"},
+        "item":[{"name":"Me","request":{"url":"u","auth":{"type":"basic",
+            "basic":{"username":"ann","password":"pw-secret-20b5","saveHelperData":true,"showPassword":false}}}}]})");
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_TRUE(report->warnings.empty()) << report->warnings.front();
+    EXPECT_EQ(test::read_file_text(m_root / "Older/me.request.yaml").find("pw-secret-20b5"), std::string::npos);
+    auto me = read<store::StoredRequest>(m_root / "Older/me.request.yaml");
+    const auto& basic = std::get<model::BasicAuth>(me.auth);
+    EXPECT_EQ(basic.username, "ann");
+    EXPECT_FALSE(basic.password_ref.empty());
+    EXPECT_EQ(access().get(basic.password_ref).value_or(std::nullopt), "pw-secret-20b5");
+}
+
 TEST_F(PostmanCollection, CollectionsWithoutRequestsAndWithoutInfo)
 {
     Calls calls;
@@ -173,6 +190,8 @@ TEST_F(PostmanCollection, FailuresStopTheImport)
         auto report = import(c.json);
         ASSERT_FALSE(report);
         EXPECT_TRUE(report.error().message().starts_with(c.expected)) << report.error().message();
+        // A failed import leaves no half-written folder behind.
+        EXPECT_EQ(test::tree_of(m_root), std::vector<std::string> {});
     }
 }
 

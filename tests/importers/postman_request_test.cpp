@@ -108,8 +108,17 @@ TEST(PostmanRequest, AuthenticationKinds)
         { "noauth", R"({"type":"noauth"})", R"({"type":"none"})" },
         { "basic", R"({"type":"basic","basic":[{"key":"password","value":"pw"},{"key":"username","value":"ann"},{"key":"username","value":"bob"}]})",
             R"({"type":"basic","username":"ann","password":"pw"})" },
-        { "basic in the old object shape", R"({"type":"basic","basic":{"username":"ann"}})",
-            R"({"type":"basic","username":"","password":""})" },
+        { "basic in the object shape of format 2.0", R"({"type":"basic","basic":{"username":"ann","password":7}})",
+            R"({"type":"basic","username":"ann","password":"7"})" },
+        { "bearer in the object shape", R"({"type":"bearer","bearer":{"token":"t"}})", R"({"type":"bearer","token":"t"})" },
+        { "api key in the object shape", R"({"type":"apikey","apikey":{"key":"k","value":"v","in":"query"}})",
+            R"({"type":"apiKey","key":"k","value":"v","location":"query"})" },
+        { "oauth2 in the object shape", R"({"type":"oauth2","oauth2":{"grant_type":"client_credentials","accessTokenUrl":"https://id/token","clientId":"app"}})",
+            R"({"type":"oauth2","grant":"clientCredentials","authUrl":"","tokenUrl":"https://id/token","clientId":"app","clientSecret":"","scope":"","redirectPort":8089,"usePkce":false,"accessToken":""})" },
+        { "settings in neither shape are named", R"({"type":"basic","basic":"ann:pw"})", R"({"type":"basic","username":"","password":""})",
+            { "'Item': the basic auth settings are in a form that cannot be read — set the credentials by hand" } },
+        { "list entries without a key are named too", R"({"type":"bearer","bearer":[["token","t"]]})", R"({"type":"bearer","token":""})",
+            { "'Item': the bearer auth settings are in a form that cannot be read — set the credentials by hand" } },
         { "bearer with a number", R"({"type":"bearer","bearer":[{"key":"token","value":42}]})",
             R"({"type":"bearer","token":"42"})" },
         { "api key in the query", R"({"type":"apikey","apikey":[{"key":"key","value":"k"},{"key":"value","value":"v"},{"key":"in","value":"query"}]})",
@@ -139,7 +148,7 @@ TEST(PostmanRequest, AuthenticationKinds)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string item = std::string(R"({"request":{"url":"u")") + (*c.auth ? std::string(R"(,"auth":)") + c.auth : "") + "}}";
+        std::string item = std::string(R"({"name":"Item","request":{"url":"u")") + (*c.auth ? std::string(R"(,"auth":)") + c.auth : "") + "}}";
         auto built = build(item);
         EXPECT_EQ(codec::to_json_compact(built.request.auth), c.expected);
         EXPECT_EQ(built.warnings, c.warnings);

@@ -137,17 +137,19 @@ TEST_F(GitTest, ARequestOnOneSideOnlyIsSummedUp)
         R"j({"label":"Body","before":"raw text/plain (3 chars)","after":null}],"text":""})j");
 }
 
-TEST_F(GitTest, AnUnreadableSideCountsAsAbsent)
+TEST_F(GitTest, ASideThatIsThereButIsNoRequestGivesGitsText)
 {
     auto folder = make_repository("unreadable", { { "broken.request.yaml", "name: [unclosed\n" }, { "fixed.request.yaml", "not: a request\n" } });
+    // Field rows would show the committed side as missing; git's text shows what changed.
     m_scratch.write("unreadable/fixed.request.yaml", COMMITTED_REQUEST);
     auto fixed = diff_file(folder, "fixed.request.yaml");
     ASSERT_TRUE(fixed) << fixed.error().message();
-    EXPECT_EQ(fixed->kind, "request");
-    EXPECT_EQ(fixed->overall, ChangeKind::Modified); // both files exist
-    EXPECT_EQ(fixed->changes.front(), (FieldChange { "Method", std::nullopt, "GET" }));
+    EXPECT_EQ(fixed->kind, "text");
+    EXPECT_EQ(fixed->overall, ChangeKind::Modified);
+    EXPECT_TRUE(fixed->changes.empty());
+    EXPECT_NE(fixed->text.find("-not: a request\n+id: 7d0c0d52"), std::string::npos) << fixed->text;
 
-    // Neither side reads: git's own text instead.
+    // Neither side reads: git's own text as well.
     m_scratch.write("unreadable/broken.request.yaml", "name: [still unclosed\n");
     auto broken = diff_file(folder, "broken.request.yaml");
     ASSERT_TRUE(broken) << broken.error().message();

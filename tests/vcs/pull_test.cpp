@@ -2,6 +2,7 @@
 
 #include "codec/codec.h"
 #include "git_sandbox.h"
+#include "vcs/diff_file.h"
 #include "vcs/repository.h"
 #include "vcs/status.h"
 
@@ -99,11 +100,64 @@ TEST_F(PullTest, OtherFailuresAreGitsError)
     EXPECT_NE(plain.error().message().find("not a git repository"), std::string::npos) << plain.error().message();
 }
 
-TEST_F(PullTest, ResolvingAPathGitDoesNotKnowFails)
+// Checking out a side of a file that is not in conflict would replace its
+// uncommitted edits, so only what git lists as unmerged is resolved.
+TEST_F(PullTest, OnlyAFileGitListsAsUnmergedIsResolved)
 {
-    auto result = resolve_conflict(m_mine, "no-such.request.yaml", Side::Ours);
-    ASSERT_FALSE(result);
-    EXPECT_NE(result.error().message().find("did not match any file(s) known to git"), std::string::npos) << result.error().message();
+    commit_in(m_theirs, { { "api.request.yaml", "their change\n" } }, true);
+    commit_in(m_mine, { { "api.request.yaml", "my change\n" }, { "b.txt", "my b\n" }, { "*.yaml", "starred\n" } }, false);
+    auto pulled = pull(m_mine);
+    ASSERT_TRUE(pulled && pulled->conflicted) << (pulled ? pulled->detail : pulled.error().message());
+    std::ofstream(m_mine / "b.txt") << "edited b\n";
+    std::ofstream(m_mine / "*.yaml") << "edited star\n";
+
+    struct Case {
+        const char* name;
+        const char* path;
+    };
+    const Case refused[] = {
+        { "a tracked file with uncommitted edits", "b.txt" },
+        { "a path git does not know", "no-such.request.yaml" },
+        { "the folder that holds the conflict", "." },
+        { "a name that reads as a pattern", "*.yaml" },
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        for (Side side : { Side::Ours, Side::Theirs }) {
+            auto result = resolve_conflict(m_mine, c.path, side);
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().message(), "git exited with an error: '" + std::string(c.path)
+                    + "' is not in conflict, so there is no side to take; its changes were left as they are");
+        }
+    }
+    EXPECT_EQ(read_file_text(m_mine / "b.txt"), "edited b\n");
+    EXPECT_EQ(read_file_text(m_mine / "*.yaml"), "edited star\n");
+    EXPECT_NE(read_file_text(m_mine / "api.request.yaml").find("<<<<<<<"), std::string::npos);
+
+    ASSERT_TRUE(resolve_conflict(m_mine, "./api.request.yaml", Side::Theirs));
+    EXPECT_EQ(read_file_text(m_mine / "api.request.yaml"), "their change\n");
+    // Settled once, it is no longer in conflict.
+    EXPECT_FALSE(resolve_conflict(m_mine, "api.request.yaml", Side::Ours));
+    EXPECT_EQ(read_file_text(m_mine / "api.request.yaml"), "their change\n");
+    EXPECT_EQ(read_file_text(m_mine / "b.txt"), "edited b\n");
+}
+
+// The working file of a conflicted request holds git's markers and reads as
+// no request: its comparison is git's text, not rows that read as a deletion.
+TEST_F(PullTest, AConflictedRequestIsComparedAsText)
+{
+    commit_in(m_theirs, { { "api.request.yaml", "id: 7d0c0d52-0000-4000-8000-000000000003\nname: Ping\nurl: https://theirs.test/ping\n" } }, true);
+    commit_in(m_mine, { { "api.request.yaml", "id: 7d0c0d52-0000-4000-8000-000000000003\nname: Ping\nurl: https://mine.test/ping\n" } }, false);
+    auto pulled = pull(m_mine);
+    ASSERT_TRUE(pulled && pulled->conflicted) << (pulled ? pulled->detail : pulled.error().message());
+
+    auto diff = diff_file(m_mine, "api.request.yaml");
+    ASSERT_TRUE(diff) << diff.error().message();
+    EXPECT_EQ(diff->kind, "text");
+    EXPECT_EQ(diff->overall, ChangeKind::Modified);
+    EXPECT_TRUE(diff->changes.empty());
+    EXPECT_NE(diff->text.find("https://theirs.test/ping"), std::string::npos) << diff->text;
+    EXPECT_NE(diff->text.find("<<<<<<<"), std::string::npos) << diff->text;
 }
 
 }

@@ -40,7 +40,10 @@ std::expected<SavedEnvironment, StoreError> save_environment(const std::filesyst
     if (!before)
         return std::unexpected(before.error());
 
-    std::filesystem::path target = unique_path(folder_of(path), copy.name, ENVIRONMENT_FILE_SUFFIX, path);
+    auto free = unique_path(folder_of(path), copy.name, ENVIRONMENT_FILE_SUFFIX, path);
+    if (!free)
+        return std::unexpected(free.error());
+    const std::filesystem::path& target = *free;
     if (auto written = write_yaml(target, copy); !written)
         return std::unexpected(written.error());
     if (auto retired = retire_renamed(path, target); !retired)
@@ -54,9 +57,11 @@ std::expected<SavedEnvironment, StoreError> save_environment(const std::filesyst
 std::expected<std::string, StoreError> create_environment(const std::filesystem::path& root, std::string_view name,
     SecretAccess& access)
 {
-    std::filesystem::path path = unique_path(environments_dir(root), name, ENVIRONMENT_FILE_SUFFIX, std::nullopt);
+    auto path = unique_path(environments_dir(root), name, ENVIRONMENT_FILE_SUFFIX, std::nullopt);
+    if (!path)
+        return std::unexpected(path.error());
     Environment environment { uuid::new_v4(), std::string(name), {}, {} };
-    auto saved = save_environment(path, environment, access);
+    auto saved = save_environment(*path, environment, access);
     if (!saved)
         return std::unexpected(saved.error());
     return std::move(saved->path);
@@ -102,8 +107,10 @@ std::expected<std::string, StoreError> clone_environment(const std::filesystem::
     if (auto taken = take_stored_values(copy->variables, access); !taken)
         return std::unexpected(taken.error());
 
-    std::filesystem::path target = unique_path(folder_of(path), copy->name, ENVIRONMENT_FILE_SUFFIX, std::nullopt);
-    auto saved = save_environment(target, *copy, access);
+    auto target = unique_path(folder_of(path), copy->name, ENVIRONMENT_FILE_SUFFIX, std::nullopt);
+    if (!target)
+        return std::unexpected(target.error());
+    auto saved = save_environment(*target, *copy, access);
     if (!saved)
         return std::unexpected(saved.error());
     return std::move(saved->path);

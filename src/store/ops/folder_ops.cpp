@@ -249,12 +249,14 @@ std::expected<std::string, StoreError> clone_folder(const std::filesystem::path&
     if (name.empty() || !utf8::is_valid(name))
         name = std::string(FALLBACK_FOLDER_NAME);
     std::filesystem::path parent = folder_of(folder);
-    std::filesystem::path target = unique_path(parent, name + " copy", "", std::nullopt);
-    if (auto copied = copy_folder_detached(folder, target, access); !copied)
+    auto target = unique_path(parent, name + " copy", "", std::nullopt);
+    if (!target)
+        return std::unexpected(target.error());
+    if (auto copied = copy_folder_detached(folder, *target, access); !copied)
         return std::unexpected(copied.error());
-    if (auto placed = place_after(parent, entry_key(folder), entry_key(target)); !placed)
+    if (auto placed = place_after(parent, entry_key(folder), entry_key(*target)); !placed)
         return std::unexpected(placed.error());
-    return display_path(target);
+    return display_path(*target);
 }
 
 std::expected<void, StoreError> delete_item(const std::filesystem::path& given, SecretAccess& access)
@@ -297,8 +299,8 @@ static bool is_within(const std::filesystem::path& inner, const std::filesystem:
     return mismatch.first == outer_normal.end();
 }
 
-static std::filesystem::path moved_path(const std::filesystem::path& item, const std::filesystem::path& destination,
-    bool is_folder)
+static std::expected<std::filesystem::path, StoreError> moved_path(const std::filesystem::path& item,
+    const std::filesystem::path& destination, bool is_folder)
 {
     if (is_folder)
         return unique_path(destination, item.filename().native(), "", std::nullopt);
@@ -357,7 +359,10 @@ std::expected<std::string, StoreError> move_item(const std::filesystem::path& gi
     std::filesystem::path source_folder = folder_of(source);
     std::filesystem::path moved = source;
     if (source_folder.lexically_normal() != without_trailing_separator(destination.lexically_normal())) {
-        moved = moved_path(source, destination, is_folder);
+        auto free = moved_path(source, destination, is_folder);
+        if (!free)
+            return std::unexpected(free.error());
+        moved = std::move(*free);
         std::error_code error;
         std::filesystem::create_directories(destination, error);
         if (error)

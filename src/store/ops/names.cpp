@@ -1,6 +1,8 @@
 #include "store/ops/names.h"
 
+#include "store/files/examples_file.h"
 #include "store/files/stored_request.h"
+#include "store/scan/open_workspace.h"
 #include "util/utf8.h"
 
 #include <unicode/uchar.h>
@@ -9,7 +11,6 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
-#include <limits>
 #include <system_error>
 
 namespace quoll::store {
@@ -17,6 +18,16 @@ namespace quoll::store {
 // The stem when a name holds nothing a file name keeps, for requests and
 // folders alike.
 static constexpr std::string_view UNTITLED = "untitled";
+
+// The numbered forms count at most this far, so their numbers have at most
+// this many digits.
+static constexpr size_t NUMBER_DIGITS = 5;
+static_assert(MAX_NAME_TRIES < 100000, "a numbered form's number must fit in NUMBER_DIGITS");
+// A slug with a kept number and a numbered form's, and its longest suffix.
+static_assert(MAX_SLUG_BYTES + 2 * (1 + NUMBER_DIGITS) + EXAMPLES_FILE_SUFFIX.size() <= MAX_FILE_NAME_BYTES);
+static_assert(EXAMPLES_FILE_SUFFIX.size() >= REQUEST_FILE_SUFFIX.size());
+// A cleaned name with its " (n)", and the environment-file suffix.
+static_assert(MAX_CLEAN_NAME_BYTES + 3 + NUMBER_DIGITS + ENVIRONMENT_FILE_SUFFIX.size() <= MAX_FILE_NAME_BYTES);
 
 // Longest full lower-case mapping of one code point is three code points
 // (Unicode SpecialCasing.txt), each at most two UTF-16 units.
@@ -72,6 +83,57 @@ static void append_lower(std::string& out, char32_t c)
     }
 }
 
+static bool is_ascii_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// How many bytes at the end of `text` are a number of 1 to NUMBER_DIGITS
+// digits right after `opening` and before `closing`: the numbered form's
+// mark, which a cut must keep. 0 when there is none.
+static size_t numbering_length(std::string_view text, std::string_view opening, std::string_view closing)
+{
+    if (!text.ends_with(closing))
+        return 0;
+    std::string_view rest = text.substr(0, text.size() - closing.size());
+    size_t digits = 0;
+    while (digits < rest.size() && is_ascii_digit(rest[rest.size() - 1 - digits]))
+        ++digits;
+    if (digits == 0 || digits > NUMBER_DIGITS)
+        return 0;
+    rest.remove_suffix(digits);
+    // Something must stand before the mark, or it is the whole name.
+    if (!rest.ends_with(opening) || rest.size() == opening.size())
+        return 0;
+    return opening.size() + digits + closing.size();
+}
+
+// The longest prefix of `text` of at most `max_bytes` bytes that does not end
+// inside a character.
+static std::string_view cut_on_character(std::string_view text, size_t max_bytes)
+{
+    if (text.size() <= max_bytes)
+        return text;
+    size_t end = max_bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+// A slug whose part before its number is over MAX_SLUG_BYTES, cut there; the
+// cut part never ends in the separator.
+static std::string cut_slug(const std::string& whole)
+{
+    size_t mark = numbering_length(whole, "-", "");
+    std::string_view head = std::string_view(whole).substr(0, whole.size() - mark);
+    if (head.size() <= MAX_SLUG_BYTES)
+        return whole;
+    head = cut_on_character(head, MAX_SLUG_BYTES);
+    while (head.ends_with('-'))
+        head.remove_suffix(1);
+    return std::string(head) + whole.substr(whole.size() - mark);
+}
+
 std::string slug(std::string_view name)
 {
     std::string out;
@@ -88,6 +150,8 @@ std::string slug(std::string_view name)
     });
     if (out.empty())
         return std::string(UNTITLED);
+    if (out.size() > MAX_SLUG_BYTES)
+        return cut_slug(out);
     return out;
 }
 
@@ -107,6 +171,36 @@ static bool is_reserved_in_file_names(char32_t c)
 static bool is_white_space(char32_t c)
 {
     return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
+
+// The code points of `text`, which is valid UTF-8.
+static std::u32string code_points_of(std::string_view text)
+{
+    std::u32string out;
+    for_each_code_point(text, [&](char32_t c) { out.push_back(c); });
+    return out;
+}
+
+// A cleaned name whose part before its " (n)" is over MAX_CLEAN_NAME_BYTES,
+// cut there. Without a " (n)" the cut end is trimmed again, so the name
+// still ends in neither white space nor a dot.
+static std::string cut_clean_name(const std::string& whole)
+{
+    size_t mark = numbering_length(whole, " (", ")");
+    std::string_view head = std::string_view(whole).substr(0, whole.size() - mark);
+    if (head.size() <= MAX_CLEAN_NAME_BYTES)
+        return whole;
+    head = cut_on_character(head, MAX_CLEAN_NAME_BYTES);
+    if (mark == 0) {
+        std::u32string kept = code_points_of(head);
+        while (!kept.empty() && (is_white_space(kept.back()) || kept.back() == U'.'))
+            kept.pop_back();
+        std::string out;
+        for (char32_t c : kept)
+            utf8::append_code_point(out, c);
+        return out;
+    }
+    return std::string(head) + whole.substr(whole.size() - mark);
 }
 
 std::string sanitize_name(std::string_view name)
@@ -132,6 +226,8 @@ std::string sanitize_name(std::string_view name)
     std::string out;
     for (size_t i = begin; i < end; ++i)
         utf8::append_code_point(out, mapped[i]);
+    if (out.size() > MAX_CLEAN_NAME_BYTES)
+        return cut_clean_name(out);
     return out;
 }
 
@@ -161,33 +257,39 @@ static bool is_free_for(const std::filesystem::path& candidate, const std::optio
     return current && candidate == *current;
 }
 
-template <class Candidate>
-static std::filesystem::path first_free(const std::optional<std::filesystem::path>& current, Candidate&& candidate)
+StoreError no_free_name(const std::filesystem::path& folder, std::string_view name)
 {
-    // The counter is a 32-bit number; a folder holding four billion clashing
-    // names does not exist, so its last value is as good an answer as any.
-    for (uint32_t n = 1; n < std::numeric_limits<uint32_t>::max(); ++n) {
+    return StoreError::message_text("no free name for '" + utf8::to_valid(name) + "' in '" + display_path(folder)
+        + "': it and its numbered forms up to " + std::to_string(MAX_NAME_TRIES)
+        + " are all taken; rename or remove some of them");
+}
+
+template <class Candidate>
+static std::expected<std::filesystem::path, StoreError> first_free(const std::filesystem::path& folder,
+    const std::optional<std::filesystem::path>& current, Candidate&& candidate)
+{
+    for (uint32_t n = 1; n <= MAX_NAME_TRIES; ++n) {
         std::filesystem::path path = candidate(n);
         if (is_free_for(path, current))
             return path;
     }
-    return candidate(std::numeric_limits<uint32_t>::max());
+    return std::unexpected(no_free_name(folder, candidate(1).filename().native()));
 }
 
-std::filesystem::path unique_request_path(const std::filesystem::path& folder, std::string_view name,
-    const std::optional<std::filesystem::path>& current)
+std::expected<std::filesystem::path, StoreError> unique_request_path(const std::filesystem::path& folder,
+    std::string_view name, const std::optional<std::filesystem::path>& current)
 {
     std::string stem = slug(name);
-    return first_free(current, [&](uint32_t n) {
+    return first_free(folder, current, [&](uint32_t n) {
         std::string file = n == 1 ? stem : stem + "-" + std::to_string(n);
         return folder / (file + std::string(REQUEST_FILE_SUFFIX));
     });
 }
 
-std::filesystem::path unique_path(const std::filesystem::path& folder, std::string_view name, std::string_view suffix,
-    const std::optional<std::filesystem::path>& current)
+std::expected<std::filesystem::path, StoreError> unique_path(const std::filesystem::path& folder,
+    std::string_view name, std::string_view suffix, const std::optional<std::filesystem::path>& current)
 {
-    return first_free(current, [&](uint32_t n) {
+    return first_free(folder, current, [&](uint32_t n) {
         std::string candidate = n == 1 ? std::string(name) : std::string(name) + " (" + std::to_string(n) + ")";
         return folder / (sanitize_name(candidate) + std::string(suffix));
     });

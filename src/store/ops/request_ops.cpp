@@ -86,7 +86,10 @@ std::expected<std::string, StoreError> save_request(const std::filesystem::path&
     if (!before)
         return std::unexpected(before.error());
 
-    std::filesystem::path target = unique_request_path(folder_of(path), copy.name, path);
+    auto free = unique_request_path(folder_of(path), copy.name, path);
+    if (!free)
+        return std::unexpected(free.error());
+    const std::filesystem::path& target = *free;
     if (auto written = write_yaml(target, copy); !written)
         return std::unexpected(written.error());
 
@@ -106,10 +109,12 @@ std::expected<std::string, StoreError> save_request(const std::filesystem::path&
 std::expected<std::string, StoreError> create_request(const std::filesystem::path& folder, std::string_view name,
     std::string_view protocol, SecretAccess& access)
 {
-    std::filesystem::path path = unique_request_path(folder, name, std::nullopt);
+    auto path = unique_request_path(folder, name, std::nullopt);
+    if (!path)
+        return std::unexpected(path.error());
     StoredRequest request = new_request(name);
     request.protocol = std::string(protocol);
-    return save_request(path, request, access);
+    return save_request(*path, request, access);
 }
 
 std::expected<std::string, StoreError> rename_request(const std::filesystem::path& path, std::string_view new_name,
@@ -133,7 +138,10 @@ std::expected<std::string, StoreError> clone_request(const std::filesystem::path
         return std::unexpected(reissued.error());
 
     std::filesystem::path folder = folder_of(path);
-    std::filesystem::path target = unique_request_path(folder, copy->name, std::nullopt);
+    auto free = unique_request_path(folder, copy->name, std::nullopt);
+    if (!free)
+        return std::unexpected(free.error());
+    const std::filesystem::path& target = *free;
     auto saved = save_request(target, *copy, access);
     if (!saved)
         return std::unexpected(saved.error());

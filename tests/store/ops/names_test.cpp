@@ -252,3 +252,95 @@ TEST(UniquePath, NumbersTheUncleanedNameThenCleansIt)
     EXPECT_EQ(unique_path(folder.path(), "EU/West", ".env.yaml", folder.path() / "EU_West.env.yaml"),
         folder.path() / "EU_West.env.yaml");
 }
+
+namespace {
+
+std::string repeated(std::string_view piece, size_t times)
+{
+    std::string out;
+    for (size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+}
+
+TEST(Slug, ALongNameIsCutToFitAFileNameWithItsNumberAndSuffix)
+{
+    using quoll::store::MAX_SLUG_BYTES;
+    const NameCase cases[] = {
+        { "ASCII is cut at the limit", repeated("a", 600), repeated("a", MAX_SLUG_BYTES) },
+        // Two-byte letters: the limit falls inside the last one, which goes.
+        { "a character is never split", repeated("\xc3\xa9", 300), repeated("\xc3\xa9", MAX_SLUG_BYTES / 2) },
+        { "no hyphen is left at the cut", repeated("a", MAX_SLUG_BYTES - 1) + " bcd", repeated("a", MAX_SLUG_BYTES - 1) },
+        { "a numbered form keeps its number", repeated("a", 600) + " (2)", repeated("a", MAX_SLUG_BYTES) + "-2" },
+        { "so does a trailing number of five digits", repeated("a", 600) + " 12345", repeated("a", MAX_SLUG_BYTES) + "-12345" },
+        { "a number after a part that fits stays", repeated("a", MAX_SLUG_BYTES) + " 12345", repeated("a", MAX_SLUG_BYTES) + "-12345" },
+        { "a longer number is cut like any text", repeated("a", 600) + " 123456", repeated("a", MAX_SLUG_BYTES) },
+        { "a name that fits is left alone", repeated("b", MAX_SLUG_BYTES), repeated("b", MAX_SLUG_BYTES) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(slug(c.input), c.expected);
+    }
+}
+
+TEST(SanitizeName, ALongNameIsCutToFitAFileNameWithItsNumberAndSuffix)
+{
+    using quoll::store::MAX_CLEAN_NAME_BYTES;
+    const NameCase cases[] = {
+        { "ASCII is cut at the limit", repeated("A", 300), repeated("A", MAX_CLEAN_NAME_BYTES) },
+        { "a character is never split", repeated("\xe6\x97\xa5", 100), repeated("\xe6\x97\xa5", MAX_CLEAN_NAME_BYTES / 3) },
+        { "white space and dots at the cut are trimmed", repeated("A", MAX_CLEAN_NAME_BYTES - 3) + ". . tail", repeated("A", MAX_CLEAN_NAME_BYTES - 3) },
+        { "a numbered form keeps its number", repeated("A", 300) + " (12)", repeated("A", MAX_CLEAN_NAME_BYTES) + " (12)" },
+        { "reserved characters are mapped before the cut", repeated("/", 300), repeated("_", MAX_CLEAN_NAME_BYTES) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sanitize_name(c.input), c.expected);
+    }
+}
+
+TEST(UniquePaths, LongNamesGetNumberedFormsThatCanBeCreated)
+{
+    TempFolder folder;
+    std::string name = repeated("Long name ", 60);
+    for (int i = 0; i < 3; ++i) {
+        auto request = unique_request_path(folder.path(), name, std::nullopt);
+        ASSERT_TRUE(request) << request.error().message();
+        std::ofstream(*request) << "x";
+        ASSERT_TRUE(fs::exists(*request)) << request->filename();
+        auto environment = unique_path(folder.path(), name, ".env.yaml", std::nullopt);
+        ASSERT_TRUE(environment) << environment.error().message();
+        std::ofstream(*environment) << "x";
+        ASSERT_TRUE(fs::exists(*environment)) << environment->filename();
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        names.push_back(entry.path().filename().string());
+    ASSERT_EQ(names.size(), 6u);
+    for (const auto& file : names)
+        EXPECT_TRUE(file.starts_with("long-name-long-name") || file.starts_with("Long name Long name")) << file;
+}
+
+TEST(UniquePaths, GiveUpWithAnErrorWhenEveryNumberedFormIsTaken)
+{
+    TempFolder folder;
+    folder.write("x.request.yaml", "");
+    folder.write("x", "");
+    for (uint32_t n = 2; n <= quoll::store::MAX_NAME_TRIES; ++n) {
+        std::ofstream(folder.path() / ("x-" + std::to_string(n) + ".request.yaml"));
+        std::ofstream(folder.path() / ("x (" + std::to_string(n) + ")"));
+    }
+    auto request = unique_request_path(folder.path(), "X", std::nullopt);
+    ASSERT_FALSE(request);
+    EXPECT_EQ(request.error().message(), "no free name for 'x.request.yaml' in '" + folder.path().string()
+            + "': it and its numbered forms up to 10000 are all taken; rename or remove some of them");
+    auto plain = unique_path(folder.path(), "x", "", std::nullopt);
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error().message(), "no free name for 'x' in '" + folder.path().string()
+            + "': it and its numbered forms up to 10000 are all taken; rename or remove some of them");
+    // The request's own file still counts as free for it.
+    auto own = unique_request_path(folder.path(), "X", folder.path() / "x-10000.request.yaml");
+    ASSERT_TRUE(own) << own.error().message();
+}
