@@ -3,6 +3,9 @@
 #include "codec/codec.h"
 #include "codec/json_value_reader.h"
 
+#include <cstdint>
+#include <limits>
+
 namespace quoll::mcp_protocol {
 
 using nlohmann::json;
@@ -36,14 +39,24 @@ static Malformed invalid_request(std::optional<RequestId> id, std::string messag
     return { std::move(id), { INVALID_REQUEST, std::move(message), std::nullopt } };
 }
 
+static bool fits_in_int(bool negative, uint64_t magnitude)
+{
+    constexpr uint64_t LARGEST = std::numeric_limits<int>::max();
+    return negative ? magnitude <= LARGEST + 1 : magnitude <= LARGEST;
+}
+
 static std::expected<ErrorObject, std::string> read_error_object(const codec::Node& node)
 {
     const codec::Node* code = member(node, "code");
     const codec::Node* message = member(node, "message");
     if (!code || code->kind != codec::Node::Kind::Integer || !message || message->kind != codec::Node::Kind::String)
         return std::unexpected(std::string("an error needs an integer code and a message"));
+    // JSON-RPC codes are 32-bit in every peer we speak to; a wider one is
+    // refused rather than wrapped into some other code.
+    if (!fits_in_int(code->negative, code->magnitude))
+        return std::unexpected(std::string("an error code must lie between -2147483648 and 2147483647"));
     ErrorObject error;
-    error.code = code->negative ? -static_cast<int>(code->magnitude) : static_cast<int>(code->magnitude);
+    error.code = static_cast<int>(code->negative ? -static_cast<int64_t>(code->magnitude) : static_cast<int64_t>(code->magnitude));
     error.message = message->text;
     if (const codec::Node* data = member(node, "data"))
         error.data = to_json(*data);

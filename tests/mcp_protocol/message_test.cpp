@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <utility>
+
 namespace quoll::mcp_protocol {
 namespace {
 
@@ -30,6 +33,9 @@ TEST(Message, MalformedLinesAreAnsweredWithTheirCodeAndIdWhenKnown)
         { "response with neither", "{\"jsonrpc\":\"2.0\",\"id\":4}", INVALID_REQUEST, 4 },
         { "error without code", "{\"jsonrpc\":\"2.0\",\"id\":5,\"error\":{\"message\":\"m\"}}", INVALID_REQUEST, 5 },
         { "nothing at all", "{\"jsonrpc\":\"2.0\"}", INVALID_REQUEST, nullptr },
+        { "error code below the 32-bit range", "{\"jsonrpc\":\"2.0\",\"id\":6,\"error\":{\"code\":-2147483649,\"message\":\"m\"}}", INVALID_REQUEST, 6 },
+        { "error code above the 32-bit range", "{\"jsonrpc\":\"2.0\",\"id\":6,\"error\":{\"code\":2147483648,\"message\":\"m\"}}", INVALID_REQUEST, 6 },
+        { "most negative 64-bit error code", "{\"jsonrpc\":\"2.0\",\"id\":6,\"error\":{\"code\":-9223372036854775808,\"message\":\"m\"}}", INVALID_REQUEST, 6 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,6 +75,23 @@ TEST(Message, RequestsNotificationsAndResponsesAreToldApart)
     const auto& outcome = std::get<Response>(*error).outcome;
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error(), (ErrorObject { METHOD_NOT_FOUND, "Method not found", json::array({ 1 }) }));
+}
+
+TEST(Message, ErrorCodesAtTheEndsOfTheRangeAreReadExactly)
+{
+    const std::pair<const char*, int> cases[] = {
+        { R"({"jsonrpc":"2.0","id":1,"error":{"code":-2147483648,"message":"m"}})", std::numeric_limits<int>::min() },
+        { R"({"jsonrpc":"2.0","id":1,"error":{"code":2147483647,"message":"m"}})", std::numeric_limits<int>::max() },
+        { R"({"jsonrpc":"2.0","id":1,"error":{"code":0,"message":"m"}})", 0 },
+    };
+    for (const auto& [line, code] : cases) {
+        SCOPED_TRACE(line);
+        auto message = parse_message(line);
+        ASSERT_TRUE(message.has_value());
+        const auto& outcome = std::get<Response>(*message).outcome;
+        ASSERT_FALSE(outcome.has_value());
+        EXPECT_EQ(outcome.error().code, code);
+    }
 }
 
 TEST(Message, WrittenMessagesAreOneCompactLine)

@@ -416,11 +416,15 @@ private:
             }
             number = value->number();
         } else if (node.kind == Node::Kind::Integer) {
+            // The range is checked before negating: the magnitude of the most
+            // negative 64-bit number has no positive counterpart.
             bool fits = node.negative ? node.magnitude <= 2147483648ULL : node.magnitude <= 2147483647ULL;
+            if (!fits)
+                return codec::invalid_value(codec::describe_unexpected(node), "enum " + type.name(), node);
             auto wide = node.negative ? -static_cast<int64_t>(node.magnitude) : static_cast<int64_t>(node.magnitude);
             // proto2 enumerations are closed: only their declared numbers are values.
             bool closed = type.file()->syntax() == pb::FileDescriptor::SYNTAX_PROTO2;
-            if (!fits || (closed && !type.FindValueByNumber(static_cast<int>(wide))))
+            if (closed && !type.FindValueByNumber(static_cast<int>(wide)))
                 return codec::invalid_value(codec::describe_unexpected(node), "enum " + type.name(), node);
             number = static_cast<int>(wide);
         } else {

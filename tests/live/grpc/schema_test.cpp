@@ -362,6 +362,8 @@ TEST(GrpcMessageReader, RefusesWhatTheMappingRefusesWithPositions)
         { R"({"id": "x"})", "invalid request JSON: invalid type: string \"x\", expected i64 at line 1 column " },
         { R"({"tags": [1, 2147483648]})", "invalid request JSON: invalid value: integer `2147483648`, expected i32" },
         { R"({"kind": "KIND_NONE"})", "invalid request JSON: unknown variant `KIND_NONE`, expected `KIND_UNSPECIFIED` or `KIND_OTHER`" },
+        { R"({"kind": -9223372036854775808})", "invalid request JSON: invalid value: integer `-9223372036854775808`, expected enum Kind" },
+        { R"({"kind": 2147483648})", "invalid request JSON: invalid value: integer `2147483648`, expected enum Kind" },
         { R"({"label": "a", "number": 1})", "invalid request JSON: more than one field of oneof `choice` is set" },
         { R"({"name": "a", "name": "b"})", "invalid request JSON: duplicate field `name`" },
         { R"({"wait": "5 minutes"})", "invalid request JSON: invalid value: string \"5 minutes\", expected a duration" },
