@@ -1,7 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import { inheritedFrom, inheritedValue, settingsDiffer, toSettings, type Level } from '../src/lib/folders/model';
+import { settingsDiffer, toSettings } from '../src/lib/folders/model';
+import { inheritedSetting, type Level } from '../src/lib/editor/inherit';
+import { ownsInheritable, partMarker } from '../src/lib/editor/markers';
 
-const level = (name: string, raw: Record<string, unknown>): Level => ({ name, settings: toSettings(raw) });
+// A folder's settings level as the editors read it from the workspace.
+const level = (source: string, raw: Record<string, unknown>): Level => ({ ...toSettings(raw), source }) as Level;
 
 describe('folder settings', () => {
   const outer = [
@@ -11,16 +14,30 @@ describe('folder settings', () => {
   ];
 
   it('inherits from the nearest level, then the preferences, then the default', () => {
-    expect(inheritedValue(outer, 'timeoutMs', { timeoutMs: 9 }, 30000)).toEqual({ value: 0, source: 'api' });
-    expect(inheritedValue(outer, 'followRedirects', {}, true)).toEqual({ value: false, source: 'v2' });
-    expect(inheritedValue(outer, 'maxRedirects', { maxRedirects: 3 }, 10)).toEqual({ value: 3, source: 'Settings' });
-    expect(inheritedValue([], 'maxRedirects', { maxRedirects: null }, 10)).toEqual({ value: 10, source: 'Default' });
+    expect(inheritedSetting(outer, { timeoutMs: 9 }, 'timeoutMs')).toEqual({ value: 0, source: 'api' });
+    expect(inheritedSetting(outer, {}, 'followRedirects')).toEqual({ value: false, source: 'v2' });
+    expect(inheritedSetting(outer, { maxRedirects: 3 }, 'maxRedirects')).toEqual({ value: 3, source: 'Settings' });
+    expect(inheritedSetting([], { maxRedirects: null }, 'maxRedirects')).toEqual({ value: 10, source: 'Default' });
   });
 
   it.each([
-    ['headers', ['Workspace']], ['auth', ['api']], ['settings', ['Workspace', 'api', 'v2']], ['preScript', []],
-  ] as const)('%s is inherited from %j', (part, names) => {
-    expect(inheritedFrom(outer, part)).toEqual(names);
+    ['headers', 'Headers inherited from Workspace'], ['auth', 'Auth inherited from api'],
+    ['settings', 'Timeout / redirects inherited from Workspace, api, v2'], ['pre', null],
+  ] as const)('%s is marked as inherited: %j', (part, tooltip) => {
+    const own = toSettings({});
+    expect(ownsInheritable(own, part)).toBe(false);
+    expect(partMarker(false, part, outer)).toEqual(tooltip === null ? null : { kind: 'inherited', tooltip });
+  });
+
+  it.each([
+    ['a keyed header', { headers: [{ key: 'A', value: '' }] }, 'headers', true],
+    ['a blank header row', { headers: [{ key: '', value: 'x' }] }, 'headers', false],
+    ['no authentication', { auth: { type: 'none' } }, 'auth', false],
+    ['a digest login', { auth: { type: 'digest', username: 'u' } }, 'auth', true],
+    ['a timeout of 0', { timeoutMs: 0 }, 'settings', true],
+    ['a blank script', { postScript: '  \n' }, 'post', false],
+  ] as const)('owns its part with %s: %j', (_name, raw, part, owns) => {
+    expect(ownsInheritable(toSettings(raw), part)).toBe(owns);
   });
 
   it.each([

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { SessionLog, errorText } from '../src/lib/frame/notices';
-import { age, tildePath } from '../src/lib/frame/format';
+import { age, boldRuns, tildePath } from '../src/lib/frame/format';
 import { ReopenStack, unsavedMessage } from '../src/lib/tabs/tabs';
 import { badge, filterTree, visibleRows, type TreeNode } from '../src/lib/workspace/workspace';
 
@@ -66,6 +66,17 @@ describe('display helpers', () => {
     ['C:\\Users\\Ann\\w', 'c:/users/ann', '~\\w'],
   ])('%s with home %s shows %s', (path, home, shown) => {
     expect(tildePath(path, home)).toBe(shown);
+  });
+
+  const b = (text: string) => ({ text, bold: true });
+  const p = (text: string) => ({ text, bold: false });
+  it.each([
+    ['each bold part in order', 'Delete the variable key from Staging?', ['key', 'Staging'], [p('Delete the variable '), b('key'), p(' from '), b('Staging'), p('?')]],
+    ['a later part after an earlier one, not inside it', 'Delete a from a?', ['a', 'a'], [p('Delete '), b('a'), p(' from '), b('a'), p('?')]],
+    ['parts at both ends', 'host is up', ['host', 'up'], [b('host'), p(' is '), b('up')]],
+    ['a part not found, or empty, is skipped', 'plain text', ['', 'missing'], [p('plain text')]],
+  ])('a dialog message in runs: %s', (_name, message, bold, runs) => {
+    expect(boldRuns(message, bold)).toEqual(runs);
   });
 });
 

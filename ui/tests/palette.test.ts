@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { rankPalette, tierOf } from '../src/lib/palette/palette';
+import { paletteEntries } from '../src/lib/palette/entries';
 
 const entry = (title: string, subtitle?: string) => ({ title, subtitle });
 
@@ -39,5 +40,30 @@ describe('palette ranking', () => {
   it('needs two characters for the subsequence rule', () => {
     expect(tierOf('z', 'Zebra', '')).toBe(1);
     expect(tierOf('q', 'abc', '')).toBeNull();
+  });
+});
+
+describe('palette entries', () => {
+  it('lists the actions in their order, with their subtitles and shortcuts', () => {
+    const noop = () => {};
+    const actions = {
+      newTab: noop, reopenTab: noop, toggleHistory: noop, showSummary: noop, showLog: noop, cycleTheme: noop, openWorkspace: noop,
+      closeWorkspace: noop, newFolder: noop, newRequest: noop, newEnvironment: noop, docs: noop, openDialog: noop, useEnvironment: noop,
+      openFolder: noop, openRequest: noop, openRecent: noop, sendRequest: noop, clearHistory: noop, openHistory: noop, saveRequest: noop,
+      showAgents: noop,
+    };
+    const workspace = { root: '/w', name: 'W', nodes: [], environments: [], environmentPaths: [], globals: [] };
+    const list = paletteEntries({ workspace, activeEnvId: null, recents: [], theme: 'light', historyPaused: false, requestTabActive: true }, actions);
+    const shown = list.filter((e) => e.section === 'Action').map((e) => [e.title, e.subtitle ?? '', e.shortcut ?? '']);
+    expect(shown).toEqual([
+      ['Send request', '', 'Ctrl+Enter'], ['Save request', '', 'Ctrl+S'], ['New tab', '', 'Ctrl+T'], ['Reopen closed tab', '', 'Ctrl+Shift+T'],
+      ['New WebSocket request', '', ''], ['New SSE request', '', ''], ['New gRPC request', '', ''], ['New MCP request', '', ''],
+      ['Pause history recording', '', ''], ['Clear history', '', ''], ['Show workspace summary', '', ''],
+      ['Show agents', 'Connected AI agents, activity, secrets and writes', ''], ['Connect MCP', 'Wire Quoll into an AI host', ''],
+      ['Manage cookies', '', ''], ['Show warnings and errors', "This session's log", ''], ['Switch theme to auto', 'Currently light', ''],
+      ['Settings', '', 'Ctrl+,'], ['Certificates', 'Client certificates, registered per host', ''], ['Open workspace', '', 'Ctrl+O'],
+      ['Close workspace', '', ''], ['New folder', '', ''], ['New request', '', ''], ['New environment', '', ''],
+      ['Documentation', 'quollapp.dev/docs', ''],
+    ]);
   });
 });

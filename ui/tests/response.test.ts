@@ -288,7 +288,7 @@ describe('palette entries of sending and history', () => {
     }));
     const workspace = { root: '/w', name: 'W', nodes: [], environments: [], environmentPaths: [], globals: [] };
     const list = paletteEntries({ workspace, activeEnvId: null, recents: [], theme: 'dark', historyPaused: true, history }, actions);
-    expect(list[0]).toMatchObject({ section: 'Action', title: 'Send request', subtitle: 'Or connect / invoke / call, by protocol' });
+    expect(list[0]).toMatchObject({ section: 'Action', title: 'Send request', subtitle: undefined, shortcut: 'Ctrl+Enter' });
     expect(list.some((e) => e.title === 'Clear history')).toBe(true);
     expect(list.some((e) => e.title === 'Resume history recording')).toBe(true);
     const shown = list.filter((e) => e.section === 'History');

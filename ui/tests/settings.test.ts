@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  LocalSettings, parsePaneSizes, parseRecents, parseStoredTabs, pushRecent, sidebarWidth, type KeyValueStore,
+  LocalSettings, parsePaneSizes, parseRecents, parseStoredTabs, pushRecent, requestPaneSize, sidebarWidth, type KeyValueStore,
 } from '../src/lib/settings/settings';
 
 class MemoryStore implements KeyValueStore {
@@ -113,6 +113,22 @@ describe('pane sizes', () => {
     [0.1, 1000, 180], [0.3, 1000, 300], [0.9, 1000, 520], [0.9, 700, 340], [0.5, 300, 0],
   ])('sidebar fraction %d of %d pixels is %d pixels', (fraction, window, expected) => {
     expect(sidebarWidth(fraction, window)).toBe(expected);
+  });
+});
+
+describe('request pane size', () => {
+  const window = { width: 1400, height: 900 };
+  it.each([
+    ['right, within bounds', 'right', 0.4, 1100, 560],
+    ['right, below 280', 'right', 0.01, 1100, 280],
+    ['right, leaves the response 360 of the work area', 'right', 0.9, 1100, 740],
+    ['right, a work area too narrow for both keeps the response', 'right', 0.3, 500, 140],
+    ['right, never below 0', 'right', 0.3, 200, 0],
+    ['below, within bounds', 'bottom', 0.5, 1100, 450],
+    ['below, under 160', 'bottom', 0.05, 1100, 160],
+    ['below, leaves 240 of the window height', 'bottom', 0.95, 1100, 660],
+  ] as const)('%s', (_name, dock, fraction, workWidth, expected) => {
+    expect(requestPaneSize({ dock, reqPaneFW: fraction, reqPaneFH: fraction }, window, workWidth)).toBe(expected);
   });
 });
 

@@ -4,6 +4,7 @@
 
 import { core } from '../bridge';
 import type { HostCert } from '../coreTypes';
+import { DEFAULTS } from '../editor/inherit';
 
 export type MachineDialog = 'settings' | 'certificates' | 'cookies' | 'about' | 'update' | null;
 
@@ -13,7 +14,7 @@ export interface AppPrefs {
   maxRedirects?: number | null;
 }
 
-export const PREF_DEFAULTS = { timeoutMs: 30000, followRedirects: true, maxRedirects: 10 } as const;
+export const PREF_DEFAULTS = DEFAULTS;
 
 class MachineState {
   open = $state<MachineDialog>(null);

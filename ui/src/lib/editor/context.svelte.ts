@@ -1,23 +1,10 @@
-// What the editor reads around a request: the levels it inherits from, the
-// names in scope, and the application preferences.
+// What the editors read around what they edit: the levels it inherits from
+// and the names in scope, for a request and for a folder's settings alike.
 
-import { core } from '../bridge';
 import { app } from '../workspace/app.svelte';
+import { parentFolder, sameRoot } from '../workspace/workspace';
 import { levelsFor, scopeLists, type Level } from './inherit';
 import { buildScope, type ScopeEntry, type ScopeVariable } from './refs';
-import type { EditorState } from './model';
-
-class Prefs {
-  value = $state.raw<Record<string, unknown> | null>(null);
-  loaded = false;
-  load(): void {
-    if (this.loaded) return;
-    this.loaded = true;
-    core.getAppPrefs().then((p) => (this.value = (p as Record<string, unknown>) ?? null), () => {});
-  }
-}
-
-export const prefs = new Prefs();
 
 export function requestLevels(path: string, lastDir: string | null | undefined): Level[] {
   const ws = app.workspace;
@@ -26,10 +13,19 @@ export function requestLevels(path: string, lastDir: string | null | undefined):
   return levelsFor(ws, dir);
 }
 
-export function requestScope(levels: Level[], state: EditorState): Map<string, ScopeEntry> {
+// The levels above a folder's settings; none above the workspace's own.
+export function folderLevels(path: string): Level[] {
+  const ws = app.workspace;
+  if (!ws || sameRoot(path, ws.root)) return [];
+  return levelsFor(ws, parentFolder(path));
+}
+
+// The names in scope given the levels around and the variables of what is
+// edited itself.
+export function scopeFor(levels: Level[], own: unknown[]): Map<string, ScopeEntry> {
   const ws = app.workspace;
   return buildScope(
     ws?.root ?? '',
-    scopeLists((ws?.globals ?? []) as ScopeVariable[], levels, app.activeEnv?.variables as ScopeVariable[] | undefined, state.variables as ScopeVariable[]),
+    scopeLists((ws?.globals ?? []) as ScopeVariable[], levels, app.activeEnv?.variables as ScopeVariable[] | undefined, own as ScopeVariable[]),
   );
 }

@@ -4,6 +4,11 @@
 import type { EditorState, EditorTab } from './model';
 import type { Level } from './inherit';
 
+// The parts a folder or the workspace sets for the requests inside, with
+// the tabs that show them: the folder settings share these forms.
+export type InheritablePart = 'auth' | 'headers' | 'pre' | 'post' | 'settings';
+export type Inheritable = Pick<EditorState, 'auth' | 'headers' | 'preScript' | 'postScript' | 'timeoutMs' | 'followRedirects' | 'maxRedirects'>;
+
 export interface Marker {
   kind: 'own' | 'inherited';
   tooltip?: string;
@@ -24,12 +29,32 @@ const keyed = (rows: { key: string }[]) => rows.some((r) => NOT_BLANK.test(r.key
 // Stops at the first visible character: bodies may be megabytes long.
 const NOT_BLANK = /\S/;
 
+// Whether `state` sets `part` itself.
+export function ownsInheritable(state: Inheritable, part: InheritablePart): boolean {
+  switch (part) {
+    case 'headers':
+      return keyed(state.headers);
+    case 'auth':
+      return state.auth.type !== 'inherit' && state.auth.type !== 'none';
+    case 'pre':
+      return state.preScript.trim() !== '';
+    case 'post':
+      return state.postScript.trim() !== '';
+    case 'settings':
+      return state.timeoutMs !== null || state.followRedirects !== null || state.maxRedirects !== null;
+  }
+}
+
 export function ownsPart(state: EditorState, tab: EditorTab): boolean {
   switch (tab) {
     case 'params':
       return keyed(state.query);
     case 'headers':
-      return keyed(state.headers);
+    case 'auth':
+    case 'pre':
+    case 'post':
+    case 'settings':
+      return ownsInheritable(state, tab);
     case 'body': {
       const b = state.bodies;
       switch (state.bodyKind) {
@@ -48,18 +73,10 @@ export function ownsPart(state: EditorState, tab: EditorTab): boolean {
       }
       return false;
     }
-    case 'auth':
-      return state.auth.type !== 'inherit' && state.auth.type !== 'none';
     case 'cert': {
       const t = state.tls;
       return !!(t.caCertPath || t.clientCertPath || t.clientKeyPath || t.clientKeyPem || t.clientKeyPemRef || t.clientCertPassword || t.clientCertPasswordRef || t.insecureSkipVerify);
     }
-    case 'pre':
-      return state.preScript.trim() !== '';
-    case 'post':
-      return state.postScript.trim() !== '';
-    case 'settings':
-      return state.timeoutMs !== null || state.followRedirects !== null || state.maxRedirects !== null;
     case 'transport':
       return false;
   }
@@ -83,7 +100,13 @@ function levelSets(level: Level, tab: EditorTab): boolean {
 }
 
 export function markerFor(state: EditorState, tab: EditorTab, levels: Level[]): Marker | null {
-  if (ownsPart(state, tab)) return { kind: 'own' };
+  return partMarker(ownsPart(state, tab), tab, levels);
+}
+
+// The dot of a part that is set here when `own`, else by the `levels`
+// around it.
+export function partMarker(own: boolean, tab: EditorTab, levels: Level[]): Marker | null {
+  if (own) return { kind: 'own' };
   const sources = [...new Set(levels.filter((l) => levelSets(l, tab)).map((l) => l.source))];
   if (sources.length === 0) return null;
   return { kind: 'inherited', tooltip: `${PART_NAMES[tab]} inherited from ${sources.join(', ')}` };

@@ -1,11 +1,15 @@
 // Folder settings as the window edits them: what requests inside a folder
-// (or the whole workspace) inherit, and where an inherited value comes from.
+// (or the whole workspace) inherit. Their forms, markers and inherited
+// values are the request editor's own.
 
-export interface Header { key: string; value: string; enabled: boolean }
+import type { Auth } from '../editor/model';
+import type { Row } from '../editor/url';
+
+export type Header = Row;
 
 export interface FolderSettings {
   variables: unknown[];
-  auth: { type: string; [field: string]: unknown };
+  auth: Auth;
   headers: Header[];
   preScript: string;
   postScript: string;
@@ -17,7 +21,7 @@ export interface FolderSettings {
 export function toSettings(raw: unknown): FolderSettings {
   const s = (raw && typeof raw === 'object' ? raw : {}) as Record<string, unknown>;
   const auth = s.auth && typeof s.auth === 'object' && typeof (s.auth as { type?: unknown }).type === 'string'
-    ? (s.auth as FolderSettings['auth']) : { type: 'inherit' };
+    ? { ...(s.auth as Auth) } : { type: 'inherit' };
   const headers = Array.isArray(s.headers) ? s.headers.map((h) => {
     const x = (h ?? {}) as Record<string, unknown>;
     return { key: String(x.key ?? ''), value: String(x.value ?? ''), enabled: x.enabled !== false };
@@ -48,40 +52,4 @@ export function settingsDiffer(a: FolderSettings, b: FolderSettings): boolean {
   const form = (s: FolderSettings) => JSON.stringify([s.auth, keptHeaders(s.headers), s.preScript, s.postScript, s.timeoutMs,
     s.followRedirects, s.maxRedirects]);
   return form(a) !== form(b);
-}
-
-export type Part = 'auth' | 'headers' | 'preScript' | 'postScript' | 'settings';
-
-export function ownsPart(s: FolderSettings, part: Part): boolean {
-  switch (part) {
-    case 'auth': return s.auth.type !== 'inherit' && s.auth.type !== 'none';
-    case 'headers': return s.headers.some((h) => h.key.trim() !== '');
-    case 'preScript': return s.preScript.trim() !== '';
-    case 'postScript': return s.postScript.trim() !== '';
-    case 'settings': return s.timeoutMs !== null || s.followRedirects !== null || s.maxRedirects !== null;
-  }
-}
-
-export interface Level { name: string; settings: FolderSettings }
-
-// The names of the outer levels (outermost first) that set `part`, without
-// repeats.
-export function inheritedFrom(outer: readonly Level[], part: Part): string[] {
-  const names: string[] = [];
-  for (const level of outer) if (ownsPart(level.settings, part) && !names.includes(level.name)) names.push(level.name);
-  return names;
-}
-
-// The value a field inherits: the nearest outer level that sets it, then
-// the application preferences, then the default.
-export function inheritedValue<K extends 'timeoutMs' | 'followRedirects' | 'maxRedirects'>(
-  outer: readonly Level[], field: K, prefs: Partial<Record<K, FolderSettings[K] | undefined>>, fallback: NonNullable<FolderSettings[K]>,
-): { value: NonNullable<FolderSettings[K]>; source: string } {
-  for (let i = outer.length - 1; i >= 0; i--) {
-    const value = outer[i].settings[field];
-    if (value !== null && value !== undefined) return { value: value as NonNullable<FolderSettings[K]>, source: outer[i].name };
-  }
-  const pref = prefs[field];
-  if (pref !== null && pref !== undefined) return { value: pref as NonNullable<FolderSettings[K]>, source: 'Settings' };
-  return { value: fallback, source: 'Default' };
 }

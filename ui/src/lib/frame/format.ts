@@ -45,3 +45,20 @@ export function timeOfDay(ms: number): string {
 export function plural(n: number, one: string, many: string): string {
   return `${n} ${n === 1 ? one : many}`;
 }
+
+// A message cut into plain and bold runs: each of `bold`, in order, is
+// bold where it next occurs; a text not found is skipped.
+export function boldRuns(message: string, bold: readonly string[] = []): { text: string; bold: boolean }[] {
+  const runs: { text: string; bold: boolean }[] = [];
+  let at = 0;
+  for (const part of bold) {
+    if (part === '') continue;
+    const found = message.indexOf(part, at);
+    if (found < 0) continue;
+    if (found > at) runs.push({ text: message.slice(at, found), bold: false });
+    runs.push({ text: part, bold: true });
+    at = found + part.length;
+  }
+  if (at < message.length) runs.push({ text: message.slice(at), bold: false });
+  return runs;
+}

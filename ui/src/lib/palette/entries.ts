@@ -4,6 +4,8 @@
 import type { PaletteEntry } from './palette';
 import type { RecentWorkspace, ThemePref } from '../settings/settings';
 import { allFolders, allRequests, sameRoot, type Workspace } from '../workspace/workspace';
+import { IS_APPLE, shortcut } from '../frame/format';
+import { DOCS_URL } from '../dialogs/links';
 
 export interface PaletteContext {
   workspace: Workspace | null;
@@ -47,37 +49,39 @@ const NEXT: Record<ThemePref, ThemePref> = { dark: 'light', light: 'auto', auto:
 
 export function paletteEntries(ctx: PaletteContext, a: PaletteActions): PaletteEntry[] {
   const list: PaletteEntry[] = [];
-  const action = (title: string, run: () => void, subtitle?: string) =>
-    list.push({ id: 'action:' + title, section: 'Action', title, subtitle, run });
-  if (a.sendRequest) action('Send request', () => a.sendRequest?.(), 'Or connect / invoke / call, by protocol');
-  action('New tab', () => a.newTab());
-  action('Reopen closed tab', () => a.reopenTab());
+  const action = (title: string, run: () => void, subtitle?: string, keys?: string) =>
+    list.push({ id: 'action:' + title, section: 'Action', title, subtitle, shortcut: keys, run });
+  // Shortcuts the window leaves to the native menu on Apple platforms.
+  const offApple = (key: string) => (IS_APPLE ? undefined : shortcut(key));
+  if (a.sendRequest) action('Send request', () => a.sendRequest?.(), undefined, shortcut('Enter'));
+  if (ctx.workspace && ctx.requestTabActive && a.saveRequest) action('Save request', () => a.saveRequest!(), undefined, shortcut('S'));
+  action('New tab', () => a.newTab(), undefined, shortcut('T'));
+  action('Reopen closed tab', () => a.reopenTab(), undefined, shortcut('T', true));
   action('New WebSocket request', () => a.newTab('ws'));
   action('New SSE request', () => a.newTab('sse'));
   action('New gRPC request', () => a.newTab('grpc'));
   action('New MCP request', () => a.newTab('mcp'));
   action(ctx.historyPaused ? 'Resume history recording' : 'Pause history recording', () => a.toggleHistory());
   if (ctx.workspace && a.clearHistory) action('Clear history', () => a.clearHistory?.());
-  if (ctx.workspace && ctx.requestTabActive && a.saveRequest) action('Save request', () => a.saveRequest!());
   if (ctx.workspace) action('Show workspace summary', () => a.showSummary());
   if (ctx.workspace && a.showAgents) {
-    action('Show agents', () => a.showAgents?.(false), 'AI agents using this workspace over MCP');
-    action('Connect MCP', () => a.showAgents?.(true), 'Add Quoll to an AI host as an MCP server');
+    action('Show agents', () => a.showAgents?.(false), 'Connected AI agents, activity, secrets and writes');
+    action('Connect MCP', () => a.showAgents?.(true), 'Wire Quoll into an AI host');
   }
   action('Manage cookies', () => a.openDialog('cookies'));
   action('Show warnings and errors', () => a.showLog(), "This session's log");
   action(`Switch theme to ${NEXT[ctx.theme]}`, () => a.cycleTheme(),
     ctx.theme === 'auto' ? 'Currently auto (following the system)' : `Currently ${ctx.theme}`);
-  action('Settings', () => a.openDialog('settings'));
+  action('Settings', () => a.openDialog('settings'), undefined, offApple(','));
   action('Certificates', () => a.openDialog('certificates'), 'Client certificates, registered per host');
-  action('Open workspace', () => a.openWorkspace());
+  action('Open workspace', () => a.openWorkspace(), undefined, offApple('O'));
   if (ctx.workspace) {
     action('Close workspace', () => a.closeWorkspace());
     action('New folder', () => a.newFolder());
     action('New request', () => a.newRequest());
     action('New environment', () => a.newEnvironment());
   }
-  action('Documentation', () => a.docs(), 'quollapp.dev/docs');
+  action('Documentation', () => a.docs(), DOCS_URL.replace(/^https:\/\//, ''));
   const ws = ctx.workspace;
   if (ws) {
     for (const env of ws.environments) {

@@ -6,6 +6,8 @@ export interface PaletteEntry {
   section: string;
   title: string;
   subtitle?: string;
+  // The keys that do the same from anywhere in the window.
+  shortcut?: string;
   run: () => void;
 }
 

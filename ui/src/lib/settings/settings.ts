@@ -239,6 +239,21 @@ export function sidebarWidth(fraction: number, windowWidth: number): number {
   return Math.max(0, Math.min(Math.max(fraction * windowWidth, 180), upper));
 }
 
+// The request pane beside the response: at least 280 pixels wide and at
+// most the work area's width less 360 (what the response keeps); docked
+// below it, at least 160 high and at most the window height less 240.
+// Where both bounds can't hold, the response's room wins; never below 0.
+export function requestPaneSize(
+  sizes: Pick<PaneSizes, 'dock' | 'reqPaneFW' | 'reqPaneFH'>,
+  window: { width: number; height: number },
+  workWidth: number,
+): number {
+  const [wanted, lower, upper] = sizes.dock === 'right'
+    ? [sizes.reqPaneFW * window.width, 280, workWidth - 360]
+    : [sizes.reqPaneFH * window.height, 160, window.height - 240];
+  return Math.max(0, Math.min(Math.max(wanted, lower), upper));
+}
+
 function parseStoredTab(value: unknown): StoredTab | null {
   if (!value || typeof value !== 'object') return null;
   const { type, path } = value as Record<string, unknown>;

@@ -3,6 +3,7 @@
 
 import { core, shell } from '../bridge';
 import { FILE_MANAGER } from '../frame/format';
+import { DOCS_URL } from '../dialogs/links';
 import { parentFolder, type FolderNode, type RequestNode } from './workspace';
 import { app } from './app.svelte';
 import { dialogs, notices } from '../frame/ui.svelte';
@@ -81,8 +82,7 @@ export async function renameWorkspace(): Promise<void> {
   if (!ws) return;
   const name = await dialogs.text({ title: 'Rename workspace', field: { initial: ws.name }, confirm: 'Rename' });
   if (name === null) return;
-  if (await attempt(() => core.renameWorkspace({ root: ws.root, newName: name })))
-    app.recents = app.recents.map((r) => (r.root === ws.root ? { ...r, name } : r));
+  if (await attempt(() => core.renameWorkspace({ root: ws.root, newName: name }))) app.renamedWorkspace(ws.root, name);
 }
 
 export async function deleteItem(path: string, name: string, environment = false): Promise<void> {
@@ -140,8 +140,6 @@ export async function copyPath(path: string): Promise<void> {
     notices.error('', error);
   }
 }
-
-export const DOCS_URL = 'https://quollapp.dev/docs';
 
 export async function openDocs(): Promise<void> {
   try {

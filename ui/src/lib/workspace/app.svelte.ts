@@ -207,6 +207,14 @@ class AppState {
     }
   }
 
+  // The workspace at `root` took a new name: its recent entry and its
+  // settings tab show it, and the recent list is stored with it.
+  renamedWorkspace(root: string, name: string): void {
+    this.recents = this.recents.map((r) => (sameRoot(r.root, root) ? { ...r, name } : r));
+    settings.setRecentWorkspaces(this.recents);
+    this.tabs = this.tabs.map((t) => (t.type === 'folder' && sameRoot(t.path, root) ? { ...t, title: name } : t));
+  }
+
   removeRecent(root: string): void {
     this.recents = this.recents.filter((r) => r.root !== root);
     settings.setRecentWorkspaces(this.recents);
