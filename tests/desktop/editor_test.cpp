@@ -289,6 +289,52 @@ TEST_F(RequestEditor, ASavedSecretGoesToTheVaultAndTheFileKeepsOnlyItsReference)
     EXPECT_EQ(invoke("get_secret", { { "reference", reference[1].str() } }), token);
 }
 
+// A narrow editor keeps its least width, its parts scroll sideways with the
+// buttons beside them, each disabled at its end, and the cookie jar opens
+// from it.
+TEST_F(RequestEditor, ANarrowEditorsPartsScrollWithItsButtons)
+{
+    std::string root = make_workspace("Buttons", { "Wide" });
+    std::string path = request_path(root, "Wide");
+    ASSERT_FALSE(path.empty());
+    run("localStorage.setItem('quoll:paneSizes', JSON.stringify({ reqPaneFW: 0.01, dock: 'right' }));");
+    open_workspace(root);
+    auto seen = edit(R"(await e.open(args[0]);
+        const strip = e.root().querySelector('[aria-label="Request parts"]');
+        const left = () => e.root().querySelector('[aria-label="Scroll request parts left"]');
+        const right = () => e.root().querySelector('[aria-label="Scroll request parts right"]');
+        const width = Math.round(e.root().closest('.editor').getBoundingClientRect().width);
+        await t.until(() => right());
+        const start = { left: left().disabled, right: right().disabled, scrolled: strip.scrollLeft };
+        for (let i = 0; i < 20 && !right().disabled; ++i) {
+          const before = strip.scrollLeft;
+          right().click();
+          await t.until(() => strip.scrollLeft > before || right().disabled);
+        }
+        const last = strip.querySelector('[data-editor-tab=settings]').getBoundingClientRect();
+        const box = strip.getBoundingClientRect();
+        const end = { left: left().disabled, right: right().disabled, lastShown: last.right <= box.right + 1 };
+        for (let i = 0; i < 20 && !left().disabled; ++i) {
+          const before = strip.scrollLeft;
+          left().click();
+          await t.until(() => strip.scrollLeft < before || left().disabled);
+        }
+        const back = { left: left().disabled, scrolled: strip.scrollLeft };
+        e.root().querySelector('[data-action=cookies]').click();
+        const cookies = !!(await t.until(() => document.querySelector('[data-modal=cookies]')));
+        t.key('Escape');
+        await t.until(() => !document.querySelector('[data-modal=cookies]'));
+        return { width, start, end, back, cookies };)",
+        { path });
+    EXPECT_EQ(seen["width"], 280);
+    EXPECT_EQ(seen["start"], (nlohmann::json { { "left", true }, { "right", false }, { "scrolled", 0 } }));
+    EXPECT_EQ(seen["end"], (nlohmann::json { { "left", false }, { "right", true }, { "lastShown", true } }));
+    EXPECT_EQ(seen["back"], (nlohmann::json { { "left", true }, { "scrolled", 0 } }));
+    EXPECT_EQ(seen["cookies"], true);
+    run("localStorage.removeItem('quoll:paneSizes');");
+    reload();
+}
+
 // The request parts in a narrow editor scroll sideways, and nothing of that
 // scrolling is painted: the webview drew the strip's scrollbar, which shows
 // for a while after each scroll, across the dialogs above it. With a dialog

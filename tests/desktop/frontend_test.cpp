@@ -4,6 +4,7 @@
 
 #include "support/background_process.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -175,6 +176,75 @@ TEST_F(FrontEnd, ThePaletteRanksSubsequenceMatchesLast)
     EXPECT_LT(at("Snr report"), at("New request")) << titles.dump();
     // "Partners" holds n…r only as a subsequence too: it follows in list order.
     EXPECT_GT(at("Partners"), at("Snr report")) << titles.dump();
+}
+
+TEST_F(FrontEnd, ThePaletteListsItsActionsInOrderWithTheirShortcuts)
+{
+    std::string root = make_workspace("Ordered", { "Ping" });
+    open_workspace(root);
+    auto seen = run(R"(
+        const ws = await window.__QUOLL__.invoke('open_workspace', { root: args[0] });
+        (await t.row(ws.nodes[0].path)).click();
+        await t.until(() => t.tabs().some((x) => x.active && x.type === 'request'));
+        t.key('k', { ctrlKey: true });
+        const input = await t.until(() => document.querySelector('.palette .query'));
+        const rows = [...document.querySelectorAll('.palette [data-title]')];
+        const actions = rows.filter((li) => li.querySelector('.section').textContent === 'Action')
+          .map((li) => [li.dataset.title, li.querySelector('.shortcut')?.textContent ?? '']);
+        input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+        return { placeholder: input.placeholder, actions };)",
+        { root });
+    EXPECT_EQ(seen["placeholder"], "Type a command or request name…");
+    auto actions = seen["actions"];
+    ASSERT_GE(actions.size(), 4u) << actions.dump();
+    EXPECT_EQ(actions[0], nlohmann::json({ "Send request", "Ctrl+Enter" }));
+    EXPECT_EQ(actions[1], nlohmann::json({ "Save request", "Ctrl+S" }));
+    EXPECT_EQ(actions[2], nlohmann::json({ "New tab", "Ctrl+T" }));
+    EXPECT_EQ(actions[3], nlohmann::json({ "Reopen closed tab", "Ctrl+Shift+T" }));
+    std::vector<std::string> order;
+    for (const auto& action : actions)
+        order.push_back(action[0]);
+    auto at = [&](const std::string& title) { return std::find(order.begin(), order.end(), title) - order.begin(); };
+    const char* const listed[] = { "New MCP request", "Pause history recording", "Show workspace summary", "Show agents",
+        "Manage cookies", "Show warnings and errors", "Settings", "Certificates", "Open workspace", "Close workspace",
+        "New environment", "Documentation" };
+    for (size_t i = 1; i < std::size(listed); ++i)
+        EXPECT_LT(at(listed[i - 1]), at(listed[i])) << listed[i - 1] << " before " << listed[i] << " in " << actions.dump();
+    EXPECT_EQ(actions.back()[0], "Documentation");
+}
+
+// Renamed from its settings tab, the workspace keeps its new name in the
+// recent list, which the start view reads after a restart without opening
+// the workspace.
+TEST_F(FrontEnd, ARenamedWorkspaceIsListedUnderItsNewNameAfterARestart)
+{
+    std::string root = make_workspace("Before", {});
+    open_workspace(root);
+    auto renamed = run(R"(
+        document.querySelector('.ws-name').click();
+        const tab = await t.until(() => document.querySelector('[role=tab][data-tab-type=folder]'));
+        tab.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 300, clientY: 20 }));
+        await t.menuChoose('Rename');
+        const box = await t.until(() => document.querySelector('.dialog'));
+        const asked = { title: box.querySelector('h2').textContent, initial: box.querySelector('input').value };
+        await t.dialog('After the move');
+        await t.until(() => document.querySelector('.ws-name .label').textContent === 'After the move');
+        const title = t.tabs().find((x) => x.type === 'folder').title;
+        document.querySelector('[aria-label="Workspace menu"]').click();
+        await t.menuChoose('Close workspace');
+        await t.until(() => document.querySelector('[data-view=start]'));
+        return { asked, title };)");
+    EXPECT_EQ(renamed["asked"], (nlohmann::json { { "title", "Rename workspace" }, { "initial", "Before" } }));
+    EXPECT_EQ(renamed["title"], "After the move");
+    EXPECT_EQ(invoke("open_workspace", { { "root", root } })["name"], "After the move");
+    let_storage_settle();
+    start();
+    auto listed = run(R"(
+        await t.until(() => document.querySelector('[data-view=start] .recents'));
+        return [...document.querySelectorAll('[data-view=start] .recents li')].map((li) =>
+          ({ name: li.querySelector('.name').textContent, path: li.querySelector('.path').textContent }));)");
+    ASSERT_FALSE(listed.empty()) << listed.dump();
+    EXPECT_EQ(listed[0]["name"], "After the move") << listed.dump();
 }
 
 TEST_F(FrontEnd, DroppingARequestOnAFolderMovesItAndTheOpenTabFollows)
