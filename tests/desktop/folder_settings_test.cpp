@@ -70,6 +70,7 @@ TEST_F(FolderSettings, AFoldersBearerTokenAndHeaderSetInItsSettingsAreSentByTheR
     std::string request = invoke("create_request", { { "dir", folder }, { "name", "Echo" }, { "protocol", "http" } });
     auto stored = invoke("load_request", { { "path", request } });
     stored["url"] = httpbin.url("http", "127.0.0.1", "/headers");
+    stored["auth"] = { { "type", "inherit" } };
     invoke("save_request", { { "path", request }, { "request", stored } });
     open_workspace(root);
 
@@ -113,6 +114,7 @@ TEST_F(FolderSettings, AFoldersBearerTokenAndHeaderSetInItsSettingsAreSentByTheR
     EXPECT_EQ(invoke("get_secret", { { "reference", reference[1].str() } }), token);
 
     auto sent = folder_run(R"(
+        (await t.row(args[1])).click();
         (await t.row(args[0])).click();
         const editor = await t.until(() => document.querySelector(`[data-view=tab][data-path="${CSS.escape(args[0])}"] [data-view=request-editor]`));
         const markers = { auth: f.marker(editor, 'auth'), headers: f.marker(editor, 'headers') };
@@ -124,7 +126,7 @@ TEST_F(FolderSettings, AFoldersBearerTokenAndHeaderSetInItsSettingsAreSentByTheR
         const body = await t.until(() => document.querySelector('[data-body-viewer] .cm-content')?.textContent.includes('"headers"')
           && document.querySelector('[data-body-viewer] .cm-content').textContent, 30000);
         return { markers, auth, headers, body: JSON.parse(body) };)",
-        { request });
+        { request, folder });
     EXPECT_EQ(sent["markers"]["auth"], (nlohmann::json { { "kind", "inherited" }, { "tooltip", "Auth inherited from api" } }));
     EXPECT_EQ(sent["markers"]["headers"], (nlohmann::json { { "kind", "inherited" }, { "tooltip", "Headers inherited from Workspace, api" } }));
     EXPECT_EQ(sent["auth"],
