@@ -140,7 +140,8 @@ TEST_F(FolderSettings, AFoldersBearerTokenAndHeaderSetInItsSettingsAreSentByTheR
 }
 
 // The workspace has no parent: "Inherit from parent" is shown only while
-// its settings are stored so, and its settings tab inherits nothing.
+// its settings are stored so, and its settings tab inherits nothing. Its
+// edits stay while another tab is shown.
 TEST_F(FolderSettings, TheWorkspaceSettingsOfferInheritOnlyWhileStoredSo)
 {
     std::string root = make_workspace("Top", {});
@@ -155,15 +156,24 @@ TEST_F(FolderSettings, TheWorkspaceSettingsOfferInheritOnlyWhileStoredSo)
         const markers = ['auth', 'headers', 'pre', 'post', 'settings'].map((id) => f.marker(f.root(), id));
         await f.part('settings');
         const hint = f.root().querySelector('[data-setting=timeoutMs] .hint').textContent;
-        return { before, heading, after, markers, hint };)");
+        // Another tab and back: the edit and the part shown are kept.
+        t.button('Globals').click();
+        await t.until(() => document.querySelector('[data-view=env]'));
+        document.querySelector('[role=tab][data-tab-type=folder]').click();
+        await t.until(() => f.root());
+        const kept = { part: f.root().querySelector('.pane').dataset.pane, dirty: f.dirty() };
+        await f.part('auth');
+        kept.type = f.field('authType').value;
+        return { before, heading, after, markers, hint, kept };)");
     EXPECT_EQ(seen["heading"], "Workspace");
     EXPECT_EQ(seen["before"][0], "inherit");
     EXPECT_EQ(seen["after"], nlohmann::json({ "none", "bearer", "basic", "digest", "sigv4", "apiKey", "oauth2" }));
     EXPECT_EQ(seen["markers"], nlohmann::json({ nullptr, nullptr, nullptr, nullptr, nullptr }));
     EXPECT_EQ(seen["hint"], "Inherited from Default. 0 disables the timeout.");
+    EXPECT_EQ(seen["kept"], (nlohmann::json { { "part", "settings" }, { "dirty", true }, { "type", "none" } }));
     run(R"(document.querySelector('[role=tab][aria-selected=true] [aria-label^="Close"]').click();
         await t.dialog();
-        await t.until(() => t.tabs().length === 0);)");
+        await t.until(() => !t.tabs().some((x) => x.type === 'folder'));)");
 }
 
 }
