@@ -4,7 +4,6 @@
 #include "frontend.h"
 #include "window_pixels.h"
 
-#include "vars/keyring_peer.h"
 #include "support/file_text.h"
 
 #include <filesystem>
@@ -87,19 +86,8 @@ std::string read_file(const fs::path& path)
     return quoll::test::read_file_text(path);
 }
 
-class RequestEditor : public FrontEnd {
+class RequestEditor : public KeyringFrontEnd {
 protected:
-    static void SetUpTestSuite()
-    {
-        FrontEnd::SetUpTestSuite();
-        s_bus = KeyringPeer::shared().address();
-    }
-    static void TearDownTestSuite()
-    {
-        FrontEnd::TearDownTestSuite();
-        s_bus.clear();
-    }
-
     static nlohmann::json edit(const std::string& script, nlohmann::json arguments = nlohmann::json::array())
     {
         return run(std::string(EDITOR_HELPERS) + script, std::move(arguments));

@@ -5,7 +5,6 @@
 #include "frontend.h"
 
 #include "../engine/peer.h"
-#include "vars/keyring_peer.h"
 #include "support/file_text.h"
 
 #include <filesystem>
@@ -41,19 +40,8 @@ constexpr const char* FOLDER_HELPERS = R"JS(
   };
 )JS";
 
-class FolderSettings : public FrontEnd {
+class FolderSettings : public KeyringFrontEnd {
 protected:
-    static void SetUpTestSuite()
-    {
-        FrontEnd::SetUpTestSuite();
-        s_bus = KeyringPeer::shared().address();
-    }
-    static void TearDownTestSuite()
-    {
-        FrontEnd::TearDownTestSuite();
-        s_bus.clear();
-    }
-
     static nlohmann::json folder_run(const std::string& script, nlohmann::json arguments = nlohmann::json::array())
     {
         return run(std::string(FOLDER_HELPERS) + script, std::move(arguments));

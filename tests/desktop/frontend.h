@@ -6,6 +6,8 @@
 
 #include "webdriver.h"
 
+#include "../vars/keyring_peer.h"
+
 #include "support/temp_folder.h"
 #include "support/xvfb.h"
 
@@ -166,6 +168,22 @@ protected:
     // The session bus the program gets; none unless a suite brings a keyring.
     static inline std::string s_bus;
     static inline SessionOptions s_options;
+};
+
+// A front end whose program keeps its vault's key in a real keyring on a
+// private session bus.
+class KeyringFrontEnd : public FrontEnd {
+protected:
+    static void SetUpTestSuite()
+    {
+        FrontEnd::SetUpTestSuite();
+        s_bus = KeyringPeer::shared().address();
+    }
+    static void TearDownTestSuite()
+    {
+        FrontEnd::TearDownTestSuite();
+        s_bus.clear();
+    }
 };
 
 }
