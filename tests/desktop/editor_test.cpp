@@ -294,19 +294,21 @@ TEST_F(RequestEditor, ANarrowEditorsPartsScrollWithItsButtons)
         const width = Math.round(e.root().closest('.editor').getBoundingClientRect().width);
         await t.until(() => right());
         const start = { left: left().disabled, right: right().disabled, scrolled: strip.scrollLeft };
-        for (let i = 0; i < 20 && !right().disabled; ++i) {
-          const before = strip.scrollLeft;
-          right().click();
-          await t.until(() => strip.scrollLeft > before || right().disabled);
-        }
+        // Each step goes the larger of 120 pixels and 60 per cent of what
+        // shows, and stops at the end.
+        const step = async (button, direction) => {
+          const target = Math.max(0, Math.min(strip.scrollWidth - strip.clientWidth,
+            strip.scrollLeft + direction * Math.max(120, strip.clientWidth * 0.6)));
+          button().click();
+          await t.until(() => Math.abs(strip.scrollLeft - target) < 1);
+        };
+        for (let i = 0; i < 20 && strip.scrollLeft + strip.clientWidth < strip.scrollWidth - 1; ++i) await step(right, 1);
+        await t.until(() => right().disabled);
         const last = strip.querySelector('[data-editor-tab=settings]').getBoundingClientRect();
         const box = strip.getBoundingClientRect();
         const end = { left: left().disabled, right: right().disabled, lastShown: last.right <= box.right + 1 };
-        for (let i = 0; i < 20 && !left().disabled; ++i) {
-          const before = strip.scrollLeft;
-          left().click();
-          await t.until(() => strip.scrollLeft < before || left().disabled);
-        }
+        for (let i = 0; i < 20 && strip.scrollLeft > 0; ++i) await step(left, -1);
+        await t.until(() => left().disabled);
         const back = { left: left().disabled, scrolled: strip.scrollLeft };
         e.root().querySelector('[data-action=cookies]').click();
         const cookies = !!(await t.until(() => document.querySelector('[data-modal=cookies]')));

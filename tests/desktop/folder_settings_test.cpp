@@ -128,8 +128,8 @@ TEST_F(FolderSettings, AFoldersBearerTokenAndHeaderSetInItsSettingsAreSentByTheR
 }
 
 // The workspace has no parent: "Inherit from parent" is shown only while
-// its settings are stored so, and its settings tab inherits nothing. Its
-// edits stay while another tab is shown.
+// its settings are stored so, and its settings tab inherits nothing but the
+// defaults, as Settings has them. Its edits stay while another tab is shown.
 TEST_F(FolderSettings, TheWorkspaceSettingsOfferInheritOnlyWhileStoredSo)
 {
     std::string root = make_workspace("Top", {});
@@ -144,6 +144,18 @@ TEST_F(FolderSettings, TheWorkspaceSettingsOfferInheritOnlyWhileStoredSo)
         const markers = ['auth', 'headers', 'pre', 'post', 'settings'].map((id) => f.marker(f.root(), id));
         await f.part('settings');
         const hint = f.root().querySelector('[data-setting=timeoutMs] .hint').textContent;
+        // A default changed in Settings is what the workspace inherits at once.
+        t.key(',', { ctrlKey: true });
+        const dialog = await t.until(() => document.querySelector('[data-modal=settings]'));
+        const pref = () => dialog.querySelector('[data-pref=timeoutMs]');
+        pref().nextElementSibling.click();
+        await t.until(() => !pref().disabled);
+        pref().value = '4500';
+        pref().dispatchEvent(new Event('change', { bubbles: true }));
+        const fromSettings = await t.until(() => f.root().querySelector('[data-setting=timeoutMs] input').value === '4500'
+          && { hint: f.root().querySelector('[data-setting=timeoutMs] .hint').textContent, value: f.root().querySelector('[data-setting=timeoutMs] input').value });
+        t.key('Escape');
+        await t.until(() => !document.querySelector('[data-modal=settings]'));
         // Another tab and back: the edit and the part shown are kept.
         t.button('Globals').click();
         await t.until(() => document.querySelector('[data-view=env]'));
@@ -152,12 +164,14 @@ TEST_F(FolderSettings, TheWorkspaceSettingsOfferInheritOnlyWhileStoredSo)
         const kept = { part: f.root().querySelector('.pane').dataset.pane, dirty: f.dirty() };
         await f.part('auth');
         kept.type = f.field('authType').value;
-        return { before, heading, after, markers, hint, kept };)");
+        return { before, heading, after, markers, hint, fromSettings, kept };)");
     EXPECT_EQ(seen["heading"], "Workspace");
     EXPECT_EQ(seen["before"][0], "inherit");
     EXPECT_EQ(seen["after"], nlohmann::json({ "none", "bearer", "basic", "digest", "sigv4", "apiKey", "oauth2" }));
     EXPECT_EQ(seen["markers"], nlohmann::json({ nullptr, nullptr, nullptr, nullptr, nullptr }));
     EXPECT_EQ(seen["hint"], "Inherited from Default. 0 disables the timeout.");
+    EXPECT_EQ(seen["fromSettings"], (nlohmann::json { { "hint", "Inherited from Settings. 0 disables the timeout." }, { "value", "4500" } }));
+    invoke("set_app_prefs", { { "prefs", nlohmann::json::object() } });
     EXPECT_EQ(seen["kept"], (nlohmann::json { { "part", "settings" }, { "dirty", true }, { "type", "none" } }));
     run(R"(document.querySelector('[role=tab][aria-selected=true] [aria-label^="Close"]').click();
         await t.dialog();
