@@ -4,8 +4,8 @@
 // - the relay: one ping round trip through `quoll mcp` relaying to the
 //   broker, next to the same round trip straight on the socket. The p50 and
 //   p99 of each are reported as counters; the relay's cost is the difference.
-#include "mcp_server/broker.h"
-#include "mcp_server/broker_transport.h"
+#include "mcp_server/agent_broker/broker.h"
+#include "mcp_server/agent_broker/transport.h"
 #include "support/temp_folder.h"
 
 #include <benchmark/benchmark.h>
@@ -43,7 +43,7 @@ struct Fixture {
         workspace = scratch.write("ws/quoll.workspace.yaml", "name: Bench\n").parent_path().string();
         scratch.write("ws/get.request.yaml", "id: 1\nname: Get\nmethod: GET\nurl: http://127.0.0.1:1/\n");
         if (auto started = agent_broker::start(); !started)
-            std::fprintf(stderr, "broker: %s\n", started.error().c_str());
+            std::fprintf(stderr, "broker: %s\n", started.error().message().c_str());
         socket = agent_broker::transport::endpoint()->string();
     }
     std::string hello() const { return R"({"v":1,"workspace":")" + workspace + R"(","allowWrite":false})"; }

@@ -9,9 +9,6 @@
 #include <string>
 #include <vector>
 
-// Exit status of a start-up that cannot go on.
-static constexpr int FATAL_START_UP = 101;
-
 // The desktop module lives beside the program; /proc/self/exe names the
 // program itself wherever it was started from.
 static std::filesystem::path desktop_module_path()
@@ -33,13 +30,13 @@ static int run_desktop(int argc, char** argv)
     void* module = dlopen(module_path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!module) {
         std::fprintf(stderr, "quoll: the desktop application could not be loaded: %s\n", dlerror());
-        return FATAL_START_UP;
+        return quoll::desktop::FATAL_START_UP;
     }
     using Entry = int (*)(int, char**);
     auto entry = reinterpret_cast<Entry>(dlsym(module, QUOLL_DESKTOP_ENTRY));
     if (!entry) {
         std::fprintf(stderr, "quoll: %s has no entry point\n", module_path.c_str());
-        return FATAL_START_UP;
+        return quoll::desktop::FATAL_START_UP;
     }
     return entry(argc, argv);
 }

@@ -4,8 +4,10 @@
 #include "codec/codec.h"
 #include "store/pointer.h"
 #include "util/atomic_file.h"
+#include "util/clock.h"
 #include "util/file_lock.h"
 #include "util/lines.h"
+#include "util/listener_slot.h"
 #include "util/os_error.h"
 #include "util/utf8.h"
 
@@ -36,21 +38,16 @@ static std::mutex& append_mutex()
     return mutex;
 }
 
-struct ListenerCell {
-    std::mutex mutex;
-    std::shared_ptr<const std::function<void(const AgentLogEntry&)>> listener;
-};
-
-static ListenerCell& listener_cell()
+static util::ListenerSlot<const AgentLogEntry&>& listener_slot()
 {
-    static ListenerCell cell;
-    return cell;
+    static util::ListenerSlot<const AgentLogEntry&> slot;
+    return slot;
 }
 
 AgentLogEntry new_entry(Transport transport, std::string client, std::string tool, Outcome outcome)
 {
     AgentLogEntry entry;
-    entry.ts_ms = agent::now_ms();
+    entry.ts_ms = util::system_clock().unix_ms();
     entry.transport = transport;
     entry.client = std::move(client);
     entry.tool = std::move(tool);
@@ -126,25 +123,13 @@ static std::error_code append_entry(const fs::path& current, const AgentLogEntry
     return util::append_to_file(current, line);
 }
 
-static void notify(const AgentLogEntry& entry)
-{
-    std::shared_ptr<const std::function<void(const AgentLogEntry&)>> listener;
-    {
-        auto& cell = listener_cell();
-        std::lock_guard guard(cell.mutex);
-        listener = cell.listener;
-    }
-    if (listener)
-        (*listener)(entry);
-}
-
 void record(const AgentLogEntry& entry)
 {
     if (auto current = pointer::app_data_file(LOG_FILE_NAME)) {
         if (auto error = append_entry(*current, entry))
             std::fprintf(stderr, "agent log: %s\n", util::os_error_text(error).c_str());
     }
-    notify(entry);
+    listener_slot().notify(entry);
 }
 
 void record_denied(Transport transport, std::string client, std::string tool)
@@ -154,12 +139,9 @@ void record_denied(Transport transport, std::string client, std::string tool)
     record(entry);
 }
 
-void set_listener(std::function<void(const AgentLogEntry&)> listener)
+util::Subscription set_listener(std::function<void(const AgentLogEntry&)> listener)
 {
-    auto& cell = listener_cell();
-    std::lock_guard guard(cell.mutex);
-    if (!cell.listener)
-        cell.listener = std::make_shared<const std::function<void(const AgentLogEntry&)>>(std::move(listener));
+    return listener_slot().subscribe(std::move(listener));
 }
 
 // The file's text, or its last TAIL_READ_MAX_BYTES from the first line that

@@ -9,6 +9,7 @@
 
 #include "agent/agent_file_error.h"
 #include "codec/record.h"
+#include "util/listener_slot.h"
 
 #include <array>
 #include <cstddef>
@@ -92,9 +93,10 @@ void record_denied(Transport transport, std::string client, std::string tool);
 // Deletes both files; a missing file is no error.
 [[nodiscard]] std::expected<void, agent::AgentFileError> clear();
 
-// Installs the one listener of the process; a later call is ignored. It is
-// called on the recording thread, after the append, and must not record.
-void set_listener(std::function<void(const AgentLogEntry&)> listener);
+// Installs the one listener of the process for as long as the returned
+// handle lives; while one is installed, a later call gets an empty handle.
+// It is called on the recording thread, after the append, and must not record.
+[[nodiscard]] util::Subscription set_listener(std::function<void(const AgentLogEntry&)> listener);
 
 }
 

@@ -2,8 +2,9 @@
 
 #include "agent/agent_pending_internal.h"
 #include "agent/agent_trust.h"
-#include "agent/listener_cell_internal.h"
 #include "agent/state_file_internal.h"
+#include "util/clock.h"
+#include "util/listener_slot.h"
 
 #include <algorithm>
 #include <mutex>
@@ -34,7 +35,7 @@ namespace {
 struct Queue {
     std::mutex mutex;
     std::map<std::string, PendingApproval> entries; // by shape hash
-    agent::ListenerCell<PendingApproval> listener;
+    util::ListenerSlot<const std::vector<PendingApproval>&> listener;
 };
 
 }
@@ -48,7 +49,7 @@ static Queue& queue()
 // With the queue's lock held.
 static void notify(const Queue& q)
 {
-    q.listener.notify([&] { return sorted(q.entries); });
+    q.listener.notify_with([&] { return std::make_tuple(sorted(q.entries)); });
 }
 
 static bool contains(const std::vector<Placement>& placements, Placement placement)
@@ -151,7 +152,7 @@ bool record_at(const BlockedRequest& request, const agent_policy::AgentPolicy& p
 
 bool record(const BlockedRequest& request, const agent_policy::AgentPolicy& policy)
 {
-    return record_at(request, policy, agent::now_ms());
+    return record_at(request, policy, util::system_clock().unix_ms());
 }
 
 std::vector<PendingApproval> sorted(const std::map<std::string, PendingApproval>& queue)
@@ -182,9 +183,9 @@ void dismiss(std::string_view hash)
     notify(q);
 }
 
-void set_listener(std::function<void(const std::vector<PendingApproval>&)> listener)
+util::Subscription set_listener(std::function<void(const std::vector<PendingApproval>&)> listener)
 {
-    queue().listener.set(std::move(listener));
+    return queue().listener.subscribe(std::move(listener));
 }
 
 void clear_for_test()
@@ -269,7 +270,7 @@ std::expected<void, PendingError> approve_at(std::string_view hash, bool accept_
 
 std::expected<void, PendingError> approve(std::string_view hash, bool accept_risky)
 {
-    return approve_at(hash, accept_risky, agent::now_ms());
+    return approve_at(hash, accept_risky, util::system_clock().unix_ms());
 }
 
 }

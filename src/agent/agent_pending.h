@@ -17,6 +17,7 @@
 #include "codec/record.h"
 #include "model/agent_output.h"
 #include "url/url.h"
+#include "util/listener_slot.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -121,10 +122,11 @@ bool record(const BlockedRequest& request, const agent_policy::AgentPolicy& poli
 // Removes the entry; an unknown hash is no error and tells nobody.
 void dismiss(std::string_view hash);
 
-// Installs the one listener of the process; later calls are ignored. It is
+// Installs the one listener of the process for as long as the returned
+// handle lives; while one is installed, a later call gets an empty handle. It is
 // called with `list()` after every change, while the queue is locked: it must
 // only hand the list on and never call back into this module.
-void set_listener(std::function<void(const std::vector<PendingApproval>&)> listener);
+[[nodiscard]] util::Subscription set_listener(std::function<void(const std::vector<PendingApproval>&)> listener);
 
 }
 

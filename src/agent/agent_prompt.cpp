@@ -1,8 +1,9 @@
 #include "agent/agent_prompt.h"
 
 #include "agent/agent_prompt_internal.h"
-#include "agent/listener_cell_internal.h"
 #include "agent/state_file_internal.h"
+#include "util/clock.h"
+#include "util/listener_slot.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -41,7 +42,7 @@ struct Waiting {
 struct Table {
     std::mutex mutex;
     std::map<uint64_t, Waiting> waiting; // by id: oldest first
-    agent::ListenerCell<Prompt> listener;
+    util::ListenerSlot<const std::vector<Prompt>&> listener;
     std::atomic<uint64_t> next_id { 1 };
 };
 
@@ -65,12 +66,12 @@ static std::vector<Prompt> copies(const std::map<uint64_t, Waiting>& waiting)
 // With the table's lock held.
 static void notify(const Table& t)
 {
-    t.listener.notify([&] { return copies(t.waiting); });
+    t.listener.notify_with([&] { return std::make_tuple(copies(t.waiting)); });
 }
 
-void set_listener(std::function<void(const std::vector<Prompt>&)> listener)
+util::Subscription set_listener(std::function<void(const std::vector<Prompt>&)> listener)
 {
-    table().listener.set(std::move(listener));
+    return table().listener.subscribe(std::move(listener));
 }
 
 std::vector<Prompt> list()
@@ -159,7 +160,7 @@ std::optional<Answer> ask_at(Prompt prompt, std::chrono::milliseconds limit, std
 
 std::optional<Answer> ask(Prompt prompt, std::chrono::milliseconds limit, std::stop_token stop)
 {
-    return ask_at(std::move(prompt), limit, std::move(stop), agent::now_ms);
+    return ask_at(std::move(prompt), limit, std::move(stop), [] { return util::system_clock().unix_ms(); });
 }
 
 }

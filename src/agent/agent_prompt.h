@@ -7,6 +7,7 @@
 // Only the desktop application asks: a headless MCP server never prompts.
 
 #include "codec/record.h"
+#include "util/listener_slot.h"
 
 #include <array>
 #include <chrono>
@@ -63,11 +64,12 @@ struct PromptError {
     [[nodiscard]] std::string message() const;
 };
 
-// Installs the one listener of the process; later calls are ignored. It is
+// Installs the one listener of the process for as long as the returned
+// handle lives; while one is installed, a later call gets an empty handle. It is
 // called with the open prompts, oldest first, after every change, while the
 // table is locked: it must only hand the list on (the window posts it to its
 // main loop) and never call back into this module.
-void set_listener(std::function<void(const std::vector<Prompt>&)> listener);
+[[nodiscard]] util::Subscription set_listener(std::function<void(const std::vector<Prompt>&)> listener);
 
 // Copies of the open prompts, oldest (lowest id) first.
 [[nodiscard]] std::vector<Prompt> list();

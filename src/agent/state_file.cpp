@@ -1,6 +1,7 @@
 #include "agent/state_file_internal.h"
 
 #include "util/atomic_file.h"
+#include "util/clock.h"
 #include "util/file_lock.h"
 #include "util/move_aside.h"
 
@@ -22,12 +23,6 @@ StateFileText read_state_file(const fs::path& path)
     return file;
 }
 
-uint64_t now_ms()
-{
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return elapsed < 0 ? 0 : static_cast<uint64_t>(elapsed);
-}
-
 std::error_code rewrite_state_file(const fs::path& path, const std::function<Rewrite(const StateFileText&)>& change)
 {
     auto lock = util::FileLock::acquire(path);
@@ -37,7 +32,7 @@ std::error_code rewrite_state_file(const fs::path& path, const std::function<Rew
     if (!rewrite.contents)
         return {};
     if (rewrite.keep_old_aside) {
-        if (auto aside = util::move_aside(path, now_ms()); !aside)
+        if (auto aside = util::move_aside(path, util::system_clock().unix_ms()); !aside)
             return aside.error();
     }
     return util::write_file_atomically(path, *rewrite.contents);

@@ -52,9 +52,6 @@ struct Rewrite {
 // first step that failed; the old file then stays where it was.
 [[nodiscard]] std::error_code rewrite_state_file(const std::filesystem::path& path, const std::function<Rewrite(const StateFileText&)>& change);
 
-// Milliseconds since the Unix epoch; 0 for a clock that reads before it.
-[[nodiscard]] uint64_t now_ms();
-
 // What a file stands for, and whether it must be kept aside rather than
 // replaced by the next save.
 template <class T>

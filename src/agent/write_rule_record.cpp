@@ -5,20 +5,12 @@
 #include "store/files/stored_request.h"
 #include "store/files/yaml_file.h"
 #include "store/workspace_guard.h"
+#include "util/clock.h"
 #include "util/utf8.h"
-
-#include <chrono>
 
 namespace quoll::agent_writes {
 
 namespace fs = std::filesystem;
-
-static uint64_t now_ms()
-{
-    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-    return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-}
 
 std::string saved_name(const fs::path& request_file)
 {
@@ -29,7 +21,7 @@ std::string saved_name(const fs::path& request_file)
 std::expected<void, agent::AgentFileError> remember_rule(const fs::path& root, const std::string& shape_hash,
     RuleDecision decision, std::string path, const fs::path& request_file, std::string method)
 {
-    WriteRule rule { decision, std::move(path), saved_name(request_file), std::move(method), now_ms() };
+    WriteRule rule { decision, std::move(path), saved_name(request_file), std::move(method), util::system_clock().unix_ms() };
     return agent_policy::update([&](agent_policy::AgentPolicy& policy) {
         set_rule(policy, root, shape_hash, rule);
         return true;

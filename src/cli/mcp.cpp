@@ -1,7 +1,7 @@
 #include "agent/access.h"
 #include "agent/agent_log.h"
 #include "cli/command.h"
-#include "mcp_server/broker_client.h"
+#include "mcp_server/agent_broker/client.h"
 #include "mcp_server/quoll_mcp.h"
 #include "mcp_server/serve.h"
 
@@ -39,17 +39,17 @@ std::expected<int, CommandError> cmd_mcp(const ParsedArgs& args)
     agent_broker::Hello hello { agent_broker::PROTOCOL_VERSION, workspace_for_app(args.workspace), args.allow_write };
     auto outcome = agent_broker::connect(hello);
     if (auto* refused = std::get_if<agent_broker::Refused>(&outcome))
-        return std::unexpected(CommandError { refused->text });
+        return std::unexpected(CommandError { refused->error.message() });
     if (auto* connected = std::get_if<agent_broker::Connected>(&outcome)) {
         auto relayed = agent_broker::relay(*connected);
         if (!relayed)
-            return std::unexpected(CommandError { relayed.error() });
+            return std::unexpected(CommandError { relayed.error().message() });
         return EXIT_OK;
     }
     // Nobody listens: the agent is served here.
     auto served = mcp_server::serve_stdio(args.workspace, !args.allow_write);
     if (!served)
-        return std::unexpected(CommandError { served.error() });
+        return std::unexpected(CommandError { served.error().message() });
     return EXIT_OK;
 }
 

@@ -13,20 +13,20 @@ agent_broker::BrokerStatus agent_status()
     return agent_broker::status();
 }
 
-std::expected<agent_broker::BrokerStatus, std::string> agent_set_enabled(bool enabled)
+std::expected<agent_broker::BrokerStatus, CommandError> agent_set_enabled(bool enabled)
 {
     if (auto written = agent_access::set_enabled(enabled); !written)
-        return std::unexpected(written.error());
+        return std::unexpected(CommandError::plain(written.error()));
     if (enabled) {
         if (auto started = agent_broker::start(); !started)
-            return std::unexpected(started.error());
+            return std::unexpected(CommandError::from(started.error()));
     } else {
         agent_broker::stop();
     }
     return agent_broker::status();
 }
 
-std::expected<void, std::string> agent_disconnect(uint64_t id)
+std::expected<void, agent_broker::BrokerError> agent_disconnect(uint64_t id)
 {
     return agent_broker::disconnect(id);
 }

@@ -12,7 +12,8 @@
 #include "agent/agent_prompt.h"
 #include "agent/agent_trust.h"
 #include "agent/agent_writes.h"
-#include "mcp_server/broker.h"
+#include "commands/command_error.h"
+#include "mcp_server/agent_broker/broker.h"
 
 #include <cstdint>
 #include <expected>
@@ -46,8 +47,8 @@ inline constexpr uint64_t MAX_LOG_ENTRIES = 1000;
 
 [[nodiscard]] agent_broker::BrokerStatus agent_status();
 // Writes the switch, then starts or stops the broker; answers the status.
-[[nodiscard]] std::expected<agent_broker::BrokerStatus, std::string> agent_set_enabled(bool enabled);
-[[nodiscard]] std::expected<void, std::string> agent_disconnect(uint64_t id);
+[[nodiscard]] std::expected<agent_broker::BrokerStatus, CommandError> agent_set_enabled(bool enabled);
+[[nodiscard]] std::expected<void, agent_broker::BrokerError> agent_disconnect(uint64_t id);
 
 // Ascending by reference.
 [[nodiscard]] std::vector<AgentBindingView> agent_bindings();

@@ -1,6 +1,8 @@
 #include "commands/dialog_commands.h"
 
+#include "importers/import_file.h"
 #include "url/percent_encoding.h"
+#include "util/atomic_file.h"
 #include "util/base64.h"
 #include "util/utf8.h"
 
@@ -16,6 +18,10 @@
 namespace quoll::commands {
 
 namespace fs = std::filesystem;
+
+// A picked text file is a document to import (an API description, a
+// collection); the importers take nothing larger either.
+constexpr std::uintmax_t PICKED_FILE_MAX_BYTES = importer::MAX_IMPORT_FILE_BYTES;
 
 static constexpr std::string_view NOT_A_PATH = "URL is not a valid path";
 
@@ -83,17 +89,15 @@ std::expected<std::optional<model::PickedFile>, std::string> pick_text_file(cons
         return std::nullopt;
     const fs::path& path = **chosen;
     std::string shown = utf8::to_valid(path.string());
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::unexpected(shown + ": " + std::strerror(errno));
+    // The user picked it, but whatever sits at that name is read only as a
+    // regular file and only up to the cap: a FIFO would hold the read forever,
+    // and a huge file would fill memory before it ever reached the page.
     std::string content;
-    try {
-        content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(shown + ": out of memory");
+    if (std::error_code failed = util::read_regular_file(path, PICKED_FILE_MAX_BYTES, content)) {
+        if (failed == std::errc::not_enough_memory)
+            return std::unexpected(shown + ": out of memory");
+        return std::unexpected(shown + ": " + std::strerror(failed.value()));
     }
-    if (in.bad())
-        return std::unexpected(shown + ": " + std::strerror(errno));
     if (!utf8::is_valid(content))
         return std::unexpected(shown + ": stream did not contain valid UTF-8");
     return model::PickedFile { shown, std::move(content) };

@@ -15,9 +15,18 @@
 
 namespace quoll::commands {
 
-Answer error_answer(std::string_view text)
+Answer error_answer(std::string_view text, std::optional<std::string> code)
 {
-    return { false, codec::dump_compact(nlohmann::ordered_json(std::string(text))) };
+    return { false, codec::dump_compact(nlohmann::ordered_json(std::string(text))), std::move(code) };
+}
+
+std::string page_envelope(const Answer& answer)
+{
+    std::string envelope = std::string("{\"ok\":") + (answer.ok ? "true" : "false") + ",\"value\":" + answer.json;
+    if (answer.code)
+        envelope += ",\"code\":" + codec::dump_compact(nlohmann::ordered_json(*answer.code));
+    envelope += '}';
+    return envelope;
 }
 
 Answer not_found(std::string_view name)

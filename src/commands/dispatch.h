@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,13 +33,20 @@ struct Body {
 };
 
 // One answer. `json` is the command's value as JSON text when `ok`, otherwise
-// the error's text as a JSON string.
+// the error's text as a JSON string. A failure that a module's error made
+// carries that error's code, "<module>.<Name>" (see util/error_code.h), for
+// the front end to branch on; the text stays what the user reads.
 struct Answer {
     bool ok = false;
     std::string json;
+    std::optional<std::string> code;
 
     bool operator==(const Answer&) const = default;
 };
+
+// The answer as the page receives it: {"ok":…,"value":…}, with "code" after
+// them only when the answer carries one. `value` is the answer's JSON as it is.
+[[nodiscard]] std::string page_envelope(const Answer& answer);
 
 // Carries the answer back to the caller; called exactly once per handled
 // call, on whichever thread the command ends on.
@@ -62,8 +70,9 @@ bool dispatch(Call&& call, const Services& services);
 // "Command {} not found" with the name as called.
 [[nodiscard]] Answer not_found(std::string_view name);
 
-// The error answer holding `text` as a JSON string.
-[[nodiscard]] Answer error_answer(std::string_view text);
+// The error answer holding `text` as a JSON string, with the error's code
+// when it has one.
+[[nodiscard]] Answer error_answer(std::string_view text, std::optional<std::string> code = std::nullopt);
 
 // Runs one call through `dispatch` exactly as the window does and waits for
 // its answer; a name the dispatcher does not take gets `not_found`. For tests

@@ -1,5 +1,6 @@
 #include "commands/git_commands.h"
 
+#include "util/error_code.h"
 #include "vcs/git_runner.h"
 #include "vcs/repository.h"
 
@@ -22,6 +23,17 @@ GitCommandError GitCommandError::from_git(git::GitError error)
     GitCommandError wrapped { Code::Git };
     wrapped.git = std::move(error);
     return wrapped;
+}
+
+std::optional<std::string> GitCommandError::code_name() const
+{
+    switch (code) {
+    case Code::Store:
+        return util::error_code(store);
+    case Code::Git:
+        return util::error_code(git);
+    }
+    std::unreachable();
 }
 
 std::string GitCommandError::message() const

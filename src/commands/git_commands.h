@@ -14,6 +14,7 @@
 #include "vcs/status.h"
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct GitCommandError {
     static GitCommandError from_git(git::GitError error);
 
     std::string message() const;
+    // The code of the error it carries: the front end hears what failed,
+    // not that this wrapper did.
+    std::optional<std::string> code_name() const;
 };
 
 [[nodiscard]] bool git_installed();

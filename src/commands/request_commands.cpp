@@ -86,12 +86,9 @@ std::expected<std::map<std::string, std::string>, store::StoreError> resolve_var
     return std::move(*folded);
 }
 
-std::expected<std::string, std::string> eval_value(std::string expr, std::map<std::string, std::string> vars)
+std::expected<std::string, scripting::ScriptError> eval_value(std::string expr, std::map<std::string, std::string> vars)
 {
-    auto value = scripting::eval_value(expr, vars, scripting::VALUE_SCRIPT_TIME_LIMIT_MS);
-    if (!value)
-        return std::unexpected(value.error().message());
-    return std::move(*value);
+    return scripting::eval_value(expr, vars, scripting::VALUE_SCRIPT_TIME_LIMIT_MS);
 }
 
 model::RenderedRequest render_request(model::HttpRequestSpec spec)

@@ -7,6 +7,7 @@
 // script the user has not enabled, and the cancellation of sends by id.
 
 #include "engine/engine_error.h"
+#include "engine/script/script_sandbox.h"
 #include "engine/script/script_secrets.h"
 #include "engine/script/script_trust.h"
 #include "model/audit.h"
@@ -52,7 +53,7 @@ inline constexpr std::string_view SCRIPT_NOT_ENABLED_NOTE
     script_trust::ScriptTrust& trust, script_secrets::ScriptSecrets& script_secrets,
     std::vector<store::Variables> scopes);
 // The expression's value within the value-script limits; the error is the evaluator's message.
-[[nodiscard]] std::expected<std::string, std::string> eval_value(std::string expr,
+[[nodiscard]] std::expected<std::string, scripting::ScriptError> eval_value(std::string expr,
     std::map<std::string, std::string> vars);
 [[nodiscard]] model::RenderedRequest render_request(model::HttpRequestSpec spec);
 

@@ -13,6 +13,7 @@
 #include "codec/codec.h"
 #include "commands/dispatch.h"
 #include "commands/services.h"
+#include "util/error_code.h"
 
 #include <array>
 #include <cassert>
@@ -185,6 +186,19 @@ std::string error_text(const E& error)
         return error.message();
 }
 
+// A module's error answers with its text and its code; an error that wraps
+// another names the code itself (`code_name`); a plain text has no code.
+template <class E>
+Answer error_answer_of(const E& error)
+{
+    if constexpr (requires { { error.code_name() } -> std::convertible_to<std::optional<std::string>>; })
+        return error_answer(error_text(error), error.code_name());
+    else if constexpr (util::CodedError<E>)
+        return error_answer(error_text(error), util::error_code(error));
+    else
+        return error_answer(error_text(error));
+}
+
 template <class T>
 Answer value_answer(const T& value)
 {
@@ -204,7 +218,7 @@ Answer to_answer(R&& result)
         return std::forward<R>(result);
     } else if constexpr (requires { typename Result::error_type; typename Result::value_type; }) {
         if (!result)
-            return error_answer(error_text(result.error()));
+            return error_answer_of(result.error());
         if constexpr (std::is_void_v<typename Result::value_type>)
             return null_answer();
         else

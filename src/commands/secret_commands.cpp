@@ -44,7 +44,11 @@ std::expected<model::OAuthTokenState, oauth::OAuthError> oauth_get_token(const A
     std::optional<std::map<std::string, std::string>> vars)
 {
     auto resolved = vars::resolve_oauth_config(std::move(config), vars.value_or(vars::VarMap {}));
-    auto open_url = [&app](const std::string& url) { return app.opener.open_url(url); };
+    auto open_url = [&app](const std::string& url) -> std::expected<void, std::string> {
+        if (auto opened = app.opener.open_url(url); !opened)
+            return std::unexpected(opened.error().message());
+        return {};
+    };
     return oauth::get_token(resolved, token_ref, open_url);
 }
 

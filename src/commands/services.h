@@ -45,18 +45,32 @@ public:
     [[nodiscard]] virtual std::expected<void, std::string> emit(std::string_view event, std::string payload) = 0;
 };
 
+// The desktop could not hand an address or a folder to another program;
+// the detail is the desktop's own text, shown as it is.
+struct OpenerError {
+    // Made by the desktop shell, whatever implements the opener.
+    static constexpr std::string_view MODULE = "desktop";
+    enum class Code {
+        OpenFailed,
+    };
+
+    Code code = Code::OpenFailed;
+    std::string detail;
+
+    [[nodiscard]] std::string message() const { return detail; }
+};
+
 // The desktop's ways of showing things outside the window. Each returns once
-// the desktop has been asked, not when the other program is done; the error
-// is the opener's own text.
+// the desktop has been asked, not when the other program is done.
 class Opener {
 public:
     virtual ~Opener() = default;
     // The URL in the user's default browser.
-    [[nodiscard]] virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
+    [[nodiscard]] virtual std::expected<void, OpenerError> open_url(const std::string& url) = 0;
     // The file manager showing `item` (absolute, links resolved) selected in its folder.
-    [[nodiscard]] virtual std::expected<void, std::string> reveal(const std::filesystem::path& item) = 0;
+    [[nodiscard]] virtual std::expected<void, OpenerError> reveal(const std::filesystem::path& item) = 0;
     // The folder in the desktop's default application for folders.
-    [[nodiscard]] virtual std::expected<void, std::string> open_folder(const std::filesystem::path& folder) = 0;
+    [[nodiscard]] virtual std::expected<void, OpenerError> open_folder(const std::filesystem::path& folder) = 0;
 };
 
 // Native file dialogs. Each is shown from the thread that asks and answers on

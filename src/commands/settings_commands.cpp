@@ -1,6 +1,6 @@
 #include "commands/settings_commands.h"
 
-#include <chrono>
+#include "util/clock.h"
 
 namespace quoll::commands {
 
@@ -56,10 +56,7 @@ bool terms_accepted(terms::Terms& terms)
 
 void accept_terms(terms::Terms& terms)
 {
-    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    // A clock set before the epoch counts as the epoch itself.
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-    terms.accept(seconds > 0 ? static_cast<uint64_t>(seconds) : 0);
+    terms.accept(util::system_clock().unix_seconds());
 }
 
 }

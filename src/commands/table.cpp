@@ -5,7 +5,7 @@
 #include "commands/git_commands.h"
 #include "commands/grpc_commands.h"
 #include "commands/history_commands.h"
-#include "commands/host_registration.h"
+#include "commands/host_commands.h"
 #include "commands/import_commands.h"
 #include "commands/live_commands.h"
 #include "commands/mcp_commands.h"
@@ -175,8 +175,9 @@ static std::vector<Row> make_rows()
         row<&agent_write_settings>("agent_write_settings", IMMEDIATE, {}),
 
         // AI host registration commands. The connect info reads the
-        // command-line secrets switch from the keyring.
-        row<&mcp_add_to_host>("mcp_add_to_host", IMMEDIATE, { "host", "pinned", "root", "allowWrite" }),
+        // command-line secrets switch from the keyring; adding to a host
+        // backs up and rewrites its file, off the window's thread.
+        row<&mcp_add_to_host>("mcp_add_to_host", TASK, { "host", "pinned", "root", "allowWrite" }, BLOCKING),
         row<&mcp_connect_info>("mcp_connect_info", IMMEDIATE, { "root", "allowWrite" }, KEYRING),
 
         // File dialog commands. The dialog waits for the user on a blocking

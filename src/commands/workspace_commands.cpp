@@ -196,29 +196,33 @@ std::expected<void, store::StoreError> delete_item(workspace::WorkspaceGuard& gu
     });
 }
 
-std::expected<void, std::string> reveal_in_file_manager(const AppHandle& app, workspace::WorkspaceGuard& guard,
+std::expected<void, CommandError> reveal_in_file_manager(const AppHandle& app, workspace::WorkspaceGuard& guard,
     std::string path)
 {
     auto checked = guard.ensure_inside(path);
     if (!checked)
-        return std::unexpected(checked.error().message());
+        return std::unexpected(CommandError::from(checked.error()));
     std::error_code error;
     fs::path resolved = fs::canonical(*checked, error);
     if (error)
-        return std::unexpected("cannot find '" + path + "': " + error.message());
-    return app.opener.reveal(resolved);
+        return std::unexpected(CommandError::plain("cannot find '" + path + "': " + error.message()));
+    if (auto shown = app.opener.reveal(resolved); !shown)
+        return std::unexpected(CommandError::from(shown.error()));
+    return {};
 }
 
-std::expected<void, std::string> open_in_file_manager(const AppHandle& app, workspace::WorkspaceGuard& guard,
+std::expected<void, CommandError> open_in_file_manager(const AppHandle& app, workspace::WorkspaceGuard& guard,
     std::string path)
 {
     auto checked = guard.ensure_inside(path);
     if (!checked)
-        return std::unexpected(checked.error().message());
+        return std::unexpected(CommandError::from(checked.error()));
     std::error_code error;
     if (!fs::is_directory(*checked, error))
-        return std::unexpected("not a folder: " + path);
-    return app.opener.open_folder(*checked);
+        return std::unexpected(CommandError::plain("not a folder: " + path));
+    if (auto opened = app.opener.open_folder(*checked); !opened)
+        return std::unexpected(CommandError::from(opened.error()));
+    return {};
 }
 
 std::expected<void, store::StoreError> set_active_workspace(workspace::WorkspaceGuard& guard,

@@ -9,6 +9,7 @@
 // the store acts on the path the guard returned (guarded_internal.h).
 // Everything else is the store's: names, files, secrets.
 
+#include "commands/command_error.h"
 #include "commands/launch_path.h"
 #include "commands/services.h"
 #include "store/files/environment.h"
@@ -79,10 +80,10 @@ namespace quoll::commands {
 [[nodiscard]] std::expected<void, store::StoreError> delete_item(workspace::WorkspaceGuard& guard, std::string path);
 
 // The item, resolved on disk, shown selected in the file manager.
-[[nodiscard]] std::expected<void, std::string> reveal_in_file_manager(const AppHandle& app,
+[[nodiscard]] std::expected<void, CommandError> reveal_in_file_manager(const AppHandle& app,
     workspace::WorkspaceGuard& guard, std::string path);
 // Fails with "not a folder: {}" for anything but an existing folder.
-[[nodiscard]] std::expected<void, std::string> open_in_file_manager(const AppHandle& app,
+[[nodiscard]] std::expected<void, CommandError> open_in_file_manager(const AppHandle& app,
     workspace::WorkspaceGuard& guard, std::string path);
 
 // No root: clears the active-workspace pointer. A root: checked, then written

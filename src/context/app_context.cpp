@@ -108,7 +108,7 @@ static void* build_on_thread(void* opaque)
     return nullptr;
 }
 
-std::expected<AppContext, std::string> build_on_context_thread(const AssetTable& assets)
+std::expected<AppContext, ContextError> build_on_context_thread(const AssetTable& assets)
 {
     ThreadJob job { &assets, std::nullopt, {} };
     pthread_attr_t attributes;
@@ -118,10 +118,10 @@ std::expected<AppContext, std::string> build_on_context_thread(const AssetTable&
     int error = pthread_create(&thread, &attributes, &build_on_thread, &job);
     pthread_attr_destroy(&attributes);
     if (error != 0)
-        return std::unexpected("unable to create thread with 8MiB stack: " + std::string(std::strerror(error)));
+        return std::unexpected(ContextError { ContextError::Code::ThreadNotCreated, std::strerror(error) });
     pthread_join(thread, nullptr);
     if (!job.built)
-        return std::unexpected("the application context failed while it was built: " + job.failure);
+        return std::unexpected(ContextError { ContextError::Code::BuildFailed, job.failure });
     return std::move(*job.built);
 }
 

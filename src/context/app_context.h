@@ -6,6 +6,7 @@
 // variable or argument), on a thread of its own with an 8 MiB stack.
 
 #include "context/asset_table.h"
+#include "context/context_error.h"
 #include "context/security_policy.h"
 #include "context/semver.h"
 #include "context/window_permissions.h"
@@ -72,6 +73,6 @@ inline constexpr size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
 // Builds the record on a new thread with an 8 MiB stack and waits for it.
 // The error is the start-up's own message: the thread could not be created
 // ("unable to create thread with 8MiB stack: …") or the building failed.
-[[nodiscard]] std::expected<AppContext, std::string> build_on_context_thread(const AssetTable& assets);
+[[nodiscard]] std::expected<AppContext, ContextError> build_on_context_thread(const AssetTable& assets);
 
 }

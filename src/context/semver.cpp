@@ -44,14 +44,19 @@ static std::vector<std::string_view> split_dots(std::string_view text)
     }
 }
 
-std::expected<Version, std::string> parse_version(std::string_view text)
+static ContextError invalid_version(std::string reason)
+{
+    return { ContextError::Code::InvalidVersion, std::move(reason) };
+}
+
+std::expected<Version, ContextError> parse_version(std::string_view text)
 {
     Version version;
     size_t plus = text.find('+');
     if (plus != std::string_view::npos) {
         for (auto identifier : split_dots(text.substr(plus + 1))) {
             if (!is_identifier(identifier))
-                return std::unexpected("invalid build metadata '" + std::string(text.substr(plus + 1)) + "'");
+                return std::unexpected(invalid_version("invalid build metadata '" + std::string(text.substr(plus + 1)) + "'"));
             version.build.emplace_back(identifier);
         }
         text = text.substr(0, plus);
@@ -61,23 +66,23 @@ std::expected<Version, std::string> parse_version(std::string_view text)
         for (auto identifier : split_dots(text.substr(dash + 1))) {
             // §9: numeric identifiers have no leading zeroes.
             if (!is_identifier(identifier) || (is_digits(identifier) && identifier.size() > 1 && identifier[0] == '0'))
-                return std::unexpected("invalid pre-release '" + std::string(text.substr(dash + 1)) + "'");
+                return std::unexpected(invalid_version("invalid pre-release '" + std::string(text.substr(dash + 1)) + "'"));
             version.pre_release.emplace_back(identifier);
         }
         text = text.substr(0, dash);
     }
     auto core = split_dots(text);
     if (core.size() != 3)
-        return std::unexpected("'" + std::string(text) + "' is not major.minor.patch");
+        return std::unexpected(invalid_version("'" + std::string(text) + "' is not major.minor.patch"));
     auto major = parse_number(core[0], "major");
     if (!major)
-        return std::unexpected(major.error());
+        return std::unexpected(invalid_version(major.error()));
     auto minor = parse_number(core[1], "minor");
     if (!minor)
-        return std::unexpected(minor.error());
+        return std::unexpected(invalid_version(minor.error()));
     auto patch = parse_number(core[2], "patch");
     if (!patch)
-        return std::unexpected(patch.error());
+        return std::unexpected(invalid_version(patch.error()));
     version.major = *major;
     version.minor = *minor;
     version.patch = *patch;

@@ -2,6 +2,8 @@
 
 // Semantic Versioning 2.0.0: parsing and precedence.
 
+#include "context/context_error.h"
+
 #include <compare>
 #include <cstdint>
 #include <expected>
@@ -29,6 +31,6 @@ struct Version {
 [[nodiscard]] std::strong_ordering compare_precedence(const Version& a, const Version& b);
 
 // The error names what is wrong, e.g. "unexpected character 'x' at 3".
-[[nodiscard]] std::expected<Version, std::string> parse_version(std::string_view text);
+[[nodiscard]] std::expected<Version, ContextError> parse_version(std::string_view text);
 
 }

@@ -3,6 +3,8 @@
 // Where the update service looks for new versions and which key signs them:
 // the "updater" entry of the plug-in settings.
 
+#include "context/context_error.h"
+
 #include <nlohmann/json.hpp>
 
 #include <expected>
@@ -26,7 +28,7 @@ struct UpdateSettings {
 // unknown keys ignored, "pubkey" required ("missing field `pubkey`"),
 // "endpoints" defaulting to none, and every endpoint https ("The configured
 // updater endpoint must use a secure protocol like `https`.").
-[[nodiscard]] std::expected<UpdateSettings, std::string> read_update_settings(const nlohmann::json& value);
+[[nodiscard]] std::expected<UpdateSettings, ContextError> read_update_settings(const nlohmann::json& value);
 
 // A feed on this machine in place of the maker's (a local mirror, or a
 // test's loopback feed): QUOLL_UPDATE_FEED, an https URL on a loopback host,
@@ -40,6 +42,6 @@ struct LocalFeed {
 
 // None when `feed` is unset or empty; an error for a feed that is not https
 // on a loopback host, or roots that are not a regular file.
-[[nodiscard]] std::expected<std::optional<LocalFeed>, std::string> local_feed(const char* feed, const char* roots);
+[[nodiscard]] std::expected<std::optional<LocalFeed>, ContextError> local_feed(const char* feed, const char* roots);
 
 }

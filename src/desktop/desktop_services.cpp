@@ -33,9 +33,9 @@ private:
 // through a shell, so no character in it can change what runs.
 class GioOpener final : public commands::Opener {
 public:
-    std::expected<void, std::string> open_url(const std::string& url) override { return launch(url); }
+    std::expected<void, commands::OpenerError> open_url(const std::string& url) override { return launch(url); }
 
-    std::expected<void, std::string> reveal(const std::filesystem::path& item) override
+    std::expected<void, commands::OpenerError> reveal(const std::filesystem::path& item) override
     {
         GFile* file = g_file_new_for_path(item.c_str());
         char* uri = g_file_get_uri(file);
@@ -62,7 +62,7 @@ public:
         return open_folder(item.parent_path());
     }
 
-    std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override
+    std::expected<void, commands::OpenerError> open_folder(const std::filesystem::path& folder) override
     {
         GFile* file = g_file_new_for_path(folder.c_str());
         char* uri = g_file_get_uri(file);
@@ -73,7 +73,7 @@ public:
     }
 
 private:
-    static std::expected<void, std::string> launch(const std::string& uri)
+    static std::expected<void, commands::OpenerError> launch(const std::string& uri)
     {
         GError* error = nullptr;
         if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
@@ -81,7 +81,7 @@ private:
         std::string text = error ? error->message : "no application handles this address";
         if (error)
             g_error_free(error);
-        return std::unexpected(text);
+        return std::unexpected(commands::OpenerError { commands::OpenerError::Code::OpenFailed, std::move(text) });
     }
 };
 

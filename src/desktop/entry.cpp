@@ -12,9 +12,6 @@
 #include <string>
 #include <vector>
 
-// Exit status of a start-up that cannot go on.
-static constexpr int FATAL_START_UP = 101;
-
 static bool wants_automation(const std::vector<std::string>& arguments)
 {
     for (size_t i = 1; i < arguments.size(); ++i) {
@@ -38,14 +35,14 @@ extern "C" __attribute__((visibility("default"))) int quoll_desktop_main(int arg
         auto folder = desktop::SingleInstance::default_folder();
         auto claim = desktop::SingleInstance::claim(folder);
         if (!claim) {
-            std::fprintf(stderr, "quoll: %s\n", claim.error().c_str());
-            return FATAL_START_UP;
+            std::fprintf(stderr, "quoll: %s\n", claim.error().message().c_str());
+            return desktop::FATAL_START_UP;
         }
         if (claim->role == desktop::SingleInstance::Role::Later) {
             std::error_code ignored;
             desktop::SecondLaunch launch { arguments, std::filesystem::current_path(ignored).string() };
             if (auto handed = desktop::SingleInstance::hand_over(folder, launch); !handed) {
-                std::fprintf(stderr, "quoll: %s\n", handed.error().c_str());
+                std::fprintf(stderr, "quoll: %s\n", handed.error().message().c_str());
                 return 1;
             }
             return 0;
@@ -55,13 +52,13 @@ extern "C" __attribute__((visibility("default"))) int quoll_desktop_main(int arg
 
     if (!gtk_init_check(&argc, &argv)) {
         std::fputs("quoll: cannot open the display; the command line works without one (quoll --help)\n", stderr);
-        return FATAL_START_UP;
+        return desktop::FATAL_START_UP;
     }
 
     auto context = context::build_on_context_thread(context::embedded_assets());
     if (!context) {
-        std::fprintf(stderr, "quoll: %s\n", context.error().c_str());
-        return FATAL_START_UP;
+        std::fprintf(stderr, "quoll: %s\n", context.error().message().c_str());
+        return desktop::FATAL_START_UP;
     }
     desktop::Shell shell(std::move(*context), std::move(options), std::move(instance));
     return shell.run();

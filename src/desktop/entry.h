@@ -13,3 +13,11 @@ int quoll_desktop_main(int argc, char** argv);
 // The symbol the program looks up.
 #define QUOLL_DESKTOP_ENTRY "quoll_desktop_main"
 }
+
+namespace quoll::desktop {
+
+// Exit status of a start-up that cannot go on, whether the program fails
+// to load the desktop module or the module fails to start the window.
+inline constexpr int FATAL_START_UP = 101;
+
+}

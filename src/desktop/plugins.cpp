@@ -7,6 +7,7 @@
 #include "desktop/desktop_services.h"
 #include "desktop/shell.h"
 #include "util/app_identity.h"
+#include "util/error_code.h"
 
 #include <gtk/gtk.h>
 
@@ -110,7 +111,7 @@ static std::optional<PluginAnswer> opener_command(Shell& shell, const std::strin
         if (auto refusal = context::refuse_open_url(scopes, *url, with))
             return PluginAnswer::failure(*refusal);
         if (auto opened = shell.services().opener->open_url(*url); !opened)
-            return PluginAnswer::failure(opened.error());
+            return PluginAnswer::failure(opened.error().message(), util::error_code(opened.error()));
         return PluginAnswer::success();
     }
     if (command == "reveal_item_in_dir") {
@@ -118,7 +119,7 @@ static std::optional<PluginAnswer> opener_command(Shell& shell, const std::strin
         if (!path)
             return missing(command, "path");
         if (auto shown = shell.services().opener->reveal(*path); !shown)
-            return PluginAnswer::failure(shown.error());
+            return PluginAnswer::failure(shown.error().message(), util::error_code(shown.error()));
         return PluginAnswer::success();
     }
     return std::nullopt;

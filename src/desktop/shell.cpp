@@ -5,13 +5,14 @@
 #include "context/update_settings.h"
 #include "desktop/bridge_script.h"
 #include "desktop/desktop_services.h"
+#include "desktop/entry.h"
 #include "desktop/main_thread.h"
 #include "agent/access.h"
 #include "agent/agent_log.h"
 #include "agent/agent_pending.h"
 #include "agent/agent_prompt.h"
 #include "codec/codec.h"
-#include "mcp_server/broker.h"
+#include "mcp_server/agent_broker/broker.h"
 #include "store/pointer.h"
 #include "util/app_identity.h"
 #include "vars/secrets.h"
@@ -430,7 +431,7 @@ void Shell::hand_to_opener(const std::string& uri)
         return;
     }
     if (auto opened = m_opener->open_url(uri); !opened)
-        std::fprintf(stderr, "quoll: could not open %s: %s\n", uri.c_str(), opened.error().c_str());
+        std::fprintf(stderr, "quoll: could not open %s: %s\n", uri.c_str(), opened.error().message().c_str());
 }
 
 // ---- The scheme.
@@ -485,9 +486,9 @@ static std::optional<std::string> string_property(JSCValue* object, const char* 
     return text;
 }
 
-static void reply_with(WebKitScriptMessageReply* reply, JSCValue* message, bool ok, const std::string& json)
+static void reply_with(WebKitScriptMessageReply* reply, JSCValue* message, const commands::Answer& answer)
 {
-    std::string envelope = std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"value\":" + json + "}";
+    std::string envelope = commands::page_envelope(answer);
     JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), envelope.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
@@ -507,20 +508,20 @@ void Shell::on_script_message(JSCValue* message, WebKitScriptMessageReply* reply
         // Never left without an answer: the caller learns it was refused.
         std::fprintf(stderr, "quoll: refused a call without this application's key from %s\n",
             m_committed_uri.c_str());
-        reply_with(reply, message, false, nlohmann::json("the call carries no key of this application").dump());
+        reply_with(reply, message, commands::error_answer("the call carries no key of this application"));
         return;
     }
     if (!name || !args) {
-        reply_with(reply, message, false, nlohmann::json("the call names no command").dump());
+        reply_with(reply, message, commands::error_answer("the call names no command"));
         return;
     }
 
     // The answer may come from any thread; the reply object lives until then.
     webkit_script_message_reply_ref(reply);
     g_object_ref(message);
-    TextReply text_answer = [reply, message](bool ok, std::string json) mutable {
-        run_on_main([reply, message, ok, json = std::move(json)] {
-            reply_with(reply, message, ok, json);
+    TextReply text_answer = [reply, message](commands::Answer answer) mutable {
+        run_on_main([reply, message, answer = std::move(answer)] {
+            reply_with(reply, message, answer);
             webkit_script_message_reply_unref(reply);
             g_object_unref(message);
         });
@@ -528,7 +529,8 @@ void Shell::on_script_message(JSCValue* message, WebKitScriptMessageReply* reply
     // Plug-ins answer with values, written out on the answering thread.
     auto shared_text = std::make_shared<TextReply>(std::move(text_answer));
     PluginReply answer = [shared_text](PluginAnswer result) {
-        (*shared_text)(result.ok, result.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        (*shared_text)(commands::Answer { result.ok,
+            result.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), std::move(result.code) });
     };
 
     std::string window(context::MAIN_WINDOW_LABEL);
@@ -546,9 +548,8 @@ void Shell::on_script_message(JSCValue* message, WebKitScriptMessageReply* reply
         handle_plugin(plugin->plugin, plugin->command, parsed, std::move(answer));
         return;
     }
-    dispatch_call(std::move(*name), std::move(*args), [shared_text](bool ok, std::string json) {
-        (*shared_text)(ok, std::move(json));
-    });
+    dispatch_call(std::move(*name), std::move(*args),
+        [shared_text](commands::Answer answer) { (*shared_text)(std::move(answer)); });
 }
 
 void Shell::dispatch_call(std::string name, std::string args, TextReply reply)
@@ -558,12 +559,11 @@ void Shell::dispatch_call(std::string name, std::string args, TextReply reply)
     // is megabytes of it).
     auto shared_reply = std::make_shared<TextReply>(std::move(reply));
     commands::Call call { name, commands::Body::json(std::move(args)), [shared_reply](commands::Answer answer) {
-                             (*shared_reply)(answer.ok, std::move(answer.json));
+                             (*shared_reply)(std::move(answer));
                          } };
     if (commands::dispatch(std::move(call), m_services))
         return;
-    auto missing = commands::not_found(name);
-    (*shared_reply)(false, std::move(missing.json));
+    (*shared_reply)(commands::not_found(name));
 }
 
 // ---- Automation.
@@ -602,7 +602,7 @@ static std::optional<std::filesystem::path> app_local_data_dir()
     return std::nullopt;
 }
 
-void Shell::set_up()
+std::expected<void, DesktopError> Shell::set_up()
 {
     // The vault opens on a thread of its own through libsecret while this
     // thread sets up WebKit; both register the same GIO types on first use,
@@ -614,13 +614,11 @@ void Shell::set_up()
     g_type_ensure(G_TYPE_SOCKET_LISTENER);
 
     auto updater = context::read_update_settings(m_context.settings.plugin_settings["updater"]);
-    if (!updater) {
-        std::fprintf(stderr, "quoll: the update service could not be registered: %s\n", updater.error().c_str());
-        std::exit(101);
-    }
+    if (!updater)
+        return std::unexpected(DesktopError { DesktopError::Code::UpdateServiceUnavailable, updater.error().message() });
     m_update_settings = std::move(*updater);
     if (auto local = context::local_feed(std::getenv("QUOLL_UPDATE_FEED"), std::getenv("QUOLL_UPDATE_ROOTS")); !local) {
-        std::fprintf(stderr, "quoll: ignoring the local update feed: %s\n", local.error().c_str());
+        std::fprintf(stderr, "quoll: ignoring the local update feed: %s\n", local.error().message().c_str());
     } else if (*local) {
         m_update_settings->endpoints = { (*local)->endpoint };
         m_update_roots = (*local)->roots_file;
@@ -644,25 +642,30 @@ void Shell::set_up()
     start_agent_broker();
     m_terms.emplace(terms::Terms::load(file(terms::TERMS_FILE_NAME, "quoll-terms-acceptance.json")));
     m_services.terms = &*m_terms;
+    return {};
 }
 
 // Every change of the agent tables reaches the page as it happens; the
 // sink posts to the main thread, so the tables may report from any thread.
+// The shell holds the subscriptions, so the tables stop calling into it
+// before it is gone.
 void Shell::install_agent_feeds()
 {
     commands::EventSink* events = m_events.get();
-    agent_log::set_listener([events](const agent_log::AgentLogEntry& entry) {
+    m_agent_feeds.push_back(agent_log::set_listener([events](const agent_log::AgentLogEntry& entry) {
         (void)events->emit("agent-log", codec::to_json_compact(entry));
-    });
-    agent_prompt::set_listener([events](const std::vector<agent_prompt::Prompt>& prompts) {
+    }));
+    m_agent_feeds.push_back(agent_prompt::set_listener([events](const std::vector<agent_prompt::Prompt>& prompts) {
         (void)events->emit("agent-prompts", codec::to_json_compact(prompts));
-    });
-    agent_pending::set_listener([events](const std::vector<agent_pending::PendingApproval>& pending) {
-        (void)events->emit("agent-pending", codec::to_json_compact(pending));
-    });
-    agent_broker::set_session_listener([events](const std::vector<agent_broker::LiveSession>& sessions) {
-        (void)events->emit("agent-sessions", codec::to_json_compact(sessions));
-    });
+    }));
+    m_agent_feeds.push_back(
+        agent_pending::set_listener([events](const std::vector<agent_pending::PendingApproval>& pending) {
+            (void)events->emit("agent-pending", codec::to_json_compact(pending));
+        }));
+    m_agent_feeds.push_back(
+        agent_broker::set_session_listener([events](const std::vector<agent_broker::LiveSession>& sessions) {
+            (void)events->emit("agent-sessions", codec::to_json_compact(sessions));
+        }));
 }
 
 // Agents reach the window only while access is on; without the broker the
@@ -672,7 +675,7 @@ void Shell::start_agent_broker()
     if (!agent_access::enabled())
         return;
     if (auto started = agent_broker::start(); !started)
-        std::fprintf(stderr, "agent broker unavailable: %s\n", started.error().c_str());
+        std::fprintf(stderr, "agent broker unavailable: %s\n", started.error().message().c_str());
 }
 
 void Shell::exit_steps()
@@ -688,7 +691,10 @@ int Shell::run()
     g_set_application_name(m_context.settings.app_name.c_str());
     // Set-up comes before the window, so every shared object is in place
     // before the page can make its first call.
-    set_up();
+    if (auto ready = set_up(); !ready) {
+        std::fprintf(stderr, "quoll: %s\n", ready.error().message().c_str());
+        return FATAL_START_UP;
+    }
     create_window();
     if (m_instance)
         m_instance->listen([this](SecondLaunch launch) { on_second_launch(launch); });

@@ -11,14 +11,17 @@
 #include "commands/terms.h"
 #include "context/app_context.h"
 #include "context/update_settings.h"
+#include "desktop/desktop_error.h"
 #include "desktop/single_instance.h"
 #include "engine/script/mcp_trust.h"
 #include "engine/script/script_secrets.h"
 #include "engine/script/script_trust.h"
 #include "store/workspace_guard.h"
+#include "util/listener_slot.h"
 
 #include <nlohmann/json.hpp>
 
+#include <expected>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,19 +48,24 @@ struct ShellOptions {
     std::optional<std::string> launch_path;
 };
 
-// One answer to the page: ok with a JSON value, or an error text.
+// One answer to the page: ok with a JSON value, or an error text with the
+// error's code when it has one.
 struct PluginAnswer {
     bool ok = true;
     nlohmann::json value;
+    std::optional<std::string> code;
 
-    [[nodiscard]] static PluginAnswer success(nlohmann::json value = nullptr) { return { true, std::move(value) }; }
-    [[nodiscard]] static PluginAnswer failure(std::string text) { return { false, std::move(text) }; }
+    [[nodiscard]] static PluginAnswer success(nlohmann::json value = nullptr) { return { true, std::move(value), {} }; }
+    [[nodiscard]] static PluginAnswer failure(std::string text, std::optional<std::string> code = std::nullopt)
+    {
+        return { false, std::move(text), std::move(code) };
+    }
 };
 
 class Shell;
 using PluginReply = std::move_only_function<void(PluginAnswer)>;
 // An answer already written as JSON text, passed to the page unchanged.
-using TextReply = std::move_only_function<void(bool ok, std::string json)>;
+using TextReply = std::move_only_function<void(commands::Answer)>;
 
 class Shell {
 public:
@@ -104,7 +112,9 @@ public:
 
 private:
     void create_window();
-    void set_up();
+    // Fails only when the update service cannot be registered, which ends
+    // the start-up.
+    [[nodiscard]] std::expected<void, DesktopError> set_up();
     void install_agent_feeds();
     void start_agent_broker();
     void exit_steps();
@@ -145,6 +155,9 @@ private:
     std::unique_ptr<commands::Opener> m_opener;
     std::unique_ptr<commands::Dialogs> m_dialogs;
     commands::Services m_services;
+    // Declared last, so they end first: no agent table reaches the event
+    // sink once the shell is going away.
+    std::vector<util::Subscription> m_agent_feeds;
 };
 
 }

@@ -63,34 +63,44 @@ static void set_io_timeouts(int fd)
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
-std::expected<SingleInstance::Claim, std::string> SingleInstance::claim(const std::filesystem::path& folder)
+static DesktopError unavailable(std::string detail)
+{
+    return { DesktopError::Code::InstanceUnavailable, std::move(detail) };
+}
+
+static DesktopError not_handed_over(std::string detail)
+{
+    return { DesktopError::Code::HandOverFailed, std::move(detail) };
+}
+
+std::expected<SingleInstance::Claim, DesktopError> SingleInstance::claim(const std::filesystem::path& folder)
 {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)
-        return std::unexpected("cannot create " + folder.string() + ": " + error.message());
+        return std::unexpected(unavailable("cannot create " + folder.string() + ": " + error.message()));
     // The socket accepts anyone who can reach it; the folder keeps others out.
     ::chmod(folder.c_str(), 0700);
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
-        return std::unexpected(folder.string() + " is not a folder of this user");
+        return std::unexpected(unavailable(folder.string() + " is not a folder of this user"));
 
     auto lock_path = folder / LOCK_NAME;
     int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock_fd < 0)
-        return std::unexpected(system_error("cannot open " + lock_path.string()));
+        return std::unexpected(unavailable(system_error("cannot open " + lock_path.string())));
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(lock_fd);
         if (errno == EWOULDBLOCK)
             return Claim { Role::Later, nullptr };
-        return std::unexpected(system_error("cannot lock " + lock_path.string()));
+        return std::unexpected(unavailable(system_error("cannot lock " + lock_path.string())));
     }
 
     auto socket_path = folder / SOCKET_NAME;
     sockaddr_un address;
     if (!fill_address(address, socket_path)) {
         ::close(lock_fd);
-        return std::unexpected(socket_path.string() + " is too long for a socket address");
+        return std::unexpected(unavailable(socket_path.string() + " is too long for a socket address"));
     }
     // Left by an instance that ended without cleaning up: the lock is ours now.
     ::unlink(socket_path.c_str());
@@ -101,7 +111,7 @@ std::expected<SingleInstance::Claim, std::string> SingleInstance::claim(const st
         if (socket_fd >= 0)
             ::close(socket_fd);
         ::close(lock_fd);
-        return std::unexpected(reason);
+        return std::unexpected(unavailable(reason));
     }
     ::chmod(socket_path.c_str(), 0600);
     return Claim { Role::First, std::unique_ptr<InstanceLock>(new InstanceLock(lock_fd, socket_fd, socket_path)) };
@@ -184,13 +194,13 @@ void InstanceLock::listen(std::function<void(SecondLaunch)> handler)
         this);
 }
 
-std::expected<void, std::string> SingleInstance::hand_over(const std::filesystem::path& folder,
+std::expected<void, DesktopError> SingleInstance::hand_over(const std::filesystem::path& folder,
     const SecondLaunch& launch)
 {
     auto socket_path = folder / SOCKET_NAME;
     sockaddr_un address;
     if (!fill_address(address, socket_path))
-        return std::unexpected(socket_path.string() + " is too long for a socket address");
+        return std::unexpected(not_handed_over(socket_path.string() + " is too long for a socket address"));
     nlohmann::json message { { "arguments", launch.arguments }, { "workingDirectory", launch.working_directory } };
     std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 
@@ -198,7 +208,7 @@ std::expected<void, std::string> SingleInstance::hand_over(const std::filesystem
     while (true) {
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
-            return std::unexpected(system_error("cannot create a socket"));
+            return std::unexpected(not_handed_over(system_error("cannot create a socket")));
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
             set_io_timeouts(fd);
             bool sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
@@ -207,13 +217,13 @@ std::expected<void, std::string> SingleInstance::hand_over(const std::filesystem
             ::close(fd);
             if (received && std::string_view(receipt, 3) == "ok\n")
                 return {};
-            return std::unexpected("the running Quoll did not take the launch over " + socket_path.string());
+            return std::unexpected(not_handed_over("the running Quoll did not take the launch over " + socket_path.string()));
         }
         int reason = errno;
         ::close(fd);
         if (std::chrono::steady_clock::now() > deadline) {
             errno = reason;
-            return std::unexpected(system_error("cannot reach the running Quoll at " + socket_path.string()));
+            return std::unexpected(not_handed_over(system_error("cannot reach the running Quoll at " + socket_path.string())));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -5,6 +5,8 @@
 // its arguments and working directory over the socket and ends with status
 // 0. Both live in a folder only the user can enter.
 
+#include "desktop/desktop_error.h"
+
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -61,10 +63,10 @@ public:
     };
     // Takes the lock when nobody holds it. The error names the folder and
     // the system's reason.
-    [[nodiscard]] static std::expected<Claim, std::string> claim(const std::filesystem::path& folder);
+    [[nodiscard]] static std::expected<Claim, DesktopError> claim(const std::filesystem::path& folder);
 
     // Hands `launch` to the running instance and waits for its receipt.
-    [[nodiscard]] static std::expected<void, std::string> hand_over(const std::filesystem::path& folder,
+    [[nodiscard]] static std::expected<void, DesktopError> hand_over(const std::filesystem::path& folder,
         const SecondLaunch& launch);
 };
 

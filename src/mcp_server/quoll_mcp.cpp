@@ -29,7 +29,7 @@ QuollMcp::QuollMcp(fs::path root, std::optional<std::string> environment, bool r
     m_guard.set(m_root);
 }
 
-std::expected<std::shared_ptr<QuollMcp>, std::string> server_for(const std::optional<std::string>& workspace, bool read_only)
+std::expected<std::shared_ptr<QuollMcp>, ServeError> server_for(const std::optional<std::string>& workspace, bool read_only)
 {
     fs::path root;
     std::optional<std::string> environment;
@@ -38,7 +38,7 @@ std::expected<std::shared_ptr<QuollMcp>, std::string> server_for(const std::opti
     } else {
         auto pointer = pointer::read();
         if (!pointer)
-            return std::unexpected(std::string(NO_WORKSPACE_MESSAGE));
+            return std::unexpected(ServeError { ServeError::Code::NoWorkspace, {} });
         root = pointer->root;
         environment = pointer->environment;
     }
@@ -50,7 +50,7 @@ std::expected<std::shared_ptr<QuollMcp>, std::string> server_for(const std::opti
     if (!error)
         root = absolute;
     if (auto ensured = store::ensure_workspace(root); !ensured)
-        return std::unexpected(ensured.error().message());
+        return std::unexpected(ServeError { ServeError::Code::Workspace, {}, ensured.error() });
     return QuollMcp::create(std::move(root), std::move(environment), read_only);
 }
 

@@ -11,6 +11,7 @@
 #include "engine/http/cookies.h"
 #include "mcp_protocol/server_session.h"
 #include "mcp_server/json_views.h"
+#include "mcp_server/serve_error.h"
 #include "mcp_server/tool_args.h"
 #include "store/scan/open_workspace.h"
 #include "store/workspace_guard.h"
@@ -102,7 +103,7 @@ private:
 // The server for a workspace folder, or, without one, for the workspace and
 // environment of a fresh active-workspace pointer. A legacy workspace is
 // brought up to date first; its failure is the error.
-[[nodiscard]] std::expected<std::shared_ptr<QuollMcp>, std::string> server_for(
+[[nodiscard]] std::expected<std::shared_ptr<QuollMcp>, ServeError> server_for(
     const std::optional<std::string>& workspace, bool read_only);
 
 // Copies the run's details from a `run_request` result into its log entry.

@@ -6,7 +6,7 @@
 
 namespace quoll::mcp_server {
 
-std::expected<void, std::string> serve_stdio(const std::optional<std::string>& workspace, bool read_only)
+std::expected<void, ServeError> serve_stdio(const std::optional<std::string>& workspace, bool read_only)
 {
     auto server = server_for(workspace, read_only);
     if (!server)
@@ -14,13 +14,13 @@ std::expected<void, std::string> serve_stdio(const std::optional<std::string>& w
     return serve_until_off(std::move(*server), STDIN_FILENO, STDOUT_FILENO);
 }
 
-std::expected<void, std::string> serve_until_off(std::shared_ptr<QuollMcp> server, int input_fd, int output_fd)
+std::expected<void, ServeError> serve_until_off(std::shared_ptr<QuollMcp> server, int input_fd, int output_fd)
 {
     agent_access::Switch access { server->access_path() };
     agent_log::Transport transport = server->transport();
     auto session = mcp_protocol::ServerSession::start(input_fd, output_fd, server);
     if (!session)
-        return std::unexpected("failed to start MCP server: " + session.error());
+        return std::unexpected(ServeError { ServeError::Code::StartFailed, session.error() });
 
     // The watch ticks at once and then every period; between ticks the wait
     // is on the session's end, so an agent leaving ends the serve at once.
@@ -28,11 +28,11 @@ std::expected<void, std::string> serve_until_off(std::shared_ptr<QuollMcp> serve
         if (!access.enabled()) {
             (*session)->cancel();
             agent_log::record_denied(transport, (*session)->client_name().value_or("unknown"), "disconnect");
-            return std::unexpected(std::string(ACCESS_OFF_MESSAGE));
+            return std::unexpected(ServeError { ServeError::Code::AccessOff, {} });
         }
         if (auto end = (*session)->wait_for(ACCESS_WATCH_PERIOD)) {
             if (!*end)
-                return std::unexpected("MCP server error: " + end->error());
+                return std::unexpected(ServeError { ServeError::Code::SessionFailed, end->error() });
             return {};
         }
     }

@@ -40,7 +40,7 @@ std::expected<UpdateOffer, std::string> read_manifest(const nlohmann::json& mani
         bare.remove_prefix(1);
     auto version = context::parse_version(bare);
     if (!version)
-        return std::unexpected("the update feed's version '" + *version_text + "' is not a version: " + version.error());
+        return std::unexpected("the update feed's version '" + *version_text + "' is not a version: " + version.error().message());
     UpdateOffer offer { std::move(*version), text_member(manifest, "notes"), text_member(manifest, "pub_date"), {}, {} };
 
     const nlohmann::json* entry = &manifest;

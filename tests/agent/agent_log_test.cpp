@@ -45,9 +45,12 @@ static std::vector<AgentLogEntry>& heard()
 
 static void listen()
 {
-    agent_log::set_listener([](const AgentLogEntry& entry) { heard().push_back(entry); });
-    // Only the first listener of the process is kept.
-    agent_log::set_listener([](const AgentLogEntry&) { ADD_FAILURE() << "a second listener was installed"; });
+    static quoll::util::Subscription kept = agent_log::set_listener([](const AgentLogEntry& entry) { heard().push_back(entry); });
+    // While one listener is installed, another is refused; its empty handle
+    // leaves the first in place when it goes.
+    auto second = agent_log::set_listener([](const AgentLogEntry&) { ADD_FAILURE() << "a second listener was installed"; });
+    EXPECT_FALSE(second.active());
+    EXPECT_TRUE(kept.active());
     heard().clear();
 }
 

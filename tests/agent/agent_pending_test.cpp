@@ -36,7 +36,7 @@ public:
     {
         static Heard* heard = [] {
             auto* instance = new Heard;
-            quoll::agent_pending::set_listener([instance](const std::vector<PendingApproval>& entries) {
+            instance->subscription = quoll::agent_pending::set_listener([instance](const std::vector<PendingApproval>& entries) {
                 std::vector<std::string> hashes;
                 for (const auto& entry : entries)
                     hashes.push_back(entry.hash);
@@ -56,6 +56,7 @@ public:
 
     std::mutex mutex;
     std::vector<std::vector<std::string>> lists;
+    quoll::util::Subscription subscription; // kept for the whole test process
 };
 
 // Every test starts with an empty queue and nothing heard.

@@ -29,7 +29,7 @@ public:
     {
         static Heard* heard = [] {
             auto* instance = new Heard;
-            quoll::agent_prompt::set_listener([instance](const std::vector<Prompt>& prompts) { instance->add(prompts); });
+            instance->m_subscription = quoll::agent_prompt::set_listener([instance](const std::vector<Prompt>& prompts) { instance->add(prompts); });
             return instance;
         }();
         return *heard;
@@ -85,6 +85,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
+    quoll::util::Subscription m_subscription; // kept for the whole test process
     std::vector<std::vector<uint64_t>> m_lists;
     std::function<void()> m_during_notice;
 };

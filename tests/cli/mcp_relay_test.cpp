@@ -6,7 +6,7 @@
 
 #include "agent/agent_log.h"
 #include "mcp_host.h"
-#include "mcp_server/broker.h"
+#include "mcp_server/agent_broker/broker.h"
 #include "quoll_process.h"
 #include "store/environment_variables.h"
 #include "support/background_process.h"
@@ -37,12 +37,13 @@ using quoll::test::hex;
 struct Heard {
     std::mutex mutex;
     std::vector<agent_broker::LiveSession> sessions;
+    quoll::util::Subscription subscription; // kept for the whole test process
 };
 Heard& heard()
 {
     static Heard* made = [] {
         auto* h = new Heard;
-        agent_broker::set_session_listener([h](const std::vector<agent_broker::LiveSession>& list) {
+        h->subscription = agent_broker::set_session_listener([h](const std::vector<agent_broker::LiveSession>& list) {
             std::lock_guard lock(h->mutex);
             for (const auto& session : list)
                 if (std::none_of(h->sessions.begin(), h->sessions.end(), [&](const auto& s) { return s.id == session.id; }))

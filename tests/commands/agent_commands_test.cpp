@@ -8,7 +8,7 @@
 
 #include "agent/agent_log.h"
 #include "agent/agent_trust.h"
-#include "mcp_server/broker.h"
+#include "mcp_server/agent_broker/broker.h"
 #include "support/file_text.h"
 
 #include <gtest/gtest.h>

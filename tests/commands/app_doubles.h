@@ -40,12 +40,12 @@ private:
 // Records each request; answers with `failure` when one is set.
 class RecordingOpener final : public commands::Opener {
 public:
-    std::expected<void, std::string> open_url(const std::string& url) override { return record("url " + url); }
-    std::expected<void, std::string> reveal(const std::filesystem::path& item) override
+    std::expected<void, commands::OpenerError> open_url(const std::string& url) override { return record("url " + url); }
+    std::expected<void, commands::OpenerError> reveal(const std::filesystem::path& item) override
     {
         return record("reveal " + item.string());
     }
-    std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override
+    std::expected<void, commands::OpenerError> open_folder(const std::filesystem::path& folder) override
     {
         return record("open " + folder.string());
     }
@@ -62,12 +62,12 @@ public:
     }
 
 private:
-    std::expected<void, std::string> record(std::string request)
+    std::expected<void, commands::OpenerError> record(std::string request)
     {
         std::lock_guard lock(m_mutex);
         m_requests.push_back(std::move(request));
         if (m_failure)
-            return std::unexpected(*m_failure);
+            return std::unexpected(commands::OpenerError { commands::OpenerError::Code::OpenFailed, *m_failure });
         return {};
     }
 

@@ -31,6 +31,8 @@ namespace quoll::commands {
 inline void PrintTo(const Answer& answer, std::ostream* out)
 {
     *out << (answer.ok ? "ok " : "error ") << answer.json;
+    if (answer.code)
+        *out << " code " << *answer.code;
 }
 
 }

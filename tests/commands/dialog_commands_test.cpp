@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 namespace quoll::test {
 namespace {
 
@@ -76,6 +78,13 @@ TEST_F(DialogCommands, FailuresNameWhatWentWrong)
 {
     auto binary = m_files.path() / "picture.png";
     std::ofstream(binary, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\xff", 9);
+    // A pipe would hold a plain read forever; a file past the cap is refused
+    // unread (sparse, so it costs no disk).
+    auto pipe = m_files.path() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto huge = m_files.path() / "huge.json";
+    std::ofstream(huge).close();
+    std::filesystem::resize_file(huge, (64u << 20) + 1);
     struct Case {
         const char* name;
         std::optional<std::string> choice;
@@ -91,6 +100,9 @@ TEST_F(DialogCommands, FailuresNameWhatWentWrong)
         { "missing file", (m_files.path() / "gone.txt").string(), false, "pick_text_file", pick,
             (m_files.path() / "gone.txt").string() + ": No such file or directory" },
         { "dialog gone without an answer", std::nullopt, true, "pick_text_file", pick, "channel closed" },
+        { "a pipe, not a file", pipe.string(), false, "pick_text_file", pick, pipe.string() + ": Invalid argument" },
+        { "larger than any document to import", huge.string(), false, "pick_text_file", pick,
+            huge.string() + ": File too large" },
         { "folder not writable", (m_files.path() / "no-such-folder" / "out.bin").string(), false, "save_response",
             { { "defaultName", "out.bin" }, { "body", "x" } }, "No such file or directory" },
         { "remote place picked", "sftp://files.example/home/a.json", false, "pick_text_file", pick,

@@ -177,5 +177,59 @@ TEST(Dispatch, ABodyThatThrowsStillAnswersWithAnErrorText)
         error_answer("invalid args `input` for command `strict`: command strict missing required key input"));
 }
 
+// A failure made by a module's error carries its code beside the unchanged
+// text, including through a command's own wrapper; the dispatcher's own
+// failures carry none.
+TEST(Dispatch, AFailureCarriesTheCodeOfTheModuleErrorThatMadeIt)
+{
+    test::CommandFixture fixture;
+    test::TempFolder plain_folder("quoll-not-a-workspace");
+    struct Case {
+        const char* name;
+        const char* command;
+        nlohmann::json arguments;
+        std::optional<std::string> code;
+    };
+    const Case cases[] = {
+        { "the store", "open_workspace", { { "root", plain_folder.path().string() } }, "store.NotWorkspace" },
+        { "the workspace guard", "load_request", { { "path", "/elsewhere/a.request.yaml" } }, "store.NoWorkspaceOpen" },
+        { "the store through git's wrapper", "git_status", { { "root", "/elsewhere" } }, "store.NoWorkspaceOpen" },
+        { "host registration", "mcp_add_to_host", { { "host", "Nowhere" }, { "pinned", false } },
+            "host_registration.NotOffered" },
+        { "the agent broker", "agent_disconnect", { { "id", 987654321 } }, "agent_broker.Gone" },
+        { "the script sandbox", "eval_value", { { "expr", "throw new Error('no')" }, { "vars", nlohmann::json::object() } },
+            "scripting.Evaluation" },
+        { "an argument error", "open_workspace", nlohmann::json::object(), std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto answer = fixture.call(c.command, c.arguments);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.code, c.code) << answer.json;
+    }
+    // The text is the one the user reads, code or not.
+    EXPECT_EQ(fixture.error("mcp_add_to_host", { { "host", "Nowhere" }, { "pinned", false } }),
+        "no one-click support for Nowhere \u2014 copy the config instead");
+}
+
+TEST(Dispatch, ThePageEnvelopeNamesTheCodeOnlyWhenThereIsOne)
+{
+    struct Case {
+        const char* name;
+        Answer answer;
+        const char* envelope;
+    };
+    const Case cases[] = {
+        { "a value", { true, R"({"a":[1]})", std::nullopt }, R"({"ok":true,"value":{"a":[1]}})" },
+        { "an error without a code", error_answer("gone \"now\""), R"({"ok":false,"value":"gone \"now\""})" },
+        { "an error with its code", error_answer("not a workspace", "store.NotWorkspace"),
+            R"({"ok":false,"value":"not a workspace","code":"store.NotWorkspace"})" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(page_envelope(c.answer), c.envelope);
+    }
+}
+
 }
 }

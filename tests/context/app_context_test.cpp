@@ -12,7 +12,7 @@ namespace {
 TEST(AppContext, BuiltOnItsOwnThreadFromConstants)
 {
     auto built = build_on_context_thread(test::fixture_site_assets());
-    ASSERT_TRUE(built) << built.error();
+    ASSERT_TRUE(built) << built.error().message();
     const AppContext& context = *built;
     EXPECT_EQ(context.settings.app_name, "Quoll");
     EXPECT_EQ(context.package.name, context.settings.app_name);
@@ -63,7 +63,7 @@ TEST(UpdateSettings, TheProgramsSettingsPassRegistration)
     ASSERT_EQ(json.size(), 2u);
     EXPECT_EQ(json.begin().key(), "endpoints");
     auto settings = read_update_settings(json);
-    ASSERT_TRUE(settings) << settings.error();
+    ASSERT_TRUE(settings) << settings.error().message();
     ASSERT_EQ(settings->endpoints.size(), 1u);
     EXPECT_TRUE(settings->endpoints[0].starts_with("https://"));
     EXPECT_TRUE(settings->endpoints[0].ends_with("/latest/latest.json"));
@@ -93,7 +93,7 @@ TEST(UpdateSettings, RegistrationRefusesWhatTheServiceCannotUse)
         SCOPED_TRACE(c.name);
         auto settings = read_update_settings(nlohmann::json::parse(c.json));
         ASSERT_FALSE(settings);
-        EXPECT_EQ(settings.error(), c.error);
+        EXPECT_EQ(settings.error().message(), c.error);
     }
     auto no_endpoints = read_update_settings(nlohmann::json::parse(R"({"pubkey": "k", "other": 1})"));
     ASSERT_TRUE(no_endpoints);
@@ -121,12 +121,12 @@ TEST(UpdateSettings, ALocalFeedStaysOnThisMachine)
         SCOPED_TRACE(c.feed);
         auto feed = local_feed(c.feed, nullptr);
         if (!c.error) {
-            ASSERT_TRUE(feed && *feed) << (feed ? "none" : feed.error());
+            ASSERT_TRUE(feed && *feed) << (feed ? "none" : feed.error().message());
             EXPECT_EQ((*feed)->endpoint, c.feed);
             EXPECT_FALSE((*feed)->roots_file);
         } else {
             ASSERT_FALSE(feed);
-            EXPECT_EQ(feed.error(), c.error);
+            EXPECT_EQ(feed.error().message(), c.error);
         }
     }
     auto unset = local_feed(nullptr, "/etc/hostname");
@@ -134,7 +134,7 @@ TEST(UpdateSettings, ALocalFeedStaysOnThisMachine)
     EXPECT_FALSE(*unset);
     auto missing_roots = local_feed("https://127.0.0.1/x", "/no/such/roots.pem");
     ASSERT_FALSE(missing_roots);
-    EXPECT_EQ(missing_roots.error(), "the update feed's roots /no/such/roots.pem are not a file");
+    EXPECT_EQ(missing_roots.error().message(), "the update feed's roots /no/such/roots.pem are not a file");
 }
 
 TEST(Semver, PrecedenceFollowsSemanticVersioning)

@@ -10,6 +10,7 @@
 #include "support/process.h"
 
 #include <fstream>
+#include <regex>
 
 namespace fs = std::filesystem;
 
@@ -270,6 +271,23 @@ protected:
     {
         run("localStorage.setItem('quoll:lastUpdateCheck', String(Date.now() - args[0] * 3600 * 1000));", { hours });
     }
+    // How long after it starts the page makes its quiet check, as the page
+    // itself has it.
+    static int quiet_check_delay_ms()
+    {
+        std::string source = read_file_text(QUOLL_SOURCE_DIR "/ui/src/lib/dialogs/updates.ts");
+        std::smatch found;
+        if (!std::regex_search(source, found, std::regex(R"(QUIET_CHECK_DELAY_MS = (\d+);)")))
+            ADD_FAILURE() << "the page's quiet-check delay is not where it was";
+        return found.empty() ? 0 : std::stoi(found[1]);
+    }
+    // Returns once the page has made its quiet check or decided against it:
+    // the page set its timer for the check as it started, and a timer of the
+    // same delay set afterwards fires after it.
+    static void pass_the_quiet_check()
+    {
+        run("await new Promise((done) => setTimeout(done, args[0]));", { quiet_check_delay_ms() });
+    }
 
     static inline Pki* s_pki = nullptr;
     static inline Peer* s_feed = nullptr;
@@ -278,16 +296,17 @@ protected:
 TEST_F(Updates, TheQuietCheckWaitsADayThenShowsTheOffer)
 {
     start();
-    // Whatever the first page's own quiet check did is over before the
-    // stored time is set.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-    run("document.querySelector('[data-modal=update]') && t.button('Later').click();");
+    // The first page's own quiet check (none was ever made) finds the update;
+    // once it is shown the check is over, before the stored time is set.
+    run(R"(
+      await t.until(() => document.querySelector('[data-modal=update]'), 15000);
+      t.button('Later').click();)");
     last_check_hours_ago(23);
     let_storage_settle();
     std::ofstream(access_log(), std::ios::trunc).close();
 
     start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    pass_the_quiet_check();
     EXPECT_EQ(feed_requests(), 0u);
     EXPECT_EQ(run("return !!document.querySelector('[data-modal=update]');"), false);
 

@@ -40,8 +40,14 @@ TEST(McpClient, AnUnenabledCommandSpawnsNothingAndConnectsOnceEnabled)
     auto refused = connect("s", touch, trusted.trust);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "this MCP command hasn't been enabled \u2014 review and enable it first");
-    std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(std::filesystem::exists(marker));
+    // The refusal is all that stood in the way: enabled, the same command
+    // runs (and, being no MCP server, ends the connection before answering;
+    // by then it has left its trace).
+    Connected touched { "s" };
+    auto ran = connect("s", touch, trusted.of(touch));
+    ASSERT_FALSE(ran);
+    EXPECT_TRUE(std::filesystem::exists(marker));
 
     Connected guard { "everything" };
     auto schema = connect("everything", everything(), trusted.of(everything()));

@@ -155,12 +155,12 @@ TEST(ServerFor, TakesTheFolderOrAFreshPointer)
     workspace.write("quoll.workspace.yaml", "name: Demo\n");
     auto none = server_for(std::nullopt, true);
     ASSERT_FALSE(none.has_value());
-    EXPECT_EQ(none.error(), NO_WORKSPACE_MESSAGE);
+    EXPECT_EQ(none.error().message(), NO_WORKSPACE_MESSAGE);
 
     data.write("active-workspace.json",
         json { { "root", workspace.path().string() }, { "environment", "Staging" }, { "gui_pid", 1 }, { "written_at", 4'000'000'000u } }.dump());
     auto from_pointer = server_for(std::nullopt, false);
-    ASSERT_TRUE(from_pointer.has_value()) << from_pointer.error();
+    ASSERT_TRUE(from_pointer.has_value()) << from_pointer.error().message();
     EXPECT_EQ((*from_pointer)->root(), workspace.path());
     EXPECT_EQ((*from_pointer)->environment(), "Staging");
     EXPECT_EQ((*from_pointer)->list_tools().size(), 9u);

@@ -8,6 +8,8 @@
 // one; every change of the list goes to one listener.
 
 #include "codec/record.h"
+#include "mcp_server/agent_broker/broker_error.h"
+#include "util/listener_slot.h"
 
 #include <cstdint>
 #include <expected>
@@ -38,17 +40,18 @@ struct BrokerStatus {
     std::vector<LiveSession> live;
 };
 
-inline constexpr std::string_view NO_ENDPOINT_MESSAGE = "can't locate the broker endpoint";
-inline constexpr std::string_view GONE_MESSAGE = "that agent is no longer connected";
 // The activity-log errors of sessions ended from the window.
 inline constexpr std::string_view DISCONNECTED_ERROR = "Disconnected from Quoll";
 
 // Binds the socket and starts accepting; a broker already listening is left
-// as it is. Fails with the endpoint or bind text, the broker staying stopped.
-[[nodiscard]] std::expected<void, std::string> start();
+// as it is. Fails when there is no endpoint or it cannot be bound, the
+// broker staying stopped.
+[[nodiscard]] std::expected<void, BrokerError> start();
 
-// Ends the accept loop and every session, and removes the socket file. A
-// stopped broker is left as it is.
+// Ends the accept loop and every session, removes the socket file, and waits
+// (a couple of seconds at most) until the loop and every session, those
+// still in their handshake included, have ended. A stopped broker is left as
+// it is.
 void stop();
 
 [[nodiscard]] BrokerStatus status();
@@ -57,13 +60,14 @@ void stop();
 [[nodiscard]] std::vector<LiveSession> live_sessions();
 
 // Ends the session with that id; it logs its own disconnection and leaves
-// the list. Fails with GONE_MESSAGE when no live session has that id.
-[[nodiscard]] std::expected<void, std::string> disconnect(uint64_t id);
+// the list. Fails with `Gone` when no live session has that id.
+[[nodiscard]] std::expected<void, BrokerError> disconnect(uint64_t id);
 
-// Installs the one listener of the process; later calls are ignored. It is
-// called with the whole current list after every change, never with a lock
-// of the registry held.
-void set_session_listener(std::function<void(const std::vector<LiveSession>&)> listener);
+// Installs the one listener of the process for as long as the returned
+// handle lives; while one is installed, a later call gets an empty handle.
+// It is called with the whole current list after every change, never with a
+// lock of the registry held.
+[[nodiscard]] util::Subscription set_session_listener(std::function<void(const std::vector<LiveSession>&)> listener);
 
 }
 

@@ -4,8 +4,8 @@
 
 #include "agent/agent_log.h"
 #include "agent/data_folder.h"
-#include "mcp_server/broker.h"
-#include "mcp_server/broker_transport.h"
+#include "mcp_server/agent_broker/broker.h"
+#include "mcp_server/agent_broker/transport.h"
 #include "support/process.h"
 #include "support/file_text.h"
 #include "support/socket_peer.h"
@@ -67,12 +67,13 @@ std::string next_line(int fd)
 struct Heard {
     std::mutex mutex;
     std::vector<std::vector<LiveSession>> lists;
+    util::Subscription subscription; // kept for the whole test process
 };
 Heard& heard()
 {
     static Heard* made = [] {
         auto* h = new Heard;
-        set_session_listener([h](const std::vector<LiveSession>& list) {
+        h->subscription = set_session_listener([h](const std::vector<LiveSession>& list) {
             std::lock_guard lock(h->mutex);
             h->lists.push_back(list);
         });
@@ -150,7 +151,7 @@ TEST_F(Broker, BindingKeepsToTheRulesOfTheSocketFile)
     mode_t old_mask = ::umask(0);
     auto bound = transport::bind(at_limit);
     ::umask(old_mask);
-    ASSERT_TRUE(bound.has_value()) << bound.error();
+    ASSERT_TRUE(bound.has_value()) << bound.error().message();
     struct stat info {};
     ASSERT_EQ(::lstat(at_limit.c_str(), &info), 0);
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
@@ -159,17 +160,17 @@ TEST_F(Broker, BindingKeepsToTheRulesOfTheSocketFile)
     // While it listens, a second bind must not steal it.
     auto again = transport::bind(at_limit);
     ASSERT_FALSE(again.has_value());
-    EXPECT_EQ(again.error(), "another Quoll is already serving agents on " + at_limit.string());
+    EXPECT_EQ(again.error().message(), "another Quoll is already serving agents on " + at_limit.string());
     EXPECT_EQ(::lstat(at_limit.c_str(), &info), 0);
     // Once nobody listens, the leftover socket is replaced silently.
     ::close(*bound);
     auto replaced = transport::bind(at_limit);
-    ASSERT_TRUE(replaced.has_value()) << replaced.error();
+    ASSERT_TRUE(replaced.has_value()) << replaced.error().message();
     ::close(*replaced);
 
     auto too_long = transport::bind(over_limit);
     ASSERT_FALSE(too_long.has_value());
-    EXPECT_EQ(too_long.error(), "socket path too long for this OS: " + over_limit.string());
+    EXPECT_EQ(too_long.error().message(), "socket path too long for this OS: " + over_limit.string());
     EXPECT_FALSE(fs::exists(over_limit.parent_path())) << "nothing made for a path that cannot be bound";
 
     // Anything but a socket is left alone.
@@ -189,7 +190,7 @@ TEST_F(Broker, BindingKeepsToTheRulesOfTheSocketFile)
         c.make(path);
         auto refused = transport::bind(path);
         ASSERT_FALSE(refused.has_value());
-        EXPECT_EQ(refused.error(), path.string() + " exists and isn't a socket; not touching it");
+        EXPECT_EQ(refused.error().message(), path.string() + " exists and isn't a socket; not touching it");
         EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
     }
     EXPECT_EQ(quoll::test::read_file_text(scratch.path() / "regular file" / "agent.sock"), "keep me");
@@ -290,7 +291,7 @@ TEST_F(Broker, StartingTwiceBindsOnceAndStoppingRemovesTheSocket)
     m_data.remove_base();
     auto nowhere = start();
     ASSERT_FALSE(nowhere.has_value());
-    EXPECT_EQ(nowhere.error(), "can't locate the broker endpoint");
+    EXPECT_EQ(nowhere.error().message(), "can't locate the broker endpoint");
 }
 
 TEST_F(Broker, SessionsAreListedDisconnectedAndLogged)
@@ -324,7 +325,7 @@ TEST_F(Broker, SessionsAreListedDisconnectedAndLogged)
     ASSERT_TRUE(eventually([] { return live_sessions().size() == 1; }));
     auto gone = disconnect(live[0].id);
     ASSERT_FALSE(gone.has_value());
-    EXPECT_EQ(gone.error(), "that agent is no longer connected");
+    EXPECT_EQ(gone.error().message(), "that agent is no longer connected");
     auto logged = disconnects();
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0].client, "agent-one");
@@ -372,10 +373,16 @@ TEST_F(Broker, StoppingWritesDisconnectEntriesOnlyWhenAccessIsOff)
         ASSERT_TRUE(eventually([] { return live_sessions().size() == 2; }));
         set_access(c.access_on);
         stop();
+        // The stop returns only once every session has logged its end and
+        // left the list, so nothing of them outlives the window.
+        EXPECT_TRUE(live_sessions().empty());
+        {
+            std::lock_guard lock(heard().mutex);
+            EXPECT_TRUE(heard().lists.back().empty()) << "the listener heard the last session leave";
+        }
+        auto logged = disconnects();
         EXPECT_FALSE(read_line(one, std::chrono::steady_clock::now() + 10s).has_value());
         EXPECT_FALSE(read_line(two, std::chrono::steady_clock::now() + 10s).has_value());
-        ASSERT_TRUE(eventually([] { return live_sessions().empty(); }));
-        auto logged = disconnects();
         ASSERT_EQ(logged.size(), c.entries);
         for (const auto& entry : logged)
             EXPECT_EQ(entry.error, "Agent access is off");

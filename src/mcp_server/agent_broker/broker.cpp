@@ -1,17 +1,20 @@
-#include "mcp_server/broker.h"
+#include "mcp_server/agent_broker/broker.h"
 
 #include "agent/access.h"
 #include "agent/agent_log.h"
 #include "codec/codec.h"
 #include "mcp_protocol/server_session.h"
-#include "mcp_server/broker_transport.h"
+#include "mcp_server/agent_broker/transport.h"
 #include "mcp_server/quoll_mcp.h"
+#include "util/clock.h"
 #include "util/os_error.h"
+#include "util/listener_slot.h"
 #include "util/runtime.h"
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -31,6 +34,11 @@ using namespace std::chrono_literals;
 // before it tries again, so a lasting failure cannot spin a core.
 constexpr auto ACCEPT_RETRY_PAUSE = 100ms;
 constexpr std::string_view MALFORMED_HANDSHAKE = "malformed handshake";
+// How long a stop waits for the sessions to end. Each ends within
+// milliseconds of the stop: its connection is cut and its calls in flight are
+// abandoned. One held past this (a handler that ignores its cancellation)
+// must not hold the application's exit or the window's thread.
+constexpr auto STOP_WAIT_LIMIT = 2s;
 
 namespace {
 
@@ -82,8 +90,32 @@ struct Registry {
     // Serialises the copies handed to the listener, so the last list it hears
     // is always the current one, even when two sessions end at once.
     std::mutex notify_mutex;
-    std::mutex listener_mutex;
-    std::shared_ptr<const std::function<void(const std::vector<LiveSession>&)>> listener;
+    util::ListenerSlot<const std::vector<LiveSession>&> listener;
+};
+
+// The broker's tasks still running (the accept loop and every connection,
+// registered or not), so that a stop can wait for them to end.
+struct Tasks {
+    std::mutex mutex;
+    std::condition_variable ended;
+    size_t running = 0;
+};
+
+// Counts one task for as long as it lives.
+class TaskCount {
+public:
+    explicit TaskCount(Tasks& tasks);
+    ~TaskCount();
+    TaskCount(TaskCount&& other) noexcept
+        : m_tasks(std::exchange(other.m_tasks, nullptr))
+    {
+    }
+    TaskCount(const TaskCount&) = delete;
+    TaskCount& operator=(const TaskCount&) = delete;
+    TaskCount& operator=(TaskCount&&) = delete;
+
+private:
+    Tasks* m_tasks;
 };
 
 // A session's place in the registry, for as long as it is served.
@@ -115,29 +147,33 @@ static Registry& registry()
     return made;
 }
 
-static uint64_t now_ms()
+static Tasks& tasks()
 {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+    static Tasks made;
+    return made;
+}
+
+TaskCount::TaskCount(Tasks& tasks)
+    : m_tasks(&tasks)
+{
+    std::lock_guard lock(tasks.mutex);
+    ++tasks.running;
+}
+
+TaskCount::~TaskCount()
+{
+    if (!m_tasks)
+        return;
+    std::lock_guard lock(m_tasks->mutex);
+    if (--m_tasks->running == 0)
+        m_tasks->ended.notify_all();
 }
 
 static void tell_listener()
 {
     Registry& table = registry();
-    std::shared_ptr<const std::function<void(const std::vector<LiveSession>&)>> listener;
-    {
-        std::lock_guard lock(table.listener_mutex);
-        listener = table.listener;
-    }
-    if (!listener)
-        return;
     std::lock_guard serial(table.notify_mutex);
-    try {
-        (*listener)(live_sessions());
-    } catch (...) {
-        // A listener that throws loses this one notice; the sessions go on.
-    }
+    table.listener.notify_with([] { return std::make_tuple(live_sessions()); });
 }
 
 SessionGuard::SessionGuard(LiveSession session)
@@ -170,15 +206,12 @@ std::vector<LiveSession> live_sessions()
     return sessions;
 }
 
-void set_session_listener(std::function<void(const std::vector<LiveSession>&)> listener)
+util::Subscription set_session_listener(std::function<void(const std::vector<LiveSession>&)> listener)
 {
-    std::lock_guard lock(registry().listener_mutex);
-    if (!registry().listener)
-        registry().listener = std::make_shared<const std::function<void(const std::vector<LiveSession>&)>>(
-            std::move(listener));
+    return registry().listener.subscribe(std::move(listener));
 }
 
-std::expected<void, std::string> disconnect(uint64_t id)
+std::expected<void, BrokerError> disconnect(uint64_t id)
 {
     std::lock_guard lock(registry().mutex);
     for (auto& entry : registry().entries) {
@@ -187,7 +220,7 @@ std::expected<void, std::string> disconnect(uint64_t id)
             return {};
         }
     }
-    return std::unexpected(std::string(GONE_MESSAGE));
+    return std::unexpected(BrokerError { BrokerError::Code::Gone, {}, {} });
 }
 
 BrokerStatus status()
@@ -228,7 +261,7 @@ static std::shared_ptr<mcp_server::QuollMcp> answer_hello(int fd, Hello& hello)
     }
     auto server = mcp_server::server_for(hello.workspace, !hello.allow_write);
     if (!server) {
-        refuse(fd, server.error());
+        refuse(fd, server.error().message());
         return nullptr;
     }
     if (!write_line(fd, codec::to_json_compact(HelloReply { true, std::nullopt })))
@@ -286,7 +319,7 @@ static void serve_connection(int fd, std::stop_token broker_stop)
             .id = 0,
             .client = (*session)->client_name().value_or("unknown"),
             .client_version = (*session)->client_version(),
-            .connected_at_ms = now_ms(),
+            .connected_at_ms = util::system_clock().unix_ms(),
             .workspace = hello.workspace,
             .can_write = hello.allow_write,
         });
@@ -337,7 +370,7 @@ static void accept_loop(int listener, std::shared_ptr<Wake> wake, std::stop_toke
             ::close(fd);
             continue;
         }
-        runtime::spawn_blocking([fd, stop] {
+        runtime::spawn_blocking([fd, stop, counted = TaskCount(tasks())] {
             serve_connection(fd, stop);
             ::close(fd);
         });
@@ -345,11 +378,11 @@ static void accept_loop(int listener, std::shared_ptr<Wake> wake, std::stop_toke
     ::close(listener);
 }
 
-std::expected<void, std::string> start()
+std::expected<void, BrokerError> start()
 {
     auto path = transport::endpoint();
     if (!path)
-        return std::unexpected(std::string(NO_ENDPOINT_MESSAGE));
+        return std::unexpected(BrokerError { BrokerError::Code::NoEndpoint, {}, {} });
     std::lock_guard lock(broker_state().mutex);
     if (broker_state().running)
         return {};
@@ -361,12 +394,13 @@ std::expected<void, std::string> start()
         std::string reason = util::os_error_text(std::error_code(errno, std::generic_category()));
         ::close(*listener);
         ::unlink(path->c_str());
-        return std::unexpected(reason);
+        return std::unexpected(BrokerError { BrokerError::Code::System, {}, std::move(reason) });
     }
     Running running { *path, std::stop_source(), std::make_shared<Wake>(wake) };
-    runtime::spawn_blocking([listener = *listener, wake = running.wake, stop = running.stop.get_token()] {
-        accept_loop(listener, wake, stop);
-    });
+    runtime::spawn_blocking(
+        [listener = *listener, wake = running.wake, stop = running.stop.get_token(), counted = TaskCount(tasks())] {
+            accept_loop(listener, wake, stop);
+        });
     broker_state().running = std::move(running);
     return {};
 }
@@ -383,6 +417,10 @@ void stop()
     running->stop.request_stop();
     running->wake->ring();
     ::unlink(running->path.c_str());
+    // What the sessions log and tell their listener on the way out reaches
+    // the window while it is still there to hear it.
+    std::unique_lock lock(tasks().mutex);
+    tasks().ended.wait_for(lock, STOP_WAIT_LIMIT, [] { return tasks().running == 0; });
 }
 
 }

@@ -10,6 +10,7 @@
 // `Hello` belongs to the MCP server, not to the handshake.
 
 #include "codec/record.h"
+#include "mcp_server/agent_broker/broker_error.h"
 
 #include <chrono>
 #include <cstdint>
@@ -83,7 +84,7 @@ namespace transport {
 // A listening, non-blocking socket at `path` with permission bits 0600, or
 // the reason it cannot be made. A socket already there is replaced only
 // when nobody answers on it: a running instance's socket is never stolen.
-[[nodiscard]] std::expected<int, std::string> bind(const std::filesystem::path& path);
+[[nodiscard]] std::expected<int, BrokerError> bind(const std::filesystem::path& path);
 
 }
 

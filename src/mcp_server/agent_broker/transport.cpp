@@ -1,4 +1,4 @@
-#include "mcp_server/broker_transport.h"
+#include "mcp_server/agent_broker/transport.h"
 
 #include "codec/codec.h"
 #include "store/pointer.h"
@@ -162,34 +162,35 @@ static std::expected<bool, int> is_served(const fs::path& path)
 
 // Clears the way for a new socket at `path`, touching nothing but a socket
 // that nobody serves.
-static std::expected<void, std::string> clear_stale(const fs::path& path)
+static std::expected<void, BrokerError> clear_stale(const fs::path& path)
 {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
         if (errno == ENOENT)
             return {};
-        return std::unexpected(os_text(errno));
+        return std::unexpected(BrokerError { BrokerError::Code::System, {}, os_text(errno) });
     }
     if (!S_ISSOCK(info.st_mode))
-        return std::unexpected(path.string() + " exists and isn't a socket; not touching it");
+        return std::unexpected(BrokerError { BrokerError::Code::NotASocket, path.string(), {} });
     auto served = is_served(path);
     if (!served)
-        return std::unexpected("can't replace stale " + path.string() + ": " + os_text(served.error()));
+        return std::unexpected(BrokerError { BrokerError::Code::StaleNotReplaced, path.string(), os_text(served.error()) });
     if (*served)
-        return std::unexpected("another Quoll is already serving agents on " + path.string());
+        return std::unexpected(BrokerError { BrokerError::Code::AlreadyServed, path.string(), {} });
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return std::unexpected("can't replace stale " + path.string() + ": " + os_text(errno));
+        return std::unexpected(BrokerError { BrokerError::Code::StaleNotReplaced, path.string(), os_text(errno) });
     return {};
 }
 
-std::expected<int, std::string> bind(const fs::path& path)
+std::expected<int, BrokerError> bind(const fs::path& path)
 {
     if (path.native().size() > MAX_SOCKET_PATH_BYTES)
-        return std::unexpected("socket path too long for this OS: " + path.string());
+        return std::unexpected(BrokerError { BrokerError::Code::PathTooLong, path.string(), {} });
     std::error_code made;
     fs::create_directories(path.parent_path(), made);
     if (made)
-        return std::unexpected("can't create " + path.parent_path().string() + ": " + util::os_error_text(made));
+        return std::unexpected(
+            BrokerError { BrokerError::Code::FolderNotCreated, path.parent_path().string(), util::os_error_text(made) });
     if (auto cleared = clear_stale(path); !cleared)
         return std::unexpected(cleared.error());
 
@@ -197,26 +198,26 @@ std::expected<int, std::string> bind(const fs::path& path)
     (void)fill_address(address, path);
     int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0)
-        return std::unexpected("can't listen on " + path.string() + ": " + os_text(errno));
+        return std::unexpected(BrokerError { BrokerError::Code::CannotListen, path.string(), os_text(errno) });
     if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
         || ::listen(listener, SOMAXCONN) != 0) {
         int error = errno;
         ::close(listener);
-        return std::unexpected("can't listen on " + path.string() + ": " + os_text(error));
+        return std::unexpected(BrokerError { BrokerError::Code::CannotListen, path.string(), os_text(error) });
     }
     // Exactly 0600 whatever the umask: only this user may even connect.
     if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) {
         int error = errno;
         ::close(listener);
         ::unlink(path.c_str());
-        return std::unexpected("can't restrict " + path.string() + ": " + os_text(error));
+        return std::unexpected(BrokerError { BrokerError::Code::CannotRestrict, path.string(), os_text(error) });
     }
     int flags = ::fcntl(listener, F_GETFL);
     if (flags < 0 || ::fcntl(listener, F_SETFL, flags | O_NONBLOCK) != 0) {
         int error = errno;
         ::close(listener);
         ::unlink(path.c_str());
-        return std::unexpected(os_text(error));
+        return std::unexpected(BrokerError { BrokerError::Code::System, {}, os_text(error) });
     }
     return listener;
 }

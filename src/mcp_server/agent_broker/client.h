@@ -4,7 +4,7 @@
 // running application when one listens, and otherwise tells the command to
 // serve the agent itself. Once connected, the command only moves bytes.
 
-#include "mcp_server/broker_transport.h"
+#include "mcp_server/agent_broker/transport.h"
 
 #include <expected>
 #include <filesystem>
@@ -39,9 +39,9 @@ private:
 // behind with no process behind it.
 struct NoBroker { };
 
-// The text the command fails with; no fallback to serving the agent itself.
+// What the command fails with; no fallback to serving the agent itself.
 struct Refused {
-    std::string text;
+    BrokerError error;
 };
 
 using ConnectOutcome = std::variant<Connected, NoBroker, Refused>;
@@ -52,7 +52,7 @@ using ConnectOutcome = std::variant<Connected, NoBroker, Refused>;
 
 // Copies standard input to the socket (then half-closes it) and the socket
 // to standard output until the application closes the connection.
-[[nodiscard]] std::expected<void, std::string> relay(Connected& connection);
-[[nodiscard]] std::expected<void, std::string> relay_io(Connected& connection, int input_fd, int output_fd);
+[[nodiscard]] std::expected<void, BrokerError> relay(Connected& connection);
+[[nodiscard]] std::expected<void, BrokerError> relay_io(Connected& connection, int input_fd, int output_fd);
 
 }

@@ -1,4 +1,4 @@
-#include "mcp_server/broker_client.h"
+#include "mcp_server/agent_broker/client.h"
 
 #include "agent/agent_log.h"
 #include "codec/codec.h"
@@ -24,9 +24,14 @@ static std::string os_text(int error)
     return util::os_error_text(std::error_code(error, std::generic_category()));
 }
 
-static std::string unreachable_text(const std::string& reason)
+static BrokerError unreachable(std::string reason)
 {
-    return "can't reach Quoll: " + reason;
+    return { BrokerError::Code::Unreachable, {}, std::move(reason) };
+}
+
+static BrokerError relay_failed()
+{
+    return { BrokerError::Code::RelayFailed, {}, os_text(errno) };
 }
 
 Connected::~Connected()
@@ -43,20 +48,22 @@ ConnectOutcome connect(const Hello& hello)
     return connect_at(*path, hello);
 }
 
-// The handshake's reply judged: connected, or the refusal text.
-static std::expected<void, std::string> judge_reply(const std::expected<std::string, LineError>& line)
+// The handshake's reply judged: connected, or why not.
+static std::expected<void, BrokerError> judge_reply(const std::expected<std::string, LineError>& line)
 {
     if (!line) {
         if (line.error().code == LineError::Code::TimedOut)
-            return std::unexpected(std::string("Quoll didn't answer the handshake"));
-        return std::unexpected(unreachable_text(line.error().message()));
+            return std::unexpected(BrokerError { BrokerError::Code::HandshakeUnanswered, {}, {} });
+        return std::unexpected(unreachable(line.error().message()));
     }
     auto reply = codec::from_json_text<HelloReply>(*line);
     if (!reply)
-        return std::unexpected(std::string("Quoll sent a malformed handshake reply"));
+        return std::unexpected(BrokerError { BrokerError::Code::MalformedReply, {}, {} });
     if (reply->ok)
         return {};
-    return std::unexpected(reply->error.value_or("Quoll refused the connection"));
+    if (!reply->error)
+        return std::unexpected(BrokerError { BrokerError::Code::RefusedWithoutReason, {}, {} });
+    return std::unexpected(BrokerError { BrokerError::Code::RefusedByApplication, {}, *reply->error });
 }
 
 ConnectOutcome connect_at(const fs::path& socket_path, const Hello& hello)
@@ -64,46 +71,46 @@ ConnectOutcome connect_at(const fs::path& socket_path, const Hello& hello)
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     if (socket_path.native().size() >= sizeof address.sun_path)
-        return Refused { unreachable_text(os_text(ENAMETOOLONG)) };
+        return Refused { unreachable(os_text(ENAMETOOLONG)) };
     std::memcpy(address.sun_path, socket_path.c_str(), socket_path.native().size());
 
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return Refused { unreachable_text(os_text(errno)) };
+        return Refused { unreachable(os_text(errno)) };
     Connected connection(fd);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         // Only these two say that no application listens; anything else
         // (another user's socket, say) must not quietly serve the agent here.
         if (errno == ENOENT || errno == ECONNREFUSED)
             return NoBroker {};
-        return Refused { unreachable_text(os_text(errno)) };
+        return Refused { unreachable(os_text(errno)) };
     }
 
     // Before a byte goes out: the agent's workspace is for this user's own
     // application only.
     auto uid = peer_uid(fd);
     if (!uid || *uid != ::getuid()) {
-        std::string text = socket_path.string() + " is served by another user; refusing to connect. Quit Quoll and remove it";
+        BrokerError refusal { BrokerError::Code::ServedByAnotherUser, socket_path.string(), {} };
         auto entry = agent_log::new_entry(agent_log::Transport::App, "unknown", "connect", agent_log::Outcome::Denied);
-        entry.error = text;
+        entry.error = refusal.message();
         agent_log::record(entry);
-        return Refused { std::move(text) };
+        return Refused { std::move(refusal) };
     }
 
     if (auto wrote = write_line(fd, codec::to_json_compact(hello)); !wrote)
-        return Refused { unreachable_text(wrote.error()) };
+        return Refused { unreachable(wrote.error()) };
     auto judged = judge_reply(read_line(fd, std::chrono::steady_clock::now() + HANDSHAKE_TIMEOUT));
     if (!judged)
         return Refused { judged.error() };
     return connection;
 }
 
-std::expected<void, std::string> relay(Connected& connection)
+std::expected<void, BrokerError> relay(Connected& connection)
 {
     return relay_io(connection, STDIN_FILENO, STDOUT_FILENO);
 }
 
-std::expected<void, std::string> relay_io(Connected& connection, int input_fd, int output_fd)
+std::expected<void, BrokerError> relay_io(Connected& connection, int input_fd, int output_fd)
 {
     int socket_fd = connection.fd();
     // The agent's side: detached, since a read of standard input may block
@@ -113,7 +120,7 @@ std::expected<void, std::string> relay_io(Connected& connection, int input_fd, i
     // agent is done.
     int writer_fd = ::fcntl(socket_fd, F_DUPFD_CLOEXEC, 0);
     if (writer_fd < 0)
-        return std::unexpected("bridge: " + os_text(errno));
+        return std::unexpected(relay_failed());
     std::thread([input_fd, writer_fd] {
         char buffer[RELAY_BUFFER_BYTES];
         for (;;) {
@@ -135,11 +142,11 @@ std::expected<void, std::string> relay_io(Connected& connection, int input_fd, i
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return std::unexpected("bridge: " + os_text(errno));
+            return std::unexpected(relay_failed());
         if (got == 0)
             return {};
         if (!write_all(output_fd, buffer, static_cast<size_t>(got)))
-            return std::unexpected("bridge: " + os_text(errno));
+            return std::unexpected(relay_failed());
     }
 }
 
