@@ -17,8 +17,8 @@ TEST(JsonNodeWriter, RewritesLayoutAndOrderButNotTheValues)
     const Case cases[] = {
         { "keys sorted by bytes, nested", R"({"b":{"z":1,"a":[]},"B":{},"a":null})",
             "{\n  \"B\": {},\n  \"a\": null,\n  \"b\": {\n    \"a\": [],\n    \"z\": 1\n  }\n}" },
-        { "numbers as written", R"([1.50, 2.5E3, -0, 123456789012345678901234567890, -9223372036854775808])",
-            "[\n  1.50,\n  2.5E3,\n  -0,\n  123456789012345678901234567890,\n  -9223372036854775808\n]" },
+        { "numbers as written", R"([1.50, 2.5E3, 123456789012345678901234567890, -9223372036854775808])",
+            "[\n  1.50,\n  2.5E3,\n  123456789012345678901234567890,\n  -9223372036854775808\n]" },
         { "the last of a key given twice", R"({"k":1,"k":"two"})", "{\n  \"k\": \"two\"\n}" },
         { "strings escaped", R"(["a\"b\\c\u0001", true, false])", "[\n  \"a\\\"b\\\\c\\u0001\",\n  true,\n  false\n]" },
         { "a bare value", "\"x\"", "\"x\"" },

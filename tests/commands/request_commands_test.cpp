@@ -154,7 +154,7 @@ TEST_F(RequestCommandsTest, ASlowSendIsOvertakenByPingAndEndsWhenCancelled)
     while (!engine::is_registered("slow-1"))
         std::this_thread::yield();
     EXPECT_EQ(app.value("cancel_request", { { "requestId", "slow-1" } }), json());
-    EXPECT_EQ(arrivals.wait_for("send"), error_answer("request cancelled"));
+    EXPECT_EQ(arrivals.wait_for("send"), error_answer("request cancelled", "engine.Cancelled"));
     EXPECT_EQ(arrivals.order(), (std::vector<std::string> { "ping", "send" }));
     EXPECT_FALSE(engine::is_registered("slow-1"));
 
@@ -181,7 +181,7 @@ TEST_F(RequestCommandsTest, AnEarlierSendEndingLeavesTheLaterSendCancellable)
     EXPECT_TRUE(earlier.ok) << earlier.json;
     EXPECT_TRUE(engine::is_registered("shared-id"));
     app.value("cancel_request", { { "requestId", "shared-id" } });
-    EXPECT_EQ(arrivals.wait_for("later"), error_answer("request cancelled"));
+    EXPECT_EQ(arrivals.wait_for("later"), error_answer("request cancelled", "engine.Cancelled"));
     EXPECT_FALSE(engine::is_registered("shared-id"));
 }
 
@@ -230,7 +230,7 @@ TEST(RequestCommandsNoWorkspace, ValueScriptsWithTheirLimits)
         if (c.value)
             EXPECT_EQ(answer, (Answer { true, json(*c.value).dump() }));
         else
-            EXPECT_EQ(answer, error_answer(*c.error));
+            EXPECT_EQ(answer, error_answer(*c.error, "scripting.ValueScriptTooLong"));
     }
     std::string thrown = app.error("eval_value", { { "expr", "(() => { throw new Error('boom'); })()" }, { "vars", json::object() } });
     EXPECT_NE(thrown.find("boom"), std::string::npos) << thrown;
