@@ -17,4 +17,10 @@ constexpr size_t MAX_ALIAS_EXPANSION_NODES = 100'000;
 // workspace file may hold.
 constexpr size_t MAX_ALIAS_EXPANSION_BYTES = 16u << 20;
 
+// A file's text that an error message quotes (a value, a variant or anchor
+// name) is cut to this many bytes and "…": enough to find the place, too
+// little to repeat a password or the rest of a file that was never meant to
+// be read as a workspace file.
+constexpr size_t MAX_QUOTED_BYTES = 40;
+
 }

@@ -1,5 +1,7 @@
 #include "codec/node.h"
 
+#include "codec/limits.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -174,7 +176,6 @@ Node typed_by_look(const Node& node)
 // A value quoted in a message is cut to this many bytes: the value is the
 // file's own text, possibly a whole file behind a link, and a message on
 // standard error must not repeat it.
-static constexpr size_t MAX_QUOTED_BYTES = 64;
 
 static std::string quote_for_message(const std::string& whole)
 {

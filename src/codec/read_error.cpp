@@ -1,12 +1,14 @@
 #include "codec/read_error.h"
 
+#include "codec/limits.h"
+
 #include <utility>
 
 namespace quoll::codec {
 
 // Names quoted in messages may come from the file (an unknown variant): cut
-// to this many bytes, so a message never repeats a whole file.
-static constexpr size_t MAX_QUOTED_NAME_BYTES = 64;
+// to MAX_QUOTED_BYTES, so a message never repeats a whole file.
+static constexpr size_t MAX_QUOTED_NAME_BYTES = MAX_QUOTED_BYTES;
 
 static std::string quoted_name(std::string_view name)
 {

@@ -66,7 +66,7 @@ struct StoredEvent {
 
 // Anchor names quoted in messages are cut to this many bytes: a name is the
 // file's own text, and a message must not repeat a whole file.
-constexpr size_t MAX_QUOTED_ANCHOR_BYTES = 64;
+constexpr size_t MAX_QUOTED_ANCHOR_BYTES = MAX_QUOTED_BYTES;
 
 static std::string quoted_anchor(std::string_view anchor)
 {

@@ -32,12 +32,12 @@ static const codec::Node* string_member(const std::optional<codec::Node>& params
 }
 
 std::expected<std::shared_ptr<ServerSession>, std::string> ServerSession::start(int input_fd, int output_fd,
-    std::shared_ptr<ServerHandler> handler)
+    std::shared_ptr<ServerHandler> handler, AtEndOfInput at_end)
 {
     auto connection = Connection::over_descriptors(input_fd, output_fd);
     if (!connection)
         return std::unexpected(connection.error());
-    std::shared_ptr<ServerSession> session(new ServerSession(std::move(*connection), std::move(handler)));
+    std::shared_ptr<ServerSession> session(new ServerSession(std::move(*connection), std::move(handler), at_end));
     ServerSession* self = session.get();
     session->m_reader = std::thread([self] {
         Handlers handlers {
@@ -48,9 +48,11 @@ std::expected<std::shared_ptr<ServerSession>, std::string> ServerSession::start(
         std::expected<void, std::string> outcome;
         if (end.reason == TransportEnd::Reason::ReadFailed)
             outcome = std::unexpected(end.detail);
-        // The client closed its input: the calls it already made still get
-        // their answers before the session counts as ended.
-        if (outcome)
+        // The client closed its input: the calls it already made get their
+        // answers before the session counts as ended, or end unanswered.
+        if (outcome && self->m_at_end == AtEndOfInput::CancelCalls)
+            self->m_connection->close();
+        else if (outcome)
             self->m_connection->wait_until_answered();
         std::lock_guard lock(self->m_mutex);
         self->m_end = std::move(outcome);
@@ -67,9 +69,11 @@ std::expected<std::shared_ptr<ServerSession>, std::string> ServerSession::start(
     return std::unexpected(reason);
 }
 
-ServerSession::ServerSession(std::shared_ptr<Connection> connection, std::shared_ptr<ServerHandler> handler)
+ServerSession::ServerSession(std::shared_ptr<Connection> connection, std::shared_ptr<ServerHandler> handler,
+    AtEndOfInput at_end)
     : m_connection(std::move(connection))
     , m_handler(std::move(handler))
+    , m_at_end(at_end)
 {
 }
 

@@ -71,19 +71,28 @@ public:
         const std::optional<std::string>& client_name) = 0;
 };
 
+// What the end of the client's input does to the calls still running: a
+// client behind a relay may still read their answers, while a client that
+// closed a server's own standard input has gone.
+enum class AtEndOfInput {
+    AnswerCalls,
+    CancelCalls,
+};
+
 class ServerSession {
 public:
     // Serves on the descriptors and returns once the client's initialize
     // request has been answered. Fails with the reason when the input ends or
     // fails first. Requests before initialize, other than ping, are refused.
     [[nodiscard]] static std::expected<std::shared_ptr<ServerSession>, std::string> start(int input_fd, int output_fd,
-        std::shared_ptr<ServerHandler> handler);
+        std::shared_ptr<ServerHandler> handler, AtEndOfInput at_end = AtEndOfInput::AnswerCalls);
     ~ServerSession();
     ServerSession(const ServerSession&) = delete;
     ServerSession& operator=(const ServerSession&) = delete;
 
     // The end of the session when it comes within `timeout`: success when the
-    // client closed its input (after the calls in flight were answered), else
+    // client closed its input (after the calls in flight were answered or
+    // cancelled, as `AtEndOfInput` says), else
     // the reading failure. None while the session still runs.
     [[nodiscard]] std::optional<std::expected<void, std::string>> wait_for(std::chrono::milliseconds timeout);
     // Ends the session at once: calls in flight are cancelled and unanswered.
@@ -94,7 +103,7 @@ public:
     [[nodiscard]] std::optional<std::string> client_version() const;
 
 private:
-    ServerSession(std::shared_ptr<Connection> connection, std::shared_ptr<ServerHandler> handler);
+    ServerSession(std::shared_ptr<Connection> connection, std::shared_ptr<ServerHandler> handler, AtEndOfInput at_end);
     void on_request(Request request, Responder responder);
     void on_notification(const Notification& notification);
     void answer_initialize(const Request& request, Responder& responder);
@@ -102,6 +111,7 @@ private:
 
     std::shared_ptr<Connection> m_connection;
     std::shared_ptr<ServerHandler> m_handler;
+    AtEndOfInput m_at_end;
     std::thread m_reader;
 
     mutable std::mutex m_mutex;

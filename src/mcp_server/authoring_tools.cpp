@@ -61,6 +61,7 @@ ToolOutcome QuollMcp::create_request(const CreateRequestArgs& args) const
     auto saved = store::save_request(fs::path(utf8::to_valid(file->native())), request, secrets::store_access());
     if (!saved)
         return std::unexpected(internal_error(saved.error().message()));
+    m_writes.created_request(fs::path(*saved));
     return json_result(json { { "name", args.name }, { "path", rel(m_root, *saved) } });
 }
 
@@ -69,6 +70,7 @@ ToolOutcome QuollMcp::create_environment(const CreateEnvironmentArgs& args) cons
     auto created = store::create_environment(fs::path(utf8::to_valid(m_root.native())), args.name, secrets::store_access());
     if (!created)
         return std::unexpected(internal_error(created.error().message()));
+    m_writes.created_environment(fs::path(*created));
     return json_result(json { { "name", args.name } });
 }
 
@@ -99,6 +101,7 @@ ToolOutcome QuollMcp::set_environment_value(const SetEnvValueArgs& args) const
     }
     if (index >= workspace->environment_paths.size())
         return std::unexpected(internal_error("the environment's file is not known"));
+    m_writes.keep_environment(fs::path(workspace->environment_paths[index]), *found);
     auto saved = store::save_environment(fs::path(workspace->environment_paths[index]), environment, secrets::store_access());
     if (!saved)
         return std::unexpected(internal_error(saved.error().message()));

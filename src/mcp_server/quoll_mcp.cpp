@@ -2,6 +2,7 @@
 
 #include "agent/access.h"
 #include "codec/codec.h"
+#include "mcp_server/bounded_slot_internal.h"
 #include "mcp_server/tool_table.h"
 #include "store/files/ensure_workspace.h"
 #include "store/pointer.h"
@@ -145,6 +146,19 @@ ToolOutcome QuollMcp::route(const mcp_protocol::ToolCall& call)
     return args ? set_environment_value(*args) : std::unexpected(args.error());
 }
 
+ToolOutcome QuollMcp::route_within_bound(const mcp_protocol::ToolCall& call)
+{
+    // Refused at once rather than queued: a waiting call would hold its
+    // thread all the same.
+    BoundedSlot slot(m_calls_in_flight, MAX_CALLS_IN_FLIGHT);
+    if (!slot.held())
+        return std::unexpected(mcp_protocol::ErrorObject { mcp_protocol::INVALID_REQUEST,
+            "Quoll is already running " + std::to_string(MAX_CALLS_IN_FLIGHT)
+                + " calls for this agent; wait for one of them to finish, then try again.",
+            std::nullopt });
+    return route(call);
+}
+
 static const codec::Node* text_member(const std::optional<codec::Node>& arguments, std::string_view key)
 {
     const codec::Node* found = mcp_protocol::params_member(arguments, key);
@@ -173,7 +187,7 @@ ToolOutcome QuollMcp::call_tool(const mcp_protocol::ToolCall& call, const std::o
         m_client = client;
     }
 
-    ToolOutcome outcome = route(call);
+    ToolOutcome outcome = route_within_bound(call);
 
     auto entry = agent_log::new_entry(m_transport, client, call.name, agent_log::Outcome::Ok);
     entry.path = path;

@@ -8,6 +8,7 @@
 
 #include "agent/agent_log.h"
 #include "agent/policy/evaluate.h"
+#include "agent/policy/session_writes.h"
 #include "engine/http/cookies.h"
 #include "mcp_protocol/server_session.h"
 #include "mcp_server/json_views.h"
@@ -16,6 +17,8 @@
 #include "store/scan/open_workspace.h"
 #include "store/workspace_guard.h"
 
+#include <atomic>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -32,6 +35,14 @@ namespace quoll::mcp_server {
 inline constexpr std::string_view ACCESS_OFF_MESSAGE
     = "Agent access is turned off in Quoll. Turn it on under Connect MCP to let an AI connect.";
 inline constexpr std::string_view NO_WORKSPACE_MESSAGE = "no workspace \u2014 open one in Quoll, or pass --workspace <dir>";
+
+// Tool calls one agent connection may have running at once: agents work
+// through a handful of requests at a time, and every call holds a thread of
+// the process's blocking pool, which the window's own commands share.
+inline constexpr size_t MAX_CALLS_IN_FLIGHT = 16;
+// Prompts one agent connection may have open at once: each is a question
+// the user must answer, and a flood of them would bury everyone else's.
+inline constexpr size_t MAX_OPEN_PROMPTS = 4;
 
 class QuollMcp final : public mcp_protocol::ServerHandler {
 public:
@@ -78,6 +89,12 @@ public:
         const agent_policy::Evaluation& evaluation, const std::filesystem::path& request_path,
         const std::optional<std::string>& environment, const std::map<std::string, std::string>& overrides,
         const agent_policy::AgentPolicy& policy, std::stop_token stop);
+    // When this connection's writes moved the request away from where the
+    // user's saved form sends it, takes the typed-in credentials out of
+    // `spec` and gives the reason the agent is told.
+    [[nodiscard]] std::optional<std::string> drop_moved_credentials(const std::filesystem::path& request_path,
+        const std::optional<std::string>& environment, const std::optional<std::string>& origin,
+        model::HttpRequestSpec& spec) const;
     // Puts the request in the pending approvals; whether it is now waiting there.
     bool queue_for_approval(const std::filesystem::path& request_path, const std::optional<std::string>& environment,
         const agent_policy::Evaluation& evaluation, const agent_policy::AgentPolicy& policy) const;
@@ -85,6 +102,7 @@ public:
 private:
     QuollMcp(std::filesystem::path root, std::optional<std::string> environment, bool read_only);
     [[nodiscard]] ToolOutcome route(const mcp_protocol::ToolCall& call);
+    [[nodiscard]] ToolOutcome route_within_bound(const mcp_protocol::ToolCall& call);
     [[nodiscard]] bool has_tool(std::string_view name) const;
 
     std::filesystem::path m_root;
@@ -98,6 +116,10 @@ private:
     std::string m_client;
     bool m_read_only;
     agent_log::Transport m_transport = agent_log::Transport::Headless;
+    std::atomic<size_t> m_calls_in_flight { 0 };
+    std::atomic<size_t> m_open_prompts { 0 };
+    // What this connection's authoring tools changed, for judging its runs.
+    mutable agent_policy::SessionWrites m_writes;
 };
 
 // The server for a workspace folder, or, without one, for the workspace and

@@ -13,6 +13,7 @@
 #include "agent/write_rule_record.h"
 #include "engine/execute.h"
 #include "engine/send_services.h"
+#include "mcp_server/bounded_slot_internal.h"
 #include "mcp_server/quoll_mcp.h"
 #include "mcp_server/run_result.h"
 #include "model/secret_values.h"
@@ -64,6 +65,12 @@ std::expected<std::optional<std::string>, mcp_protocol::ErrorObject> QuollMcp::w
     if (const auto* refused = std::get_if<agent_writes::Refused>(&verdict))
         return std::unexpected(write_refusal(refused->text, "refused"));
 
+    BoundedSlot prompt_slot(m_open_prompts, MAX_OPEN_PROMPTS);
+    if (!prompt_slot.held())
+        return std::unexpected(mcp_protocol::ErrorObject { mcp_protocol::INVALID_REQUEST,
+            "Quoll is already asking the user about " + std::to_string(MAX_OPEN_PROMPTS)
+                + " of this agent's requests; wait for those answers, then try again.",
+            std::nullopt });
     std::string relative = rel(m_root, request_path);
     agent_prompt::Prompt prompt;
     prompt.client = client();
@@ -215,6 +222,19 @@ static std::vector<std::string> notes_before_sending(const RunFacts& run, const 
     return notes;
 }
 
+std::optional<std::string> QuollMcp::drop_moved_credentials(const fs::path& request_path,
+    const std::optional<std::string>& environment, const std::optional<std::string>& origin,
+    model::HttpRequestSpec& spec) const
+{
+    auto before = m_writes.before_writes(m_root, request_path, environment);
+    if (!before.touched || before.origin == origin)
+        return std::nullopt;
+    auto dropped = agent_policy::drop_typed_credentials(spec);
+    if (dropped.empty())
+        return std::nullopt;
+    return agent_policy::moved_credentials_reason(dropped, before.origin, origin);
+}
+
 ToolOutcome QuollMcp::run_request(const RunRequestArgs& args, std::stop_token stop)
 {
     auto path = abs_in_workspace(args.path);
@@ -249,6 +269,8 @@ ToolOutcome QuollMcp::run_request(const RunRequestArgs& args, std::stop_token st
     auto to_send = request_to_send(*evaluation, plan.secrets, services);
     if (!to_send)
         return std::unexpected(to_send.error());
+    if (auto dropped = drop_moved_credentials(*path, environment, evaluation->origin, to_send->spec))
+        run.secrets_withheld.push_back(std::move(*dropped));
     run.redacted_vars = to_send->withheld_vars;
     run.redacted_auth = to_send->auth_withheld;
     run.redacted_tls = to_send->tls_withheld;

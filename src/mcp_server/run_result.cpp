@@ -2,6 +2,8 @@
 
 #include "agent/agent_capture.h"
 #include "model/masking.h"
+#include "util/ascii.h"
+#include "util/white_space.h"
 #include "model/redaction.h"
 #include "util/scrubber.h"
 
@@ -39,6 +41,55 @@ std::string_view cut_on_boundary(std::string_view text, uint64_t limit)
     return text.substr(0, end);
 }
 
+// A cookie value shorter than this is masked only together with its name:
+// short values ("1", "en") turn up by chance in any text, and masking each of
+// them would garble the answer.
+static constexpr size_t MIN_COOKIE_VALUE_CHARACTERS = 6;
+
+static void add_cookie(std::vector<std::string>& seeds, std::string_view name, std::string_view value)
+{
+    if (value.empty())
+        return;
+    seeds.push_back(std::string(name) + "=" + std::string(value));
+    if (value.size() >= MIN_COOKIE_VALUE_CHARACTERS)
+        seeds.push_back(std::string(value));
+}
+
+// What went out that a server may echo: every sensitive header as sent,
+// inherited ones and the jar's Cookie line included, with an authorization's
+// credentials also on their own and each cookie on its own; and every cookie
+// of the connection's jar, which a redirect's later hops may have carried.
+static void add_sent_credentials(std::vector<std::string>& seeds, const model::HttpResponseData& response,
+    const cookies::Jar& jar)
+{
+    if (response.sent_request) {
+        for (const auto& header : response.sent_request->headers) {
+            if (header.value.empty() || !model::is_sensitive_header(header.key))
+                continue;
+            seeds.push_back(header.value);
+            std::string name = ascii::lowered(header.key);
+            if (name == "authorization" || name == "proxy-authorization") {
+                // RFC 9110 §11.4: a scheme, a space, then the credentials.
+                if (auto space = header.value.find(' '); space != std::string::npos)
+                    seeds.push_back(std::string(white_space::trim(std::string_view(header.value).substr(space + 1))));
+            } else if (name == "cookie") {
+                // RFC 6265 §4.2.1: pairs separated by "; ".
+                std::string_view rest = header.value;
+                while (!rest.empty()) {
+                    size_t end = std::min(rest.find(';'), rest.size());
+                    std::string_view pair = white_space::trim(rest.substr(0, end));
+                    size_t equals = pair.find('=');
+                    if (equals != std::string_view::npos)
+                        add_cookie(seeds, pair.substr(0, equals), pair.substr(equals + 1));
+                    rest = end < rest.size() ? rest.substr(end + 1) : std::string_view();
+                }
+            }
+        }
+    }
+    for (const auto& cookie : jar.list())
+        add_cookie(seeds, cookie.name, cookie.value);
+}
+
 static json optional_text(const std::optional<std::string>& text)
 {
     return text ? json(*text) : json(nullptr);
@@ -52,6 +103,7 @@ ToolOutcome render_run(const QuollMcp& server, const model::HttpResponseData& re
         found.push_back(agent_capture::extract(response, capture));
     // A captured value is as invisible to the agent as a credential.
     std::vector<std::string> seeds = run.credentials;
+    add_sent_credentials(seeds, response, *server.cookies());
     for (const auto& value : found)
         if (value)
             seeds.push_back(*value);

@@ -1,7 +1,8 @@
 #pragma once
 
 // The one result an agent sees of a run: every text from the response
-// scrubbed of the request's credentials and of the values just captured,
+// scrubbed of the request's credentials, of every credential that went out
+// with it (sensitive headers, cookies) and of the values just captured,
 // only the shape of a response whose values are hidden, the body cut to the
 // limit, and the captured values saved where the run allows it.
 

@@ -18,7 +18,10 @@ std::expected<void, ServeError> serve_until_off(std::shared_ptr<QuollMcp> server
 {
     agent_access::Switch access { server->access_path() };
     agent_log::Transport transport = server->transport();
-    auto session = mcp_protocol::ServerSession::start(input_fd, output_fd, server);
+    // The agent that closes our input has gone: nobody waits for the answers
+    // of its calls, so they are cancelled and the serve ends at once.
+    auto session = mcp_protocol::ServerSession::start(input_fd, output_fd, server,
+        mcp_protocol::AtEndOfInput::CancelCalls);
     if (!session)
         return std::unexpected(ServeError { ServeError::Code::StartFailed, session.error() });
 

@@ -21,7 +21,8 @@ inline constexpr std::chrono::milliseconds ACCESS_WATCH_PERIOD { 1000 };
 // and serves it on standard input and output.
 [[nodiscard]] std::expected<void, ServeError> serve_stdio(const std::optional<std::string>& workspace, bool read_only);
 
-// Serves until the agent closes its input (success), the session fails
+// Serves until the agent closes its input (success; calls still in flight
+// are cancelled), the session fails
 // ("MCP server error: {}") or access is switched off (a denied "disconnect"
 // entry and the access-off text). The initialize exchange comes first; its
 // failure is "failed to start MCP server: {}".

@@ -4,6 +4,7 @@
 #include "vars/resolve.h"
 
 #include "vars/resolve_internal.h"
+#include "store/files/confined_folder.h"
 #include "util/white_space.h"
 #include "util/ascii.h"
 #include "util/unicode_case.h"
@@ -40,12 +41,27 @@ static bool lies_under(const std::filesystem::path& path, const std::filesystem:
     return root_end == root.end();
 }
 
+// A folder's settings, unless they are a link leading outside the workspace:
+// such a file is never read, so nothing from it is sent.
+static store::FolderSettings settings_inside(const std::filesystem::path& folder,
+    const std::optional<std::filesystem::path>& real_root)
+{
+    auto file = folder / std::string(store::FOLDER_SETTINGS_FILE_NAME);
+    if (real_root && store::leads_out_of(file, *real_root))
+        return {};
+    return store::read_folder_settings(folder);
+}
+
 std::vector<store::FolderSettings> inheritance_chain(
     const std::filesystem::path& root, const std::filesystem::path& request_path, const prefs::AppPrefs& prefs)
 {
+    std::error_code unresolved;
+    std::optional<std::filesystem::path> real_root = std::filesystem::canonical(root, unresolved);
+    if (unresolved)
+        real_root.reset();
     std::vector<store::FolderSettings> chain;
     chain.push_back(defaults_entry(prefs));
-    chain.push_back(store::read_folder_settings(root));
+    chain.push_back(settings_inside(root, real_root));
     if (request_path.empty())
         return chain;
     auto base = without_trailing_separator(root);
@@ -58,7 +74,7 @@ std::vector<store::FolderSettings> inheritance_chain(
             break;
     }
     for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
-        chain.push_back(store::read_folder_settings(*folder));
+        chain.push_back(settings_inside(*folder, real_root));
     return chain;
 }
 

@@ -30,7 +30,6 @@ protected:
         m_folder.write("api/post.request.yaml",
             "id: p\nname: Post It\nmethod: post\nurl: 'https://{{host}}/items'\n");
         m_outside.write("x.request.yaml", "id: x\nname: X\nmethod: POST\nurl: https://example.com\n");
-        fs::create_symlink(m_outside.path() / "x.request.yaml", root() / "link.request.yaml");
     }
     const fs::path& root() const { return m_folder.path(); }
     std::string shape_of(const std::string& path, const std::optional<std::string>& environment) const
@@ -72,7 +71,12 @@ TEST_F(RuleWorkspace, RefusesRequestsThatAreMissingOrOutsideTheWorkspace)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Planted for its case only: the workspace does not open with it.
+        fs::path link = root() / "link.request.yaml";
+        if (c.path == "link.request.yaml")
+            fs::create_symlink(m_outside.path() / "x.request.yaml", link);
         auto set = set_rule_for_request(root(), c.path, c.environment, RuleDecision::Allow);
+        fs::remove(link);
         ASSERT_FALSE(set.has_value());
         EXPECT_EQ(set.error().code, c.code);
         EXPECT_EQ(set.error().message(), c.message);

@@ -193,5 +193,8 @@ TEST(ReaderSafety, MessagesQuoteAShortCutExcerptOfTheText)
         std::string message = read.error().message();
         EXPECT_LT(message.size(), 200u) << message.substr(0, 300);
         EXPECT_NE(message.find("ppp"), std::string::npos) << message;
+        // A short prefix: a password on the first line stays out of it.
+        EXPECT_EQ(message.find(std::string(41, 'p')), std::string::npos) << message;
+        EXPECT_NE(message.find("\xE2\x80\xA6"), std::string::npos) << "the cut is marked: " << message;
     }
 }

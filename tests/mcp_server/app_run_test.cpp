@@ -144,5 +144,39 @@ TEST_F(AppRun, AnUnboundSecretIsWithheldAndQueuedOnce)
     EXPECT_EQ(queued[0].attempts, 2u);
 }
 
+
+TEST_F(AppRun, OneConnectionKeepsABoundedNumberOfPromptsOpen)
+{
+    auto server = app_server();
+    auto open_prompts = [](size_t count) {
+        for (int i = 0; i < 1000 && agent_prompt::list().size() < count; ++i)
+            std::this_thread::sleep_for(10ms);
+        return agent_prompt::list().size();
+    };
+    std::vector<std::future<ToolOutcome>> waiting;
+    for (size_t i = 0; i < MAX_OPEN_PROMPTS; ++i)
+        waiting.push_back(std::async(std::launch::async, [&] { return call(*server, R"({"path":"post.request.yaml"})"); }));
+    ASSERT_EQ(open_prompts(MAX_OPEN_PROMPTS), MAX_OPEN_PROMPTS);
+
+    auto refused = call(*server, R"({"path":"post.request.yaml"})");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, -32600);
+    EXPECT_EQ(refused.error().message,
+        "Quoll is already asking the user about 4 of this agent's requests; wait for those answers, then try again.");
+    EXPECT_EQ(agent_prompt::list().size(), MAX_OPEN_PROMPTS) << "no prompt opened for it";
+
+    // Another connection is still asked.
+    auto other = app_server();
+    waiting.push_back(std::async(std::launch::async, [&] { return call(*other, R"({"path":"post.request.yaml"})"); }));
+    EXPECT_EQ(open_prompts(MAX_OPEN_PROMPTS + 1), MAX_OPEN_PROMPTS + 1);
+    for (const auto& prompt : agent_prompt::list())
+        (void)agent_prompt::answer(prompt.id, agent_prompt::Answer::Deny);
+    for (auto& pending : waiting) {
+        auto outcome = pending.get();
+        ASSERT_FALSE(outcome.has_value());
+        EXPECT_EQ(outcome.error().message, "The user refused this request in Quoll.");
+    }
+}
+
 }
 }

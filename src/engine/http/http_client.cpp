@@ -2,6 +2,7 @@
 
 #include "engine/http/curl_error.h"
 #include "engine/http/curl_options.h"
+#include "model/masking.h"
 #include "util/ascii.h"
 
 #include <curl/curl.h>
@@ -490,12 +491,12 @@ static bool is_content_header(std::string_view lower_name)
         || lower_name == "content-language" || lower_name == "content-location" || lower_name == "transfer-encoding";
 }
 
-// Credentials meant for one origin never travel to another: the standard
-// credential fields by name, and every line marked as carrying one.
+// Credentials meant for one origin never travel to another: every header
+// whose name marks a credential (Authorization, Cookie, API keys, tokens),
+// and every line marked as carrying one.
 static bool carries_credential(const HeaderLine& header, std::string_view lower_name)
 {
-    return header.carries == Carries::Credential || lower_name == "authorization" || lower_name == "cookie"
-        || lower_name == "proxy-authorization";
+    return header.carries == Carries::Credential || model::is_sensitive_header(lower_name);
 }
 
 static OutgoingRequest redirected(OutgoingRequest request, uint16_t status, url::Url target)

@@ -53,6 +53,16 @@ static std::optional<fs::path> target_inside(const fs::path& link, const fs::pat
     return target;
 }
 
+bool leads_out_of(const fs::path& file, const fs::path& real_root)
+{
+    struct stat status {};
+    if (::lstat(file.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+        return false;
+    std::error_code error;
+    fs::path target = fs::canonical(file, error);
+    return !error && !is_within(target, real_root);
+}
+
 static bool is_link_at(int folder, const std::string& name)
 {
     struct stat status {};

@@ -29,6 +29,11 @@ inline constexpr std::uintmax_t WORKSPACE_FILE_MAX_BYTES = 16u << 20;
 // A file that is a link leading out of the workspace, as an `Io` error.
 [[nodiscard]] StoreError link_out_error(const std::filesystem::path& path);
 
+// Whether `file` is a symbolic link whose target lies outside `real_root`
+// (canonical). A file that is no link, or a link that leads nowhere (its read
+// fails on its own), is not.
+[[nodiscard]] bool leads_out_of(const std::filesystem::path& file, const std::filesystem::path& real_root);
+
 enum class MissingFolders {
     Create,
     Fail,

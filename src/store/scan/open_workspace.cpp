@@ -1,5 +1,6 @@
 #include "store/scan/open_workspace.h"
 
+#include "store/files/confined_folder.h"
 #include "store/files/ensure_workspace.h"
 #include "store/scan/persist_cache.h"
 #include "store/scan/scan.h"
@@ -42,10 +43,14 @@ static std::expected<Environments, StoreError> read_environments(const fs::path&
     auto listing = sorted_dir(folder);
     if (!listing)
         return std::unexpected(std::move(listing.error()));
+    std::error_code unresolved;
+    fs::path real_root = fs::canonical(root, unresolved);
     for (const auto& entry : *listing) {
         const fs::path& path = entry.path();
         if (!is_environment_file_name(path.filename().native()))
             continue;
+        if (!unresolved && leads_out_of(path, real_root))
+            return std::unexpected(link_out_error(path));
         auto environment = read_yaml<Environment>(path);
         if (!environment)
             return std::unexpected(std::move(environment.error()));

@@ -64,6 +64,9 @@ public:
     }
 
     std::atomic<uint64_t>& misses;
+    // The scanned root in canonical form: no file whose link leads outside
+    // it is read.
+    fs::path real_root;
 
 private:
     std::mutex m_mutex;
@@ -420,6 +423,10 @@ static std::expected<std::shared_ptr<const CachedScan>, StoreError> read_request
     // A link's own size and time say nothing about its target, so a link is
     // read every time and never cached.
     bool cacheable = !S_ISLNK(status.st_mode);
+    // A workspace may come from someone else's repository: a request file
+    // that is a link to, say, a credentials file is never read, nor quoted.
+    if (!cacheable && leads_out_of(path, folder.walk->real_root))
+        return std::unexpected(link_out_error(path));
     FileTime modified { static_cast<int64_t>(status.st_mtim.tv_sec), static_cast<uint32_t>(status.st_mtim.tv_nsec) };
     uint64_t len = static_cast<uint64_t>(status.st_size);
     if (cacheable) {
@@ -535,8 +542,12 @@ static std::expected<ScannedFolder, StoreError> scan_folder(int parent, const st
     if (context.holds(ORDER_FILE_NAME))
         order = read_order(folder);
     ScannedFolder result;
-    if (context.holds(FOLDER_SETTINGS_FILE_NAME))
+    if (context.holds(FOLDER_SETTINGS_FILE_NAME)) {
+        fs::path settings = fs::path(folder) / std::string(FOLDER_SETTINGS_FILE_NAME);
+        if (leads_out_of(settings, walk.real_root))
+            return std::unexpected(link_out_error(settings));
         result.settings = read_folder_settings(folder);
+    }
 
     auto slots = scan_entries(context);
     if (!slots)
@@ -573,6 +584,10 @@ static std::expected<ScannedFolder, StoreError> scan_folder(int parent, const st
 std::expected<ScannedFolder, StoreError> scan_dir(const fs::path& folder, FolderRole, std::atomic<uint64_t>& misses)
 {
     Walk walk(misses);
+    std::error_code unresolved;
+    walk.real_root = fs::canonical(folder, unresolved);
+    if (unresolved)
+        walk.real_root = folder;
     struct stat identity {};
     // A folder whose status cannot be read cannot be listed either: the
     // listing reports that failure.

@@ -7,7 +7,12 @@
 //         { list: true }                 a tools/list
 //         { write: path, text }          writes a file (e.g. turns access off)
 //         { waitExit: ms }               waits for the process to end
-//   out:  { initialize: {...}, steps: [...], exit: {code, afterMs}, stderr, connectError }
+//         { tool, arguments, background: true }
+//                                        starts a tools/call and goes on; its outcome lands in `settled`
+//         { waitSettled: n, ms }         waits until n background calls have settled (or ms pass)
+//         { waitLines: path, count, ms } waits until a file holds count lines (or ms pass)
+//         { closeInput: true }           ends the server's standard input, as an agent that goes away
+//   out:  { initialize: {...}, steps: [...], settled: [...], exit: {code, afterMs}, stderr, connectError }
 'use strict';
 
 const fs = require('node:fs');
@@ -28,7 +33,24 @@ async function main() {
     transport.stderr.on('data', (chunk) => { stderr += chunk.toString('utf8'); });
     const client = new Client({ name: plan.clientName ?? 'quoll-test-host', version: '1.0.0' });
 
-    const out = { steps: [] };
+    const out = { steps: [], settled: [] };
+    const settleWaiters = [];
+    const settled = (entry) => {
+        out.settled.push(entry);
+        settleWaiters.splice(0).forEach((wake) => wake());
+    };
+    const waitUntil = (ready, ms, waiters) => new Promise((resolve) => {
+        const check = () => (ready() ? resolve() : waiters.push(check));
+        setTimeout(resolve, ms).unref();
+        check();
+    });
+    const lineCount = (path) => {
+        try {
+            return fs.readFileSync(path, 'utf8').split('\n').filter((line) => line.length > 0).length;
+        } catch {
+            return 0;
+        }
+    };
     let exited = null;
     const exitWaiters = [];
     const onExit = (code) => {
@@ -52,7 +74,25 @@ async function main() {
             instructions: client.getInstructions(),
         };
         for (const step of plan.steps) {
-            if (step.tool) {
+            if (step.tool && step.background) {
+                const index = out.steps.length;
+                const options = { timeout: step.timeoutMs ?? 600000 };
+                client.callTool({ name: step.tool, arguments: step.arguments }, undefined, options).then(
+                    (result) => settled({ index, result }),
+                    (error) => settled({ index, error: { code: error.code, message: error.message } }));
+                out.steps.push({ started: true });
+            } else if (step.waitSettled) {
+                await waitUntil(() => out.settled.length >= step.waitSettled, step.ms ?? 20000, settleWaiters);
+                out.steps.push({ settled: out.settled.length });
+            } else if (step.waitLines) {
+                const deadline = Date.now() + (step.ms ?? 20000);
+                while (lineCount(step.waitLines) < step.count && Date.now() < deadline)
+                    await new Promise((resolve) => setTimeout(resolve, 20));
+                out.steps.push({ lines: lineCount(step.waitLines) });
+            } else if (step.closeInput) {
+                if (child) child.stdin.end();
+                out.steps.push({ closedAt: Date.now() });
+            } else if (step.tool) {
                 try {
                     const options = step.timeoutMs ? { timeout: step.timeoutMs } : undefined;
                     const result = await client.callTool({ name: step.tool, arguments: step.arguments }, undefined, options);

@@ -162,7 +162,7 @@ TEST_F(HttpClientTest, MethodAndCredentialsAcrossRedirects)
         std::string path;
         std::string method;     // as it arrives at the target
         bool body_kept;
-        bool authorization_kept;
+        bool credentials_kept;
     };
     const Case cases[] = {
         { "302 after POST becomes GET", to("/anything", 302), "GET", false, true },
@@ -174,13 +174,17 @@ TEST_F(HttpClientTest, MethodAndCredentialsAcrossRedirects)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         OutgoingRequest request { "POST", parse_url(at(c.path)),
-            { { "Authorization", "Bearer t0ken" }, { "Content-Type", "text/plain" } }, "payload-text" };
+            { { "Authorization", "Bearer t0ken" }, { "X-Api-Key", "k3y-typed" }, { "X-Auth-Token", "t0k-typed" },
+                { "Api-Key", "plain-k3y" }, { "Content-Type", "text/plain" } },
+            "payload-text" };
         auto ex = exchange({}, request);
         ASSERT_TRUE(ex.result.has_value()) << ex.result.error().message();
         const std::string& body = ex.result->body;
         EXPECT_NE(body.find("\"method\":\"" + c.method + "\""), std::string::npos) << body;
         EXPECT_EQ(body.find("payload-text") != std::string::npos, c.body_kept) << body;
-        EXPECT_EQ(body.find("Bearer t0ken") != std::string::npos, c.authorization_kept) << body;
+        // Every header whose name marks a credential, not only Authorization.
+        for (const char* credential : { "Bearer t0ken", "k3y-typed", "t0k-typed", "plain-k3y" })
+            EXPECT_EQ(body.find(credential) != std::string::npos, c.credentials_kept) << credential << " in " << body;
     }
 }
 

@@ -287,9 +287,9 @@ TEST_F(OpenWorkspace, AFileWrittenThroughTheStoreIsReadAgainEvenWithTheSameSizeA
 
 TEST_F(OpenWorkspace, LinksToRequestFilesAreNeverCachedSoSuchAWorkspaceSavesAtFirstOpening)
 {
-    TempFolder elsewhere;
-    elsewhere.write("t.request.yaml", request_yaml("T"));
-    fs::create_symlink(elsewhere.path() / "t.request.yaml", m_root.path() / "link.request.yaml");
+    // The target lies inside the workspace, in a folder the tree leaves out.
+    m_root.write(".shared/t.request.yaml", request_yaml("T"));
+    fs::create_symlink(m_root.path() / ".shared" / "t.request.yaml", m_root.path() / "link.request.yaml");
     open_ok();
     ASSERT_TRUE(cache_contents());
     EXPECT_TRUE(cached_paths().empty());

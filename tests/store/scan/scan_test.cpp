@@ -240,8 +240,9 @@ TEST(ScanDir, SymbolicLinks)
     elsewhere.write("shared/inside.request.yaml", request_yaml("Inside"));
 
     TempFolder root;
+    root.write(".kept/target.request.yaml", request_yaml("Linked"));
     fs::create_symlink(elsewhere.path() / "shared", root.path() / "linked-folder");
-    fs::create_symlink(elsewhere.path() / "target.request.yaml", root.path() / "link.request.yaml");
+    fs::create_symlink(root.path() / ".kept" / "target.request.yaml", root.path() / "link.request.yaml");
 
     std::atomic<uint64_t> misses { 0 };
     auto scanned = scan_ok(root.path(), misses);
@@ -265,6 +266,29 @@ TEST(ScanDir, SymbolicLinks)
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().code, quoll::store::StoreError::Code::Io);
     EXPECT_EQ(failed.error().path, (root.path() / "dangling.request.yaml").string());
+    fs::remove(root.path() / "dangling.request.yaml");
+
+    // A link to a file outside the scanned tree is never read: the scan fails
+    // naming the link, with nothing of the file it leads to.
+    struct Case {
+        const char* name;
+        fs::path link;
+    };
+    const Case cases[] = {
+        { "a request file", root.path() / "out.request.yaml" },
+        { "a folder's settings", root.path() / "api" / "settings.yaml" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(c.link.parent_path());
+        fs::create_symlink(elsewhere.path() / "target.request.yaml", c.link);
+        std::atomic<uint64_t> counter { 0 };
+        auto refused = scan_dir(root.path(), FolderRole::Root, counter);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message(),
+            "io error at '" + c.link.string() + "': a symbolic link that leads outside the workspace");
+        fs::remove(c.link);
+    }
 }
 
 TEST(ScanDir, LinksBackToAFolderOnThePathAreLeftOutSoLoopsEnd)
