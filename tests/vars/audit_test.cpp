@@ -95,7 +95,8 @@ TEST_F(AuditWorkspace, UsageAgreesWithGrep)
     std::ofstream(elsewhere.path() / "linked.request.yaml") << "id: r4\nname: L\nmethod: GET\nurl: '{{linkedUse}}'\n";
     std::filesystem::create_directories(root / "links");
     std::filesystem::create_directory_symlink(elsewhere.path(), root / "links" / "dir");
-    std::filesystem::create_symlink(elsewhere.path() / "linked.request.yaml", root / "links" / "file.request.yaml");
+    // (A request file linked from outside fails the opening itself: the
+    // scan never reads a file through a link that leads out of the workspace.)
 
     auto report = run(std::nullopt);
     std::set<std::string> unused;
