@@ -66,7 +66,7 @@ std::expected<std::shared_ptr<Client>, std::string> Client::over_child(ChildProc
 {
     auto connection = mcp_protocol::Connection::over_descriptors(child.from_child(), child.to_child());
     if (!connection)
-        return std::unexpected(connection.error());
+        return std::unexpected(connection.error().message());
     auto client = std::shared_ptr<Client>(
         new Client(std::move(*connection), std::move(child), nullptr, std::move(sink)));
     client->start_reading();

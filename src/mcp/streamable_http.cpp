@@ -770,12 +770,12 @@ mcp_protocol::TransportEnd StreamableHttp::run(const mcp_protocol::Delivery& del
     return { mcp_protocol::TransportEnd::Reason::Closed, {} };
 }
 
-std::expected<void, std::string> StreamableHttp::write(std::string_view message)
+std::expected<void, mcp_protocol::ProtocolError> StreamableHttp::write(std::string_view message)
 {
     {
         std::lock_guard lock(m_pump->outbox_mutex);
         if (m_pump->stopping)
-            return std::unexpected(std::string("the connection is closed"));
+            return std::unexpected(mcp_protocol::ProtocolError { mcp_protocol::ProtocolError::Code::Closed, {} });
         m_pump->outbox.emplace_back(message);
     }
     curl_multi_wakeup(m_pump->multi);

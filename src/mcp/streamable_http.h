@@ -67,7 +67,7 @@ public:
     // server forgets the session (PeerEnded).
     mcp_protocol::TransportEnd run(const mcp_protocol::Delivery& delivery) override;
     // Queues the message for its POST; fails only once closed.
-    [[nodiscard]] std::expected<void, std::string> write(std::string_view message) override;
+    [[nodiscard]] std::expected<void, mcp_protocol::ProtocolError> write(std::string_view message) override;
     void close() override;
 
     // Waits, until `deadline` at the latest, for the server's verdict on the

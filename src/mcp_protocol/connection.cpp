@@ -48,7 +48,7 @@ std::shared_ptr<Connection> Connection::create(std::unique_ptr<Transport> transp
     return std::shared_ptr<Connection>(new Connection(std::move(transport)));
 }
 
-std::expected<std::shared_ptr<Connection>, std::string> Connection::over_descriptors(int input_fd, int output_fd)
+std::expected<std::shared_ptr<Connection>, ProtocolError> Connection::over_descriptors(int input_fd, int output_fd)
 {
     auto transport = LineTransport::create(input_fd, output_fd);
     if (!transport)
@@ -170,7 +170,7 @@ std::expected<RequestId, RequestFailure> Connection::send_request(std::string_vi
     close();
     if (was_closed)
         return std::unexpected(RequestFailure { .kind = RequestFailure::Kind::Closed });
-    return std::unexpected(RequestFailure { .kind = RequestFailure::Kind::SendFailed, .detail = written.error() });
+    return std::unexpected(RequestFailure { .kind = RequestFailure::Kind::SendFailed, .detail = written.error().message() });
 }
 
 void Connection::fail_request(const RequestId& id, RequestFailure failure)

@@ -76,7 +76,7 @@ public:
     [[nodiscard]] static std::shared_ptr<Connection> create(std::unique_ptr<Transport> transport);
     // One message a line on a pair of descriptors, of which it takes no
     // ownership. Fails only when the wake-up pipe cannot be made.
-    [[nodiscard]] static std::expected<std::shared_ptr<Connection>, std::string> over_descriptors(int input_fd,
+    [[nodiscard]] static std::expected<std::shared_ptr<Connection>, ProtocolError> over_descriptors(int input_fd,
         int output_fd);
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

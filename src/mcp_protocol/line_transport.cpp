@@ -23,11 +23,11 @@ static std::string errno_text(int error)
     return util::os_error_text(std::error_code(error, std::generic_category()));
 }
 
-std::expected<std::unique_ptr<LineTransport>, std::string> LineTransport::create(int input_fd, int output_fd)
+std::expected<std::unique_ptr<LineTransport>, ProtocolError> LineTransport::create(int input_fd, int output_fd)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-        return std::unexpected(errno_text(errno));
+        return std::unexpected(ProtocolError { ProtocolError::Code::SetUp, errno_text(errno) });
     return std::unique_ptr<LineTransport>(new LineTransport(input_fd, output_fd, fds[0], fds[1]));
 }
 
@@ -68,7 +68,7 @@ void LineTransport::close()
     close_because({ TransportEnd::Reason::Closed, {} });
 }
 
-std::expected<void, std::string> LineTransport::write(std::string_view message)
+std::expected<void, ProtocolError> LineTransport::write(std::string_view message)
 {
     std::string line;
     line.reserve(message.size() + 1);
@@ -76,7 +76,7 @@ std::expected<void, std::string> LineTransport::write(std::string_view message)
     line += '\n';
     std::lock_guard write_lock(m_write_mutex);
     if (is_closed())
-        return std::unexpected(std::string("the connection is closed"));
+        return std::unexpected(ProtocolError { ProtocolError::Code::Closed, {} });
     size_t written = 0;
     while (written < line.size()) {
         ssize_t got = ::write(m_output_fd, line.data() + written, line.size() - written);
@@ -86,7 +86,7 @@ std::expected<void, std::string> LineTransport::write(std::string_view message)
             std::string reason = got < 0 ? errno_text(errno) : std::string("nothing could be written");
             // A peer that stopped reading has ended its side.
             close_because({ TransportEnd::Reason::PeerEnded, reason });
-            return std::unexpected(std::move(reason));
+            return std::unexpected(ProtocolError { ProtocolError::Code::WriteFailed, std::move(reason) });
         }
         written += static_cast<size_t>(got);
     }

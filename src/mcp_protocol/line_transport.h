@@ -17,7 +17,7 @@ class LineTransport final : public Transport {
 public:
     // Takes no ownership of the descriptors. Fails only when the wake-up
     // pipe cannot be made.
-    [[nodiscard]] static std::expected<std::unique_ptr<LineTransport>, std::string> create(int input_fd, int output_fd);
+    [[nodiscard]] static std::expected<std::unique_ptr<LineTransport>, ProtocolError> create(int input_fd, int output_fd);
     ~LineTransport() override;
     LineTransport(const LineTransport&) = delete;
     LineTransport& operator=(const LineTransport&) = delete;
@@ -29,7 +29,7 @@ public:
     TransportEnd run(const Delivery& delivery) override;
     // Writes the message and a line feed whole; a failed write closes the
     // transport.
-    [[nodiscard]] std::expected<void, std::string> write(std::string_view message) override;
+    [[nodiscard]] std::expected<void, ProtocolError> write(std::string_view message) override;
     void close() override;
 
 private:

@@ -31,7 +31,7 @@ static const codec::Node* string_member(const std::optional<codec::Node>& params
     return found && found->kind == codec::Node::Kind::String ? found : nullptr;
 }
 
-std::expected<std::shared_ptr<ServerSession>, std::string> ServerSession::start(int input_fd, int output_fd,
+std::expected<std::shared_ptr<ServerSession>, ProtocolError> ServerSession::start(int input_fd, int output_fd,
     std::shared_ptr<ServerHandler> handler, AtEndOfInput at_end)
 {
     auto connection = Connection::over_descriptors(input_fd, output_fd);
@@ -45,9 +45,9 @@ std::expected<std::shared_ptr<ServerSession>, std::string> ServerSession::start(
             [self](Notification notification) { self->on_notification(notification); },
         };
         TransportEnd end = self->m_connection->run(handlers);
-        std::expected<void, std::string> outcome;
+        std::expected<void, ProtocolError> outcome;
         if (end.reason == TransportEnd::Reason::ReadFailed)
-            outcome = std::unexpected(end.detail);
+            outcome = std::unexpected(ProtocolError { ProtocolError::Code::ReadFailed, end.detail });
         // The client closed its input: the calls it already made get their
         // answers before the session counts as ended, or end unanswered.
         if (outcome && self->m_at_end == AtEndOfInput::CancelCalls)
@@ -63,8 +63,8 @@ std::expected<std::shared_ptr<ServerSession>, std::string> ServerSession::start(
     session->m_changed.wait(lock, [&] { return session->m_initialized || session->m_end.has_value(); });
     if (session->m_initialized)
         return session;
-    std::string reason = *session->m_end ? std::string("the client closed the connection before initializing it")
-                                         : session->m_end->error();
+    ProtocolError reason = *session->m_end ? ProtocolError { ProtocolError::Code::EndedBeforeInitialize, {} }
+                                           : session->m_end->error();
     lock.unlock();
     return std::unexpected(reason);
 }
@@ -84,7 +84,7 @@ ServerSession::~ServerSession()
         m_reader.join();
 }
 
-std::optional<std::expected<void, std::string>> ServerSession::wait_for(std::chrono::milliseconds timeout)
+std::optional<std::expected<void, ProtocolError>> ServerSession::wait_for(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_mutex);
     m_changed.wait_for(lock, timeout, [&] { return m_end.has_value(); });

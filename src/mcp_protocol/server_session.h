@@ -84,7 +84,7 @@ public:
     // Serves on the descriptors and returns once the client's initialize
     // request has been answered. Fails with the reason when the input ends or
     // fails first. Requests before initialize, other than ping, are refused.
-    [[nodiscard]] static std::expected<std::shared_ptr<ServerSession>, std::string> start(int input_fd, int output_fd,
+    [[nodiscard]] static std::expected<std::shared_ptr<ServerSession>, ProtocolError> start(int input_fd, int output_fd,
         std::shared_ptr<ServerHandler> handler, AtEndOfInput at_end = AtEndOfInput::AnswerCalls);
     ~ServerSession();
     ServerSession(const ServerSession&) = delete;
@@ -94,7 +94,7 @@ public:
     // client closed its input (after the calls in flight were answered or
     // cancelled, as `AtEndOfInput` says), else
     // the reading failure. None while the session still runs.
-    [[nodiscard]] std::optional<std::expected<void, std::string>> wait_for(std::chrono::milliseconds timeout);
+    [[nodiscard]] std::optional<std::expected<void, ProtocolError>> wait_for(std::chrono::milliseconds timeout);
     // Ends the session at once: calls in flight are cancelled and unanswered.
     void cancel();
     // The client's name from its initialize request; none when it sent none.
@@ -119,7 +119,7 @@ private:
     bool m_initialized = false;
     std::optional<std::string> m_client_name;
     std::optional<std::string> m_client_version;
-    std::optional<std::expected<void, std::string>> m_end;
+    std::optional<std::expected<void, ProtocolError>> m_end;
 };
 
 }

@@ -7,6 +7,8 @@
 // streams are one; the streamable HTTP transport is another. What arrives is
 // read in one place only, the connection (`parse_message`).
 
+#include "mcp_protocol/protocol_error.h"
+
 #include "mcp_protocol/message.h"
 
 #include <cstddef>
@@ -67,7 +69,7 @@ public:
     virtual TransportEnd run(const Delivery& delivery) = 0;
     // Sends one message (its text, without a line end); the error says why
     // it could not. Any thread.
-    [[nodiscard]] virtual std::expected<void, std::string> write(std::string_view message) = 0;
+    [[nodiscard]] virtual std::expected<void, ProtocolError> write(std::string_view message) = 0;
     // Ends `run` soon and sends nothing more. Any thread; more than once is
     // harmless.
     virtual void close() = 0;

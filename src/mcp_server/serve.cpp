@@ -23,7 +23,7 @@ std::expected<void, ServeError> serve_until_off(std::shared_ptr<QuollMcp> server
     auto session = mcp_protocol::ServerSession::start(input_fd, output_fd, server,
         mcp_protocol::AtEndOfInput::CancelCalls);
     if (!session)
-        return std::unexpected(ServeError { ServeError::Code::StartFailed, session.error() });
+        return std::unexpected(ServeError { ServeError::Code::StartFailed, session.error().message() });
 
     // The watch ticks at once and then every period; between ticks the wait
     // is on the session's end, so an agent leaving ends the serve at once.
@@ -35,7 +35,7 @@ std::expected<void, ServeError> serve_until_off(std::shared_ptr<QuollMcp> server
         }
         if (auto end = (*session)->wait_for(ACCESS_WATCH_PERIOD)) {
             if (!*end)
-                return std::unexpected(ServeError { ServeError::Code::SessionFailed, end->error() });
+                return std::unexpected(ServeError { ServeError::Code::SessionFailed, end->error().message() });
             return {};
         }
     }
