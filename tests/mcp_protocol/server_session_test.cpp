@@ -231,7 +231,8 @@ TEST(ServerSession, StartFailsWhenTheInputEndsBeforeInitialize)
     wire.close_input();
     auto started = ServerSession::start(wire.to_server[0], wire.from_server[1], std::make_shared<TestHandler>());
     ASSERT_FALSE(started.has_value());
-    EXPECT_EQ(started.error(), "the client closed the connection before initializing it");
+    EXPECT_EQ(started.error().code, ProtocolError::Code::EndedBeforeInitialize);
+    EXPECT_EQ(started.error().message(), "the client closed the connection before initializing it");
 }
 
 }
