@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <future>
 #include <utility>
 
@@ -47,12 +48,58 @@ static Outcome outcome_of(mcp_protocol::Answer answer)
     return std::unexpected(describe(answer.error()));
 }
 
+// The initialize request's outcome, or what the server sent in its place.
+// Only notifications and the server's own requests (a ping) may come before
+// the answer: anything else ends the handshake at once.
+struct Client::Handshake {
+    std::mutex mutex;
+    std::condition_variable settled;
+    bool waiting = true;
+    // The initialize request is the connection's first: its id is known
+    // before it goes, so a stray that beats the answer is told apart.
+    mcp_protocol::RequestId id = 1;
+    std::optional<mcp_protocol::Answer> answer;
+    std::optional<std::string> failure;
+
+    void settle(std::optional<mcp_protocol::Answer> got, std::optional<std::string> refused)
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (!waiting)
+                return;
+            waiting = false;
+            answer = std::move(got);
+            failure = std::move(refused);
+        }
+        settled.notify_all();
+    }
+
+    // The client library's words for what came instead of the answer.
+    void stray(const mcp_protocol::Stray& stray)
+    {
+        std::string expected;
+        {
+            std::lock_guard lock(mutex);
+            if (!waiting)
+                return;
+            expected = id.dump();
+        }
+        if (!stray.response)
+            return settle(std::nullopt, "expect initialized response, but received: " + std::string(stray.text));
+        std::string got = stray.response->id.dump();
+        if (stray.response->outcome)
+            return settle(std::nullopt, "conflict initialized response id: expected " + expected + ", got " + got);
+        settle(std::nullopt, "uncorrelated error response: expected id " + expected + ", error response carried " + got);
+    }
+};
+
 Client::Client(std::shared_ptr<mcp_protocol::Connection> connection, std::optional<ChildProcess> child,
     StreamableHttp* http, std::shared_ptr<EventSink> sink)
     : m_connection(std::move(connection))
     , m_child(std::move(child))
     , m_http(http)
     , m_sink(std::move(sink))
+    , m_handshake(std::make_shared<Handshake>())
 {
 }
 
@@ -90,7 +137,7 @@ void Client::start_reading()
 {
     // The thread holds the connection and the sink, never the client, so a
     // dropped client can still end it.
-    m_reader = std::thread([connection = m_connection, sink = m_sink] {
+    m_reader = std::thread([connection = m_connection, sink = m_sink, handshake = m_handshake] {
         mcp_protocol::Handlers handlers;
         handlers.on_request = [](mcp_protocol::Request request, mcp_protocol::Responder responder) {
             if (request.method == "ping")
@@ -104,6 +151,7 @@ void Client::start_reading()
             else if (notification.method == "notifications/message")
                 emit_to_current(*sink, McpEventKind::Log, log_data(mcp_protocol::params_json(notification.params)));
         };
+        handlers.on_stray = [handshake](const mcp_protocol::Stray& stray) { handshake->stray(stray); };
         (void)connection->run(handlers);
     });
 }
@@ -191,12 +239,22 @@ std::expected<void, std::string> Client::handshake()
         { "clientInfo", { { "name", "Quoll" }, { "version", CORE_VERSION } } },
     };
     auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(HANDSHAKE_LIMIT);
-    auto answer = await_answer("initialize", std::move(params), limit);
-    if (!answer)
+    auto watch = m_handshake;
+    auto sent = m_connection->send_request("initialize", params,
+        [watch](mcp_protocol::Answer answer) { watch->settle(std::move(answer), std::nullopt); });
+    if (!sent)
+        return std::unexpected(handshake_failure(sent.error()));
+    std::unique_lock lock(watch->mutex);
+    watch->id = *sent;
+    if (!watch->settled.wait_until(lock, deadline, [&] { return !watch->waiting; }))
         return std::unexpected(timeout_text(limit));
-    if (!*answer)
-        return std::unexpected(handshake_failure(answer->error()));
-    json& result = **answer;
+    if (watch->failure)
+        return std::unexpected(*watch->failure);
+    mcp_protocol::Answer answer = std::move(*watch->answer);
+    lock.unlock();
+    if (!answer)
+        return std::unexpected(handshake_failure(answer.error()));
+    json& result = *answer;
     if (!result.is_object() || !result.contains("protocolVersion") || !result["protocolVersion"].is_string())
         return std::unexpected("expect initialized result, but received: " + result.dump());
     auto version = result["protocolVersion"].get<std::string>();

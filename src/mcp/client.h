@@ -91,6 +91,12 @@ private:
     nlohmann::json m_server;
     std::mutex m_token_mutex;
     int64_t m_next_token = 0;
+
+public:
+    struct Handshake; // what the handshake waits for
+
+private:
+    std::shared_ptr<Handshake> m_handshake;
 };
 
 // "Mcp error: {code}: {message}" with the data in parentheses when given.

@@ -2,6 +2,7 @@
 
 #include "mcp_protocol/line_transport.h"
 
+#include <regex>
 #include <utility>
 
 namespace quoll::mcp_protocol {
@@ -200,9 +201,100 @@ void Connection::fail_outgoing()
         on_answer(std::unexpected(RequestFailure { .kind = RequestFailure::Kind::Closed }));
 }
 
-void Connection::skip_oversized(std::string_view, std::string_view)
+// The value of an "id" member that starts `rest` (after its colon): an
+// integer or a string without escapes; nothing for anything else.
+static std::optional<RequestId> read_id_value(std::string_view rest)
+{
+    size_t start = rest.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos)
+        return std::nullopt;
+    rest.remove_prefix(start);
+    size_t end = rest.front() == '"' ? rest.find('"', 1) + 1 : std::min(rest.find_first_of(",} \t\r\n"), rest.size());
+    if (end == 0)
+        return std::nullopt;
+    json id = json::parse(rest.substr(0, end), nullptr, false);
+    if (id.is_number_integer() || id.is_string())
+        return id;
+    return std::nullopt;
+}
+
+namespace {
+
+// What can be told of a message too large to read, from its two ends.
+struct OversizedMessage {
+    std::optional<RequestId> id;
+    bool has_method = false; // the peer's request or notification, no answer
+};
+
+}
+
+// The members at the top level of the message's first bytes: their depth
+// is known from the start of the text.
+static void read_head(std::string_view head, OversizedMessage& found)
+{
+    int depth = 0;
+    for (size_t at = 0; at < head.size(); ++at) {
+        char c = head[at];
+        if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        } else if (c == '"') {
+            size_t end = at + 1;
+            while (end < head.size() && head[end] != '"')
+                end += head[end] == '\\' ? 2 : 1;
+            if (end >= head.size())
+                return;
+            std::string_view name = head.substr(at + 1, end - at - 1);
+            size_t colon = head.find_first_not_of(" \t\r\n", end + 1);
+            bool is_member = depth == 1 && colon != std::string_view::npos && head[colon] == ':';
+            if (is_member && name == "method")
+                found.has_method = true;
+            if (is_member && name == "id" && !found.id)
+                found.id = read_id_value(head.substr(colon + 1));
+            at = end;
+        }
+    }
+}
+
+// An "id" member that closes the message: its closing brace is the last
+// byte, so it is the top-level object's (servers that write the id last
+// put it there).
+static std::optional<RequestId> read_tail(std::string_view tail)
+{
+    static const std::regex CLOSING_ID(R"re("id"\s*:\s*(-?[0-9]+|"[^"\\]*")\s*\}\s*$)re");
+    std::match_results<std::string_view::const_iterator> match;
+    if (!std::regex_search(tail.begin(), tail.end(), match, CLOSING_ID))
+        return std::nullopt;
+    return read_id_value(std::string_view(&*match[1].first, static_cast<size_t>(match[1].length())));
+}
+
+// A message too large to read is answered with a parse error, as any
+// unreadable one. When it is the answer to one of our requests, that
+// request ends with TooLarge instead of waiting for ever; when its id
+// cannot be read, every request still waiting could be its owner, and
+// none of them may wait for ever either.
+void Connection::skip_oversized(std::string_view head, std::string_view tail)
 {
     write_line(error_text(std::nullopt, { PARSE_ERROR, "Parse error: the message is too long", std::nullopt }));
+    OversizedMessage found;
+    read_head(head, found);
+    if (!found.id)
+        found.id = read_tail(tail);
+    if (found.has_method)
+        return;
+    RequestFailure too_large { .kind = RequestFailure::Kind::TooLarge };
+    if (found.id) {
+        fail_request(*found.id, too_large);
+        return;
+    }
+    std::map<std::string, std::function<void(Answer)>> outgoing;
+    {
+        std::lock_guard lock(m_mutex);
+        outgoing = std::exchange(m_outgoing, {});
+    }
+    for (auto& [key, on_answer] : outgoing)
+        on_answer(std::unexpected(too_large));
 }
 
 void Connection::dispatch(std::string_view line, const Handlers& handlers)

@@ -267,5 +267,52 @@ TEST(Connection, ALineOverTheCapIsSkippedAndTheNextOneRead)
     writer.join();
 }
 
+// An answer too large to read ends the request it belongs to, told by the
+// id the message opens or closes with; one whose id cannot be read ends
+// every request still waiting. A notification too large ends none.
+TEST(Connection, AnAnswerOverTheCapEndsItsRequest)
+{
+    struct Case {
+        std::string name;
+        std::string head; // before the filler
+        std::string tail; // after it
+        std::vector<bool> ended; // of requests 1 and 2
+    };
+    std::vector<Case> cases {
+        { "id written last", R"({"result":{"text":")", R"("},"jsonrpc":"2.0","id":2})", { false, true } },
+        { "id written first", R"({"jsonrpc":"2.0","id":1,"result":{"text":")", R"("}})", { true, false } },
+        { "a nested id is not the message's", R"({"jsonrpc":"2.0","result":{"id":1,"text":")", R"(","more":{"id":1}}})", { true, true } },
+        { "no id to read", R"({"jsonrpc":"2.0","result":{"text":")", R"("}})", { true, true } },
+        { "a notification", R"({"jsonrpc":"2.0","method":"notifications/message","params":{"data":")", R"("}})", { false, false } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Wire wire;
+        wire.run();
+        std::vector<std::promise<Answer>> answers(2);
+        for (auto& answer : answers)
+            ASSERT_TRUE(wire.connection->send_request("tools/call", json::object(),
+                [&answer](Answer a) { answer.set_value(std::move(a)); }));
+        std::thread writer([&] {
+            std::string huge = c.head;
+            huge.append(MAX_LINE_BYTES, 'x');
+            huge += c.tail + "\n";
+            wire.write(huge);
+            // Whatever is still waiting is answered afterwards, in order.
+            wire.write(R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n" R"({"jsonrpc":"2.0","id":2,"result":{}})" "\n");
+        });
+        for (size_t i = 0; i < answers.size(); ++i) {
+            Answer answer = answers[i].get_future().get();
+            if (c.ended[i]) {
+                ASSERT_FALSE(answer) << i;
+                EXPECT_EQ(answer.error().kind, Kind::TooLarge);
+            } else {
+                EXPECT_TRUE(answer) << i;
+            }
+        }
+        writer.join();
+    }
+}
+
 }
 }

@@ -34,6 +34,8 @@ def on_term(signum, frame):
 
 
 signal.signal(signal.SIGTERM, on_term)
+# A client that has gone ends us quietly.
+signal.signal(signal.SIGPIPE, signal.SIG_DFL)
 
 if mode == "not-json":
     sys.stdout.write("starting up...\n")
@@ -41,7 +43,8 @@ if mode == "not-json":
 for line in sys.stdin:
     message = json.loads(line)
     method = message.get("method")
-    if "id" not in message:
+    # Notifications, and the client's answers (to a line it could not read).
+    if "id" not in message or method is None:
         continue
     ident = message["id"]
     if mode == "mute":
