@@ -93,7 +93,7 @@ enum class Role {
 struct Cursor {
     std::string last_event_id; // empty: none given, or the server cleared it
     std::chrono::milliseconds delay = DEFAULT_RECONNECT_DELAY;
-    int fruitless = 0; // attempts in a row that brought no event
+    int fruitless = 0; // attempts in a row that brought no message
 };
 
 // A dropped stream waiting for its delay to pass.
@@ -171,7 +171,7 @@ struct Exchange {
     bool initialized_notice = false;
     bool carried_session = false;
     Cursor cursor;
-    bool got_block = false; // this attempt brought at least one event
+    bool got_message = false; // this attempt brought at least one message
     char error_buffer[CURL_ERROR_SIZE] = {};
 
     bool location_seen = false;
@@ -470,6 +470,7 @@ void StreamableHttp::Pump::deliver(std::string_view text, Exchange& exchange)
                 protocol_version = found->get<std::string>();
         }
     }
+    exchange.got_message = true;
     if (delivery)
         delivery->message(text);
 }
@@ -478,16 +479,15 @@ void StreamableHttp::Pump::deliver(std::string_view text, Exchange& exchange)
 // up again, its data is a message (events of another type are not ours).
 void StreamableHttp::Pump::take_block(sse::Block block, Exchange& exchange)
 {
-    // A comment (a keep-alive) is no event.
-    if (block.data || block.event || block.last_event_id || block.retry)
-        exchange.got_block = true;
     // An id holding NUL is ignored, as the event-stream format says.
     if (block.last_event_id && block.last_event_id->find('\0') == std::string::npos)
         exchange.cursor.last_event_id = std::move(*block.last_event_id);
     if (block.retry)
         if (auto delay = reconnect_delay_of(*block.retry))
             exchange.cursor.delay = *delay;
-    if (block.data && (!block.event || *block.event == "message"))
+    // An event without data only primes the stream for taking it up again.
+    bool has_message = block.data && block.data->find_first_not_of(" \t\r\n") != std::string::npos;
+    if (has_message && (!block.event || *block.event == "message"))
         deliver(*block.data, exchange);
 }
 
@@ -576,7 +576,7 @@ void StreamableHttp::Pump::after_listen(Exchange& exchange)
     if (exchange.head_complete && (exchange.status == 405 || exchange.status == 404))
         return;
     Cursor cursor = exchange.cursor;
-    cursor.fruitless = exchange.is_streaming() && exchange.got_block ? 0 : cursor.fruitless + 1;
+    cursor.fruitless = exchange.is_streaming() && exchange.got_message ? 0 : cursor.fruitless + 1;
     if (cursor.fruitless >= MAX_FRUITLESS_RECONNECTS)
         return;
     reconnect_later(Role::Listen, std::nullopt, std::move(cursor));
@@ -589,7 +589,7 @@ void StreamableHttp::Pump::after_resume(Exchange& exchange)
     if (exchange.answered)
         return;
     Cursor cursor = exchange.cursor;
-    cursor.fruitless = exchange.is_streaming() && exchange.got_block ? 0 : cursor.fruitless + 1;
+    cursor.fruitless = exchange.is_streaming() && exchange.got_message ? 0 : cursor.fruitless + 1;
     bool unavailable = exchange.refusal || (exchange.head_complete && (exchange.status == 405 || exchange.status == 404));
     if (!unavailable && cursor.fruitless < MAX_FRUITLESS_RECONNECTS && !cursor.last_event_id.empty()) {
         reconnect_later(Role::Resume, exchange.request_id, std::move(cursor));
@@ -600,7 +600,10 @@ void StreamableHttp::Pump::after_resume(Exchange& exchange)
 
 void StreamableHttp::Pump::reconnect_later(Role role, std::optional<json> request_id, Cursor cursor)
 {
-    Clock::time_point due = Clock::now() + cursor.delay;
+    auto delay = std::max(cursor.delay, std::chrono::milliseconds(MIN_RECONNECT_DELAY));
+    for (int attempt = 0; attempt < cursor.fruitless && delay < MAX_RECONNECT_DELAY; ++attempt)
+        delay *= 2;
+    Clock::time_point due = Clock::now() + std::min(delay, std::chrono::milliseconds(MAX_RECONNECT_DELAY));
     reconnects.push_back({ due, role, std::move(request_id), std::move(cursor) });
 }
 

@@ -43,8 +43,13 @@ inline constexpr auto GOODBYE_LIMIT = std::chrono::seconds(2);
 inline constexpr auto DEFAULT_RECONNECT_DELAY = std::chrono::milliseconds(1000);
 // The longest "retry" we honour: a server's typo must not park a stream for days.
 inline constexpr auto MAX_RECONNECT_DELAY = std::chrono::milliseconds(60'000);
-// Attempts in a row that bring not one event before a stream is given up:
-// a server that keeps refusing or closing at once is not asked forever.
+// The shortest wait before taking a stream up again, doubled after each
+// attempt that brought nothing: a "retry" of a few milliseconds must not
+// turn a stream that keeps ending into a stream of requests.
+inline constexpr auto MIN_RECONNECT_DELAY = std::chrono::milliseconds(250);
+// Attempts in a row that bring not one message before a stream is given up:
+// a server that keeps refusing or closing at once, or that only repeats
+// its event id, is not asked forever.
 inline constexpr int MAX_FRUITLESS_RECONNECTS = 5;
 
 struct HttpEndpoint {

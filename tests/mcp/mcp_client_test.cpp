@@ -275,6 +275,59 @@ TEST(McpClient, DisconnectEndsAConnectThatHangs)
     EXPECT_EQ(call_tool("c", "hanging", "any", "", sender).error().message(), "unknown session id (connect first)");
 }
 
+// A tool's answer longer than a message may be ends its call with an error
+// instead of leaving it waiting.
+TEST(McpClient, AnAnswerTooLargeToReadEndsTheCall)
+{
+    Trusted trusted;
+    test::TempFolder folder("quoll-mcp");
+    auto huge = misbehaving("huge-answer", folder.path() / "log");
+    Connected guard { "huge" };
+    ASSERT_TRUE(connect("huge", huge, trusted.of(huge)));
+    auto [sender, receiver] = event_queue::make<McpEvent>();
+    ASSERT_TRUE(call_tool("big", "huge", "huge", "", std::move(sender)));
+    auto events = events_until_last(receiver);
+    ASSERT_EQ(kinds(events), (std::vector<std::string> { "error" }));
+    EXPECT_EQ(events[0].error, "Transport error: the server's answer is larger than 16 MiB");
+}
+
+// What a server sends in place of the initialize answer ends the handshake
+// at once, in the client library's words.
+TEST(McpClient, AHandshakeAnsweredWithSomethingElseFailsAtOnce)
+{
+    Trusted trusted;
+    test::TempFolder folder("quoll-mcp");
+    struct Case {
+        std::string mode;
+        std::string message;
+    };
+    std::vector<Case> cases {
+        { "other-id", "connection failed: conflict initialized response id: expected 1, got 101" },
+        { "other-error-id", "connection failed: uncorrelated error response: expected id 1, error response carried 101" },
+        { "not-json", "connection failed: expect initialized response, but received: starting up..." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        auto server = misbehaving(c.mode, folder.path() / "log");
+        auto outcome = connect("stray", server, trusted.of(server));
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().message(), c.message);
+    }
+}
+
+// A server that stays when its input ends is asked to terminate, away from
+// the disconnect.
+TEST(McpClient, AServerThatIgnoresTheEndOfItsInputIsTerminated)
+{
+    Trusted trusted;
+    test::TempFolder folder("quoll-mcp");
+    auto log = folder.path() / "log";
+    auto stubborn = misbehaving("ignore-eof", log);
+    ASSERT_TRUE(connect("stubborn", stubborn, trusted.of(stubborn)));
+    disconnect("stubborn");
+    EXPECT_TRUE(await_log(log, "terminated"));
+}
+
 TEST(McpClient, ProgressFromTheReferenceServer)
 {
     Trusted trusted;

@@ -343,6 +343,25 @@ TEST(McpStreamableHttp, DroppedStreamsAreTakenUpAfterTheirLastEventWithNothingLo
     EXPECT_EQ(kinds(after).back(), "end");
 }
 
+// A call whose stream keeps ending with nothing but its event id and a
+// "retry" of 10 ms: it is taken up only a few times, then the call ends.
+TEST(McpStreamableHttp, AStreamThatNeverBringsTheAnswerIsNotTakenUpForEver)
+{
+    test::TempFolder folder("quoll-mcp-resume");
+    auto log = folder.write("server.log", "");
+    int port = test::free_port();
+    test::Peer server({ "/usr/bin/python3", QUOLL_SOURCE_DIR "/tests/mcp/peers/endless_resume.py",
+                          std::to_string(port), log.string() },
+        port);
+    Connected guard { "endless" };
+    ASSERT_TRUE(connect("endless", http(server.url("http", "127.0.0.1", "/mcp")), no_trust()));
+    auto events = call("endless", "never");
+    ASSERT_EQ(kinds(events), (std::vector<std::string> { "error" }));
+    EXPECT_EQ(events[0].error, "Transport closed");
+    std::string resumed = read_text(log);
+    EXPECT_LE(std::count(resumed.begin(), resumed.end(), '\n'), MAX_FRUITLESS_RECONNECTS);
+}
+
 TEST(McpStreamableHttp, AServerWithoutAStreamOfItsOwnStillServes)
 {
     HttpPeer server({ "noget" });
@@ -415,6 +434,8 @@ TEST_F(McpOverTls, TheServerIsCheckedAgainstTheRootsTheSettingsAdd)
             "TLS error: " + path("missing.pem") + ": No such file or directory (os error 2)" },
         { "bundle that is no PEM", { .ca_cert_path = path("garbage.pem") }, "TLS error: ",
             "builder error: invalid CA certificate bundle: " },
+        { "key file as the bundle", { .ca_cert_path = path("server.key") },
+            "TLS error: " + path("server.key") + ": the CA file holds no PEM certificate" },
         { "key without certificate", { .client_key_path = path("client.key") },
             "TLS error: mTLS requires both a client certificate and a private key" },
         { "certificate with key text only", { .client_cert_path = path("client.pem"), .client_key_pem = "-----BEGIN PRIVATE KEY-----" },
