@@ -6,6 +6,7 @@
 #include "engine/http/http_client.h"
 #include "engine/send_services.h"
 #include "engine/tls/tls_config.h"
+#include "live/ca_file.h"
 #include "live/field_syntax_internal.h"
 #include "util/runtime.h"
 #include "util/session_table.h"
@@ -164,8 +165,11 @@ public:
         while (CURLMsg* message = curl_multi_info_read(m_multi, &queued))
             if (message->msg == CURLMSG_DONE)
                 finish(message->data.result, {});
-        if (!m_done)
-            curl_multi_poll(m_multi, nullptr, 0, IDLE_WAIT_MS, nullptr);
+        // Until a reader takes over, the wait is for the head alone: once it
+        // is in, "open" must not wait for the body's next bytes.
+        if (m_done || (m_head_complete && !m_reader))
+            return;
+        curl_multi_poll(m_multi, nullptr, 0, IDLE_WAIT_MS, nullptr);
     }
 
     bool head_complete() const { return m_head_complete; }
@@ -418,6 +422,9 @@ std::expected<void, SseError> connect(std::string_view id, model::HttpRequestSpe
     auto tls = tls::apply({}, resolved.tls);
     if (!tls)
         return std::unexpected(SseError { .code = SseError::Code::TlsSettings, .tls = tls.error() });
+    if (!resolved.tls.ca_cert_path.empty() && !resolved.tls.insecure_skip_verify)
+        if (auto refused = live::ca_file_refusal(resolved.tls.ca_cert_path))
+            return std::unexpected(SseError { .code = SseError::Code::TlsSettings, .tls = engine::EngineError::tls(*refused) });
     auto lines = header_lines(resolved, *url);
     if (!lines)
         return std::unexpected(lines.error());

@@ -2,6 +2,7 @@
 
 #include "engine/tls/host_certs.h"
 #include "engine/tls/tls_config.h"
+#include "live/ca_file.h"
 #include "live/field_syntax_internal.h"
 #include "util/runtime_asio.h"
 #include "live/websocket_internal.h"
@@ -153,6 +154,10 @@ static constexpr auto RESOLVE_LIMIT = std::chrono::seconds(30);   // the host na
 static constexpr auto CONNECT_LIMIT = std::chrono::seconds(30);   // the TCP connection
 static constexpr auto TLS_LIMIT = std::chrono::seconds(30);       // the TLS handshake
 static constexpr auto HANDSHAKE_LIMIT = std::chrono::seconds(30); // the HTTP upgrade
+// How long our close frame may wait for the peer's: RFC 6455 §7.1.1 lets the
+// client end the connection itself when the server does not close it, and
+// a closed connection must not stay listed for ever.
+static constexpr auto CLOSE_LIMIT = std::chrono::seconds(5);
 
 namespace {
 
@@ -288,6 +293,10 @@ private:
     // anything else is reported once; "close" always comes last.
     void finish(error_code failed)
     {
+        // A peer that never answered our close frame: the connection is torn
+        // down all the same, which is what was asked.
+        if (m_close_started && failed == beast::error::timeout)
+            failed = ws::error::closed;
         if (failed != ws::error::closed)
             emit(*m_events, { .id = m_id, .kind = EventKind::Error, .data = reason_of(failed) });
         (void)connections().remove_own(m_id, m_ticket);
@@ -321,9 +330,13 @@ private:
 static std::expected<std::optional<tls::ClientConfig>, WsError> tls_setup(const model::TlsConfig& tls,
     std::string_view url, bool secure)
 {
-    auto configured = tls::client_config(certs::or_registered(tls, url));
+    model::TlsConfig effective = certs::or_registered(tls, url);
+    auto configured = tls::client_config(effective);
     if (!configured)
         return std::unexpected(WsError { .code = WsError::Code::TlsSettings, .tls = configured.error() });
+    if (!effective.ca_cert_path.empty() && !effective.insecure_skip_verify)
+        if (auto refused = live::ca_file_refusal(effective.ca_cert_path))
+            return std::unexpected(WsError { .code = WsError::Code::TlsSettings, .tls = engine::EngineError::tls(*refused) });
     if (*configured || !secure)
         return std::move(*configured);
     std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
@@ -455,8 +468,9 @@ private:
                 return self->fail(failed, {}, " (HTTP " + std::to_string(self->m_response.result_int()) + ")");
             if (failed)
                 return self->fail(failed, {});
-            // Open: no limit on waiting for messages.
-            self->m_stream.set_option(ws::stream_base::timeout { ws::stream_base::none(), ws::stream_base::none(), false });
+            // Open: no limit on waiting for messages; the closing handshake
+            // has one.
+            self->m_stream.set_option(ws::stream_base::timeout { CLOSE_LIMIT, ws::stream_base::none(), false });
             self->settle({});
         });
     }
@@ -586,8 +600,11 @@ std::expected<void, WsError> send(std::string_view id, std::string text)
 
 void close(std::string_view id)
 {
+    // The close frame is the last thing sent: later sends find no connection.
     (void)connections().with(id, [](std::optional<CommandSender>& commands) {
-        return commands && commands->send({ WsCommand::Kind::Close, {} });
+        bool queued = commands && commands->send({ WsCommand::Kind::Close, {} });
+        commands.reset();
+        return queued;
     });
     // A connection still opening under the id ends there.
     connections().cancel(id);

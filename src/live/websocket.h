@@ -69,8 +69,10 @@ struct WsError {
 [[nodiscard]] std::expected<void, WsError> send(std::string_view id, std::string text);
 
 // Asks the connection's writer to send a close frame without a status
-// code; an unknown id changes nothing. The connection stays listed, and
-// "close" comes, when its reader sees the end.
+// code; an unknown id changes nothing. Sends answer NoSuchConnection from
+// then on. The connection stays listed, and "close" comes, when its reader
+// sees the end or once the peer has left the close unanswered for a few
+// seconds. A connection still opening under the id fails to open.
 void close(std::string_view id);
 
 // Queues `event`; dropped without a word when the receiver is gone.

@@ -1,6 +1,7 @@
 #include "mcp/http_settings.h"
 
 #include "engine/tls/tls_config.h"
+#include "live/ca_file.h"
 #include "util/atomic_file.h"
 #include "util/os_error.h"
 #include "util/ascii.h"
@@ -85,6 +86,9 @@ std::expected<tls::HttpTls, McpError> apply_tls(tls::HttpTls builder, const mode
     auto applied = tls::apply_pem(std::move(builder), bundle, *identity);
     if (!applied)
         return std::unexpected(engine_refusal(applied.error()));
+    // A bundle the client took may still hold no certificate at all.
+    if (bundle && !tls.insecure_skip_verify && !live::holds_certificate(*bundle))
+        return std::unexpected(tls_error(tls.ca_cert_path + ": the CA file holds no PEM certificate"));
     if (tls.insecure_skip_verify)
         applied->accept_invalid_certs = true;
     return std::move(*applied);

@@ -233,6 +233,20 @@ TEST(Sse, ClosingTheIdEndsAConnectThatHangs)
     EXPECT_TRUE(test::drain_until_closed(events).empty());
 }
 
+// A CA file that holds no certificate is refused before anything is sent,
+// naming the file.
+TEST_F(SseTest, ACaFileWithoutACertificateIsRefusedUpFront)
+{
+    test::TempFolder folder("quoll-sse-ca");
+    auto key = folder.write("key.pem", "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIA==\n-----END PRIVATE KEY-----\n");
+    auto spec = spec_for("/events");
+    spec.url = "https://127.0.0.1:" + std::to_string(test::free_port()) + "/";
+    spec.tls.ca_cert_path = key.string();
+    auto opened = open("sse-key-as-ca", spec);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message(), "TLS configuration error: " + key.string() + ": the CA file holds no PEM certificate");
+}
+
 TEST_F(SseTest, EndOfBodyClosesAfterTheLastCompleteEvent)
 {
     EXPECT_EQ(history("partial", spec_for("/partial")),

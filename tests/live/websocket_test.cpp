@@ -205,6 +205,20 @@ TEST(WebSocket, ClosingTheIdEndsAConnectThatHangs)
     EXPECT_TRUE(test::drain_until_closed(events).empty());
 }
 
+// A peer that never answers the close frame: sends stop at once, and the
+// connection still ends with "close", torn down by our side.
+TEST(WebSocket, CloseEndsTheConnectionWhenThePeerNeverAnswersIt)
+{
+    test::SilentPeer peer("no-close-answer");
+    auto [sender, events] = event_queue::make<WsEvent>();
+    ASSERT_TRUE(websocket::connect("unanswered", peer.url("ws"), {}, {}, std::move(sender)));
+    EXPECT_EQ(test::expect_event(events), (WsEvent { .id = "unanswered", .kind = EventKind::Open }));
+    websocket::close("unanswered");
+    EXPECT_EQ(websocket::send("unanswered", "x").error().message(), "no such connection");
+    EXPECT_EQ(test::drain_until_closed(events), (std::vector<WsEvent> { { .id = "unanswered", .kind = EventKind::Close } }));
+    EXPECT_EQ(websocket::send("unanswered", "x").error().message(), "no such connection");
+}
+
 TEST(WebSocket, UrlsThatMakeNoHandshakeRequest)
 {
     struct Case {
@@ -338,6 +352,18 @@ TEST_F(SecureWebSocketTest, WithoutTheCaTheServerIsRefusedUnlessVerificationIsOf
     auto insecure = open_with("wss-insecure", s_server->url("wss"), { .insecure_skip_verify = true }, history);
     ASSERT_TRUE(insecure.has_value()) << insecure.error().message();
     EXPECT_EQ(history.size(), 3u);
+}
+
+// A CA file that holds no certificate (a key file given by mistake) is
+// refused before anything connects, naming the file.
+TEST_F(SecureWebSocketTest, ACaFileWithoutACertificateIsRefusedUpFront)
+{
+    std::vector<WsEvent> history;
+    auto refused = open_with("wss-key-as-ca", s_server->url("wss"), { .ca_cert_path = s_pki->path("server.key").string() }, history);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(),
+        "TLS configuration error: " + s_pki->path("server.key").string() + ": the CA file holds no PEM certificate");
+    EXPECT_TRUE(history.empty());
 }
 
 TEST_F(SecureWebSocketTest, UnreadableCaFileFailsWithTheEngineText)

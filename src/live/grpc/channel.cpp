@@ -2,12 +2,14 @@
 
 #include "engine/tls/host_certs.h"
 #include "engine/tls/tls_config.h"
+#include "live/ca_file.h"
 #include "url/url.h"
 #include "util/ascii.h"
 #include "util/atomic_file.h"
 #include "util/os_error.h"
 #include "util/white_space.h"
 
+#include <grpc/support/log.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <vector>
 
 namespace quoll::live_grpc {
@@ -138,14 +141,6 @@ static std::string system_roots()
     return "";
 }
 
-// What the TLS library will take: at least one certificate in `pem`.
-static bool has_certificates(const std::string& pem)
-{
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
-    std::unique_ptr<X509, decltype(&X509_free)> first(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
-    return first != nullptr;
-}
-
 static bool has_private_key(const std::string& pem)
 {
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
@@ -164,7 +159,7 @@ static std::expected<std::shared_ptr<::grpc::ChannelCredentials>, GrpcError> tls
         auto extra = read_whole(tls.ca_cert_path);
         if (!extra)
             return std::unexpected(extra.error());
-        if (!has_certificates(*extra))
+        if (!live::holds_certificate(*extra))
             return std::unexpected(GrpcError { GrpcError::Code::Tls, std::string(TRANSPORT_ERROR) });
         options.pem_root_certs += *extra;
     }
@@ -172,7 +167,7 @@ static std::expected<std::shared_ptr<::grpc::ChannelCredentials>, GrpcError> tls
     if (!identity)
         return std::unexpected(identity.error());
     if (*identity) {
-        if (!has_certificates((*identity)->certificate_pem) || !has_private_key((*identity)->key_pem))
+        if (!live::holds_certificate((*identity)->certificate_pem) || !has_private_key((*identity)->key_pem))
             return std::unexpected(GrpcError { GrpcError::Code::Tls, std::string(TRANSPORT_ERROR) });
         options.pem_cert_chain = std::move((*identity)->certificate_pem);
         options.pem_private_key = std::move((*identity)->key_pem);
@@ -208,9 +203,19 @@ static bool wait_until_ready(::grpc::Channel& channel, const std::stop_token& st
     }
 }
 
+// The library writes its own lines about failed handshakes to standard
+// error; the failure already reaches the user as the call's error, and the
+// terminal of the window's process is no place for them.
+static void silence_library_log()
+{
+    static std::once_flag silenced;
+    std::call_once(silenced, [] { gpr_set_log_function([](gpr_log_func_args*) { }); });
+}
+
 std::expected<std::shared_ptr<::grpc::Channel>, GrpcError> build_channel(std::string_view target,
     const model::TlsConfig& given, std::stop_token stop)
 {
+    silence_library_log();
     auto tls = certs::or_registered(given, target);
     auto uri = normalize_uri(target, tls);
     auto parsed = url::Url::parse(uri);

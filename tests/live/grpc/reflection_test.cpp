@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 namespace quoll::live_grpc {
 namespace {
 
@@ -83,6 +88,26 @@ TEST(GrpcChannel, ClientIdentitiesComeFromPemFilesOrPkcs12Bundles)
         EXPECT_NE((*identity)->key_pem.find("PRIVATE KEY-----"), std::string::npos);
     }
     EXPECT_FALSE(load_client_identity({}).value().has_value());
+}
+
+// The library's own lines about a failed TLS handshake stay off standard
+// error: the failure is the call's error.
+TEST(GrpcChannel, ATlsFailureWritesNothingToStandardError)
+{
+    test::GrpcServer server(test::GrpcServer::Reflection::None);
+    test::TempFolder folder("quoll-grpc-stderr");
+    auto captured = folder.write("stderr", "");
+    std::fflush(stderr);
+    int saved = ::dup(STDERR_FILENO);
+    int file = ::open(captured.c_str(), O_WRONLY | O_TRUNC);
+    ::dup2(file, STDERR_FILENO);
+    auto channel = build_channel("https://" + server.target(), {});
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(file);
+    ASSERT_FALSE(channel);
+    EXPECT_EQ(test::read_file_text(captured), "");
 }
 
 TEST(GrpcReflection, ListsServicesWithoutTheReflectionServices)
