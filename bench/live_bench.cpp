@@ -12,8 +12,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <charconv>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 
 namespace {
@@ -168,6 +170,100 @@ void BM_WebSocketMessagesForwarded(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * MESSAGES));
 }
 BENCHMARK(BM_WebSocketMessagesForwarded)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The front end as it receives one large message: wakes the waiter when the
+// message's event has come.
+class LargeMessageSink final : public commands::EventSink {
+public:
+    std::expected<void, std::string> emit(std::string_view, std::string payload) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (payload.find("\"data\":\"ready\"") != std::string::npos)
+            m_ready = true;
+        else if (payload.size() >= m_awaited_bytes)
+            m_arrived = true;
+        m_changed.notify_all();
+        return {};
+    }
+
+    void expect(size_t bytes)
+    {
+        std::lock_guard lock(m_mutex);
+        m_awaited_bytes = bytes;
+        m_ready = false;
+        m_arrived = false;
+    }
+
+    void await_ready()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_ready; });
+    }
+
+    void await_arrival()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_arrived; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    size_t m_awaited_bytes = 0;
+    bool m_ready = false;
+    bool m_arrived = false;
+};
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long status_kib(std::string_view field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field) && line[field.size()] == ':')
+            return std::stol(line.substr(field.size() + 1));
+    return 0;
+}
+
+// One message of `state.range(0)` bytes (binary when `state.range(1)`),
+// framed by the peer beforehand, from the first byte on the wire to its
+// event at the front end's sink; "peak_MB" is how far the resident size
+// rose above where it was when the message was sent.
+void BM_WebSocketLargeMessage(benchmark::State& state)
+{
+    auto bytes = static_cast<size_t>(state.range(0));
+    bool binary = state.range(1) != 0;
+    static test::WsServer server;
+    static LargeMessageSink sink;
+    static test::RecordingOpener opener;
+    static test::CancellingDialogs dialogs;
+    static commands::AppHandle app { sink, opener, dialogs };
+    double peak_mb = 0;
+    for (auto _ : state) {
+        sink.expect(bytes);
+        if (!commands::ws_connect(app, "large", server.url("ws"), {}, {}))
+            return state.SkipWithError("could not connect");
+        (void)commands::ws_send("large", "prepare-large " + std::to_string(bytes) + (binary ? " binary" : " text"));
+        sink.await_ready();
+        // Linux: writing 5 resets the peak resident size to the current one.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        long before = status_kib("VmRSS");
+        auto started = std::chrono::steady_clock::now();
+        (void)commands::ws_send("large", "fire");
+        sink.await_arrival();
+        auto elapsed = std::chrono::steady_clock::now() - started;
+        peak_mb = std::max(peak_mb, static_cast<double>(status_kib("VmHWM") - before) / 1024.0);
+        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+        commands::ws_close("large");
+    }
+    state.counters["peak_MB"] = peak_mb;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_WebSocketLargeMessage)
+    ->Args({ 10'000'000, 0 })
+    ->Args({ 15'000'000, 1 })
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }
 

@@ -10,6 +10,9 @@
 //                    framed beforehand and written at once
 //   "prepare N SIZE" frames such a burst and answers "ready"; "fire" sends it
 //   "binary HEX"     sends the bytes HEX spells as one binary message
+//   "prepare-large SIZE text|binary"
+//                    frames one message of SIZE bytes and answers "ready";
+//                    "fire" sends it
 // When a client's close frame arrives, "close <code>" is appended to the log
 // (1005 stands for a frame without a status code).
 const [, , wsPath, portText, logPath, certPath, keyPath] = process.argv;
@@ -57,6 +60,13 @@ wss.on('connection', (socket, request) => {
       const frames = framedBurst(Number(countText), Number(sizeText));
       if (command === 'burst') return socket._socket.write(frames);
       socket.prepared = frames;
+      return socket.send('ready');
+    }
+    if (text && text.startsWith('prepare-large ')) {
+      const [, sizeText, kind] = text.split(' ');
+      const payload = Buffer.alloc(Number(sizeText), kind === 'binary' ? 0xa7 : 0x78);
+      const frames = Sender.frame(payload, { fin: true, rsv1: false, opcode: kind === 'binary' ? 2 : 1, mask: false, readOnly: true });
+      socket.prepared = Buffer.concat(frames);
       return socket.send('ready');
     }
     if (text === 'fire') return socket._socket.write(socket.prepared);
