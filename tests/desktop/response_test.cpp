@@ -107,18 +107,24 @@ TEST_F(Sending, CancelEndsTheSendWithANoticeAndNoOutcome)
     std::string root = make_workspace("Cancel", {});
     std::string slow = make_request(root, "Slow", { { "url", httpbin.url("http", "127.0.0.1", "/delay/8") } });
     open_workspace(root);
-    auto seen = page_run(R"(
-        await openRow(args[0]);
-        send();
-        await t.until(() => q('[data-action=cancel]'));
-        await t.sleep(300);
-        q('[data-response] button.btn').click();
-        const notice = await info();
-        await t.until(() => state() === 'empty');
-        return { notice, text: q('[data-response]').textContent.trim() };)",
-        { slow });
-    EXPECT_EQ(seen["notice"], "Cancelled");
-    EXPECT_EQ(seen["text"], "Send a request to see the response.");
+    // At once, the cancel comes while the spec is still being built, before
+    // the core knows the send; later, while the send is on the wire.
+    for (int wait_ms : { 0, 300 }) {
+        SCOPED_TRACE(wait_ms);
+        auto seen = page_run(R"(
+            await t.until(() => !q('[data-notice=info]'));
+            await openRow(args[0]);
+            send();
+            await t.until(() => q('[data-action=cancel]'));
+            if (args[1] > 0) await t.sleep(args[1]);
+            q('[data-response] button.btn').click();
+            const notice = await info();
+            await t.until(() => state() === 'empty');
+            return { notice, text: q('[data-response]').textContent.trim() };)",
+            { slow, wait_ms });
+        EXPECT_EQ(seen["notice"], "Cancelled");
+        EXPECT_EQ(seen["text"], "Send a request to see the response.");
+    }
     EXPECT_EQ(history_lines(root), 0u);
 }
 

@@ -29,6 +29,8 @@ interface InFlight {
 const DEFAULT_TIMEOUT_MS = 30000;
 const DEFAULT_FOLLOW_REDIRECTS = true;
 const DEFAULT_MAX_REDIRECTS = 10;
+// How often a cancel is asked again while its send is being registered.
+const CANCEL_REPEAT_MS = 100;
 
 export const SEND_SENTENCE = "You're about to send a request that runs scripts.";
 
@@ -76,6 +78,8 @@ class Sending {
   inFlight = $state<Record<string, InFlight>>({});
   // Per tab: whether the last send's write-back and recording have ended.
   recorded = $state.raw<Record<string, boolean>>({});
+  // Sends the person cancelled, by request id, until each has ended.
+  private cancelled = new Set<string>();
 
   constructor() {
     app.closeHooks.push((ids) => this.forget(ids));
@@ -97,7 +101,7 @@ class Sending {
   private forget(ids: string[]): void {
     for (const id of ids) {
       const flight = this.inFlight[id];
-      if (flight) core.cancelRequest({ requestId: flight.requestId }).catch(() => {});
+      if (flight) this.stop(id, flight.requestId);
     }
     const outcomes = { ...this.outcomes };
     const recorded = { ...this.recorded };
@@ -111,7 +115,21 @@ class Sending {
 
   cancel(tabId: string): void {
     const flight = this.inFlight[tabId];
-    if (flight) core.cancelRequest({ requestId: flight.requestId }).catch(() => {});
+    if (flight) this.stop(tabId, flight.requestId);
+  }
+
+  // The core knows a send only once `execute_request` has registered it: a
+  // cancel that comes while the spec is still being built is remembered here
+  // and stops the send before it goes out, and one that comes as the send is
+  // registered is asked again until the send has ended.
+  private stop(tabId: string, requestId: string): void {
+    this.cancelled.add(requestId);
+    const ask = () => {
+      if (this.inFlight[tabId]?.requestId !== requestId) return;
+      core.cancelRequest({ requestId }).catch(() => {});
+      setTimeout(ask, CANCEL_REPEAT_MS);
+    };
+    ask();
   }
 
   sendActive(): Promise<void> {
@@ -143,6 +161,7 @@ class Sending {
             root: ws.root, path: tab.path, request: storedForm(request), env: env ?? null, globals: ws.globals, extra: [],
           })
         : await localSpec(request);
+      if (this.cancelled.has(requestId)) throw new Error('request cancelled');
       const response = await core.executeRequest({ spec, requestId });
       performance.mark('response-arrived');
       const endedAt = Math.floor(Date.now() / 1000);
@@ -172,6 +191,7 @@ class Sending {
       if (/cancelled/i.test(text)) notices.notify('info', 'Cancelled');
       else if (app.tabs.some((t) => t.id === tab.id)) this.setOutcome(tab.id, { error: text });
     } finally {
+      this.cancelled.delete(requestId);
       this.land(tab.id);
       this.recorded = { ...this.recorded, [tab.id]: true };
     }
