@@ -63,13 +63,19 @@ static constexpr std::string_view SCRIPT = R"JS((() => {
     return invoke('plugin:event|listen', { event: name, eventId: id }).then(() => unlisten);
   };
 
-  const deliver = (name, payloadText) => {
-    const forEvent = listeners.get(name);
-    if (!forEvent) return;
-    let payload = null;
-    try { payload = parse(payloadText); } catch (_) { payload = null; }
-    for (const handler of [...forEvent.values()]) {
-      try { handler({ event: name, payload }); } catch (error) { console.error(error); }
+  // Events come in batches, a JSON array of [name, payload] pairs, so a
+  // fast stream costs the page one evaluation a frame, not one an event.
+  const deliver = (batchText) => {
+    let batch = null;
+    try { batch = parse(batchText); } catch (_) { return; }
+    if (!Array.isArray(batch)) return;
+    for (const entry of batch) {
+      const name = entry[0];
+      const forEvent = listeners.get(name);
+      if (!forEvent) continue;
+      for (const handler of [...forEvent.values()]) {
+        try { handler({ event: name, payload: entry[1] }); } catch (error) { console.error(error); }
+      }
     }
   };
 

@@ -10,7 +10,8 @@ namespace quoll::desktop {
 
 // Name of the script-message handler the bridge posts to.
 inline constexpr std::string_view MESSAGE_HANDLER = "quoll";
-// The global function the shell calls to deliver an event.
+// The global function the shell calls to deliver events: one argument, the
+// JSON text of an array of [event name, payload] pairs.
 inline constexpr std::string_view EVENT_ENTRY = "__QUOLL_EVENT__";
 // The event the page hears when the user asks to close the window while the
 // page listens for it; the page then destroys the window or keeps it.

@@ -5,11 +5,21 @@
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+
+#include <deque>
+#include <mutex>
+#include <utility>
 
 namespace quoll::desktop {
 
 namespace {
 
+// Events reach the page in batches: the first of a quiet spell goes at once,
+// and while the page is still running one batch, the next ones gather and go
+// together a frame after it has finished. A fast stream so costs the page one
+// evaluation a frame, leaving it time to paint and to take keystrokes, and
+// the page is never sent more than it has taken.
 class PageEvents final : public commands::EventSink {
 public:
     explicit PageEvents(Shell& shell)
@@ -19,14 +29,72 @@ public:
 
     std::expected<void, std::string> emit(std::string_view event, std::string payload) override
     {
-        run_on_main([shell = &m_shell, event = std::string(event), payload = std::move(payload)] {
-            shell->emit_to_page(event, payload);
-        });
+        // One malformed payload must not spoil the batch it travels in.
+        if (!nlohmann::json::accept(payload))
+            payload = "null";
+        bool start = false;
+        {
+            std::lock_guard lock(m_mutex);
+            m_pending.emplace_back(std::string(event), std::move(payload));
+            start = !std::exchange(m_delivering, true);
+        }
+        if (start)
+            run_on_main([this] { deliver(); });
         return {};
     }
 
 private:
+    // Main thread: sends what has gathered, up to one batch's size.
+    void deliver()
+    {
+        std::string batch = "[";
+        {
+            std::lock_guard lock(m_mutex);
+            size_t taken = 0;
+            while (taken < m_pending.size() && batch.size() < MAX_BATCH_BYTES) {
+                auto& [event, payload] = m_pending[taken++];
+                if (batch.size() > 1)
+                    batch += ',';
+                batch += '[';
+                batch += nlohmann::json(event).dump();
+                batch += ',';
+                batch += payload;
+                batch += ']';
+            }
+            m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(taken));
+        }
+        batch += ']';
+        m_shell.emit_batch_to_page(batch, [this] { delivered(); });
+    }
+
+    void delivered()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_pending.empty()) {
+                m_delivering = false;
+                return;
+            }
+        }
+        g_timeout_add_full(G_PRIORITY_DEFAULT, FRAME_MS,
+            [](gpointer self) -> gboolean {
+                static_cast<PageEvents*>(self)->deliver();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+    }
+
+    // One frame at 60 Hz: the page paints and handles input between batches.
+    static constexpr guint FRAME_MS = 16;
+    // About 6,000 small events; the page parses and files them well inside
+    // a frame.
+    static constexpr size_t MAX_BATCH_BYTES = 1 << 20;
+
     Shell& m_shell;
+    std::mutex m_mutex;
+    std::deque<std::pair<std::string, std::string>> m_pending;
+    // A batch is on its way or waiting for its frame; new events only gather.
+    bool m_delivering = false;
 };
 
 // Every address and path goes to GIO or D-Bus as one argument, never

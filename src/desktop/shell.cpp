@@ -314,12 +314,37 @@ void Shell::remove_listener(const std::string& event)
 
 void Shell::emit_to_page(const std::string& event, const std::string& payload)
 {
+    emit_batch_to_page("[[" + nlohmann::json(event).dump() + "," + payload + "]]", {});
+}
+
+void Shell::emit_batch_to_page(const std::string& batch, std::move_only_function<void()> delivered)
+{
     // Events carry the user's data; only the app's own page hears them.
-    if (!m_view || !is_app_address(m_committed_uri))
+    if (!m_view || !is_app_address(m_committed_uri)) {
+        if (delivered)
+            delivered();
         return;
+    }
     std::string script = "window." + std::string(EVENT_ENTRY) + "&&window." + std::string(EVENT_ENTRY) + "("
-        + nlohmann::json(event).dump() + "," + nlohmann::json(payload).dump() + ")";
-    webkit_web_view_evaluate_javascript(m_view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        + nlohmann::json(batch).dump() + ")";
+    if (!delivered) {
+        webkit_web_view_evaluate_javascript(m_view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return;
+    }
+    auto* boxed = new std::move_only_function<void()>(std::move(delivered));
+    webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+        nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::move_only_function<void()>> done(static_cast<std::move_only_function<void()>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            if (value)
+                g_object_unref(value);
+            if (error)
+                g_error_free(error);
+            (*done)();
+        },
+        boxed);
 }
 
 void Shell::on_window_destroyed()

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -90,6 +91,10 @@ public:
     void request_exit(int status, bool restart);
     // Delivers an event to the app's own page; dropped for any other page.
     void emit_to_page(const std::string& event, const std::string& payload);
+    // Delivers `batch`, the JSON text of an array of [event, payload] pairs,
+    // in one evaluation; `delivered` runs on this thread once the page has
+    // run it, or at once when there is no page to run it.
+    void emit_batch_to_page(const std::string& batch, std::move_only_function<void()> delivered);
     void add_listener(const std::string& event);
     void remove_listener(const std::string& event);
     [[nodiscard]] const context::AppContext& context() const { return m_context; }

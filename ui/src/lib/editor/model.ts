@@ -4,6 +4,7 @@
 
 import { blankRow, isBlank, loadQuery, urlWithoutQuery, type Row } from './url';
 import { outputDraft, outputForSave, type AgentOutputDraft } from '../agents/output';
+import { grpcDraft, mcpDraft } from '../live/config';
 
 export type Protocol = 'http' | 'ws' | 'sse' | 'grpc' | 'mcp';
 export type BodyKind = 'none' | 'raw' | 'formUrlencoded' | 'multipart' | 'file' | 'graphql';
@@ -225,8 +226,10 @@ export function fromStored(stored: StoredRequest, tab?: EditorTab): EditorState 
     timeoutMs: opt<number>(stored.timeoutMs),
     variables: Array.isArray(stored.variables) ? stored.variables : [],
     agentOutput: outputDraft(stored.agentOutput),
-    grpc: stored.grpc ?? null,
-    mcp: stored.mcp ?? null,
+    // A live request's settings start from their defaults, with the blank
+    // row its tables always end with.
+    grpc: protocol === 'grpc' ? grpcDraft(stored.grpc) : (stored.grpc ?? null),
+    mcp: protocol === 'mcp' ? mcpDraft(stored.mcp) : (stored.mcp ?? null),
     tab: tab ?? initialTab(protocol, stored.method || 'GET'),
   };
   state.tab = chooseTab(state);

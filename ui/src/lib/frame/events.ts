@@ -45,3 +45,7 @@ export class EventRouter {
     return true;
   }
 }
+
+// The page's one router: App installs the shell listeners, live views
+// attach to it by connection id.
+export const pageEvents = new EventRouter();

@@ -80,6 +80,8 @@ class Sending {
   recorded = $state.raw<Record<string, boolean>>({});
   // Sends the person cancelled, by request id, until each has ended.
   private cancelled = new Set<string>();
+  // What the send inputs do for the live protocols; set by their views.
+  live: ((tab: Tab) => void) | null = null;
 
   constructor() {
     app.closeHooks.push((ids) => this.forget(ids));
@@ -140,7 +142,10 @@ class Sending {
   async send(tab: Tab): Promise<void> {
     const request = tab.request;
     if (tab.type !== 'request' || !request) return;
-    if ((request.protocol ?? 'http') !== 'http') return;
+    if ((request.protocol ?? 'http') !== 'http') {
+      this.live?.(tab);
+      return;
+    }
     if (String(request.url ?? '').trim() === '' || this.isSending(tab.id)) return;
     const sources = scriptSources(request, tab.path);
     if (!(await checkScripts(sendScripts(sources), SEND_SENTENCE, scriptGate))) return;
@@ -210,7 +215,7 @@ function nextPaint(): Promise<void> {
 }
 
 // The spec of a request sent with no workspace open: only its own settings.
-async function localSpec(request: Request): Promise<HttpRequestSpec> {
+export async function localSpec(request: Request): Promise<HttpRequestSpec> {
   let prefs: { timeoutMs?: number | null; followRedirects?: boolean | null; maxRedirects?: number | null } = {};
   try {
     prefs = (await core.getAppPrefs()) ?? {};
