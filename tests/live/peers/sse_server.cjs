@@ -12,6 +12,9 @@
 //                     end; without count, events until the client goes away
 //   /break            one event, then the connection dropped mid-body
 //   /flood            65 MiB of data lines and never a blank line
+//   /tagged           three events with types, ids and markup in their data
+//                     ("greeting" id 1, an untyped one id 2, "note" with two
+//                     data lines), then the end
 const [, , portText] = process.argv;
 const http = require('node:http');
 
@@ -55,6 +58,9 @@ const server = http.createServer((request, response) => {
         response.write(`data: ${sent++}\n\n`);
       }, gap);
       response.on('close', () => clearInterval(timer));
+    } else if (url.pathname === '/tagged') {
+      stream(response);
+      response.end('event: greeting\nid: 1\ndata: hello\n\nid: 2\ndata: <b>not bold</b>\n\nevent: note\ndata: first\ndata: second\n\n');
     } else if (url.pathname === '/break') {
       stream(response);
       response.write('data: before\n\n');
