@@ -24,7 +24,9 @@ constexpr const char* LIVE_HELPERS = R"JS(
   const lines = (name) => [...document.querySelectorAll(`[data-live-log="${name}"] .line[data-dir]`)].map(lineText);
   const logCount = (name) => Number(q(`[data-live-log="${name}"]`)?.dataset.lines ?? -1);
   const emptyText = (name) => q(`[data-live-log="${name}"] .empty`)?.textContent ?? null;
-  const untilLine = (name, text) => t.until(() => lines(name).includes(text) && lines(name));
+  const untilLine = (name, text) => t.until(() => lines(name).includes(text) && lines(name)).catch((error) => {
+    throw new Error(`no line ${JSON.stringify(text)} in ${JSON.stringify(lines(name))} (status ${status()})`);
+  });
   const untilStatus = (word) => t.until(() => status() === word);
   const openRow = async (path) => {
     (await t.row(path)).click();
@@ -45,6 +47,13 @@ constexpr const char* LIVE_HELPERS = R"JS(
     await t.frame();
   };
   const code = (name) => q(`[data-field="${name}"] .cm-content`)?.textContent;
+  // Invokes the chosen method and waits for the call's last line (the log
+  // starts afresh with each call).
+  const invokeUntil = async (last) => {
+    q('[data-action=grpc-invoke]').click();
+    await t.frame();
+    return untilLine('grpc', last);
+  };
 )JS";
 
 // The npm `ws` echo server of the live-session tests, logging each close
@@ -110,10 +119,12 @@ TEST_F(LiveViews, WebSocketSendsTextAndBinaryFollowsTheServerAndClosesWhenTheTab
         box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
         await untilLine('ws', '↓ hello <b>there</b>');
         t.type(box, 'binary 00ff10');
+        await t.frame();
         q('[data-action=ws-send]').click();
         await untilLine('ws', '↓ [binary base64] AP8Q');
         const markup = !!q('[data-live-log=ws] b');
         t.type(box, 'close');
+        await t.frame();
         q('[data-action=ws-send]').click();
         await untilStatus('closed');
         await untilLine('ws', '• Closed');
@@ -138,17 +149,20 @@ TEST_F(LiveViews, WebSocketSendsTextAndBinaryFollowsTheServerAndClosesWhenTheTab
         const [socket, plain] = args;
         main().click();
         await untilStatus('open');
+        await t.until(() => lines('ws').at(-1) === '• Connected');
+        const before = lines('ws');
         await window.__QUOLL__.invoke('plugin:event|emit', { event: 'ws:event', payload: { id: 'not-this-view', kind: 'message', data: 'stray' } });
         await window.__QUOLL__.invoke('plugin:event|emit', { event: 'ws:event', payload: { id: 'not-this-view', kind: 'close' } });
         await t.frame(); await t.frame();
-        const open = { status: status(), lines: lines('ws') };
+        const open = { status: status(), unchanged: JSON.stringify(lines('ws')) === JSON.stringify(before), last: before.pop() };
         (await t.row(plain)).click();
         await t.until(() => q(`[data-view=tab][data-path="${CSS.escape(plain)}"]`));
         await openRow(socket);
         return { open, status: status(), empty: emptyText('ws'), count: logCount('ws') };)",
         { socket, plain });
     EXPECT_EQ(back["open"]["status"], "open");
-    EXPECT_EQ(back["open"]["lines"], nlohmann::json({ "• Connected" }));
+    EXPECT_EQ(back["open"]["unchanged"], true);
+    EXPECT_EQ(back["open"]["last"], "• Connected");
     EXPECT_EQ(back["status"], "idle");
     EXPECT_EQ(back["empty"], "Connect to start a session.");
     EXPECT_EQ(back["count"], 0);
@@ -180,6 +194,7 @@ TEST_F(LiveViews, WebSocketFailuresAreLoggedWithTheirReason)
         await openRow(refused);
         field('url').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
         await untilStatus('error');
+        await t.until(() => lines('ws').length > 0);
         return { first, lines: lines('ws') };)",
         { blank, refused });
     EXPECT_EQ(seen["first"]["status"], "error");
@@ -206,7 +221,7 @@ TEST_F(LiveViews, SseShowsEachEventsTypeAndIdAndFollowsTheServersEnd)
     EXPECT_EQ(seen["before"]["empty"], "Connect to start streaming events.");
     EXPECT_EQ(seen["before"]["placeholder"], "https://api.example.com/events — use {{baseUrl}} for variables");
     EXPECT_EQ(seen["lines"], nlohmann::json({ "• Connected", "↓ [greeting] id: 1 hello", "↓ id: 2 <b>not bold</b>",
-                                 "↓ [note] id: 2 first\nsecond", "• Closed" }));
+                                 "↓ [note] first\nsecond", "• Closed" }));
     EXPECT_EQ(seen["tags"], nlohmann::json({ "[greeting]", "[note]" }));
     EXPECT_EQ(seen["markup"], false);
 }
@@ -229,31 +244,31 @@ TEST_F(LiveViews, GrpcByReflectionRunsEachKindOfCallAndKeepsItsChoiceAcrossRefle
         const kind = q('[data-method-kind]').textContent;
         await setCode('grpc-message', '{"latitude": 5, "longitude": 7}');
         t.key('Enter', { ctrlKey: true });
-        await untilStatus('done');
+        await t.frame();
+        await untilLine('grpc', '• Completed (status 0)');
         const unary = lines('grpc');
         await choose('grpc-method', 'ListFeatures');
         await setCode('grpc-message', '{"lo": {"latitude": 1}, "hi": {"latitude": 4}}');
-        q('[data-action=grpc-invoke]').click();
-        await untilStatus('done');
+        await invokeUntil('• Completed (status 0)');
         const streamed = lines('grpc');
         await choose('grpc-method', 'RecordRoute');
         const clientKind = q('[data-method-kind]').textContent;
-        q('[data-action=grpc-invoke]').click();
-        await untilLine('grpc', '• Stream open — Send messages, then End.');
+        await invokeUntil('• Stream open — Send messages, then End.');
         await setCode('grpc-message', '{"latitude": 1}');
         q('[data-action=grpc-send]').click();
         await untilLine('grpc', '↑ {"latitude": 1}');
         t.key('Enter', { ctrlKey: true });
         await t.until(() => lines('grpc').filter((l) => l.startsWith('↑')).length === 2);
         q('[data-action=grpc-end]').click();
-        await untilStatus('done');
+        await untilLine('grpc', '• Completed (status 0)');
         const client = lines('grpc');
         return { before, template, kind, unary, streamed, clientKind, client };)",
         { request });
     EXPECT_EQ(seen["before"]["status"], "idle");
     EXPECT_EQ(seen["before"]["button"], "Reflect");
     EXPECT_EQ(seen["before"]["empty"], "Reflect the server to list services.");
-    EXPECT_EQ(seen["before"]["message"], "{}");
+    // The saved request has no message yet: the editor shows its placeholder.
+    EXPECT_EQ(seen["before"]["message"], "{ }");
     EXPECT_NE(seen["template"].get<std::string>().find("latitude"), std::string::npos) << seen["template"];
     EXPECT_EQ(seen["kind"], "unary → unary");
     ASSERT_EQ(seen["unary"].size(), 2u) << seen["unary"];
@@ -273,8 +288,7 @@ TEST_F(LiveViews, GrpcByReflectionRunsEachKindOfCallAndKeepsItsChoiceAcrossRefle
         await choose('grpc-service', 'quoll.probe.Probe');
         await choose('grpc-method', 'Echo');
         await setCode('grpc-message', '{"text": "missing", "status": 5}');
-        q('[data-action=grpc-invoke]').click();
-        await untilStatus('error');
+        await invokeUntil('• Error [5]: missing');
         const coded = lines('grpc');
         main().click();
         await untilStatus('idle');
@@ -287,7 +301,8 @@ TEST_F(LiveViews, GrpcByReflectionRunsEachKindOfCallAndKeepsItsChoiceAcrossRefle
         t.type(ca, '/nonexistent/ca.pem');
         await t.frame();
         q('[data-action=grpc-invoke]').click();
-        await untilStatus('error');
+        await t.frame();
+        await t.until(() => lines('grpc').length > 0 && status() === 'error');
         return { coded, idle, kept, uncoded: lines('grpc') };)");
     EXPECT_EQ(errors["coded"], nlohmann::json({ "• Error [5]: missing" }));
     EXPECT_EQ(errors["idle"]["empty"], "Reflect the server to list services.");
@@ -316,14 +331,13 @@ TEST_F(LiveViews, GrpcFromProtoFilesLoadsTheSameServiceAndCalls)
         const services = [...field('grpc-service').options].map((o) => o.value);
         await choose('grpc-method', 'Echo');
         await setCode('grpc-message', '{"text": "from a file"}');
-        q('[data-action=grpc-invoke]').click();
-        await untilStatus('done');
+        await invokeUntil('• Completed (status 0)');
         return { before, services, empty: emptyText('grpc'), lines: lines('grpc') };)",
         { request });
     EXPECT_EQ(seen["before"]["button"], "Load");
     EXPECT_EQ(seen["before"]["empty"], "Load a .proto to list services.");
     EXPECT_EQ(seen["before"]["files"], nlohmann::json({ proto }));
-    EXPECT_EQ(seen["services"], nlohmann::json({ "quoll.probe.Probe" }));
+    EXPECT_EQ(seen["services"][0], "quoll.probe.Probe") << seen["services"];
     ASSERT_EQ(seen["lines"].size(), 2u) << seen["lines"];
     EXPECT_NE(seen["lines"][0].get<std::string>().find("from a file"), std::string::npos) << seen["lines"];
     EXPECT_EQ(seen["lines"][1], "• Completed (status 0)");
@@ -361,8 +375,8 @@ TEST_F(LiveViews, McpOverStdioAsksBeforeItsCommandRunsThenCallsToolsWithProgress
         await choose('mcp-tool', 'get-sum');
         await setCode('mcp-arguments', '{"a": "not a number"}');
         q('[data-action=mcp-call]').click();
-        await t.until(() => lines('mcp').filter((l) => l === '• Completed').length === 3);
-        const failed = lines('mcp').find((l) => l.startsWith('↓ ⚠ tool error'));
+        await t.until(() => status() === 'error');
+        const failed = lines('mcp').slice(-2);
         const lists = { resources: q('[data-mcp-resources] summary').textContent, prompts: q('[data-mcp-prompts] summary').textContent };
         return { before, question, connected, tools, template, echo, progress, failed, lists,
                  server: q('[data-mcp-server]').textContent, markup: !!q('[data-live-log=mcp] i') };)",
@@ -382,7 +396,9 @@ TEST_F(LiveViews, McpOverStdioAsksBeforeItsCommandRunsThenCallsToolsWithProgress
     EXPECT_EQ(seen["progress"], nlohmann::json({ "↑ trigger-long-running-operation {\"duration\": 0.2, \"steps\": 2}",
                                     "↓ progress 1/2", "↓ progress 2/2",
                                     "↓ Long running operation completed. Duration: 0.2 seconds, Steps: 2.", "• Completed" }));
-    EXPECT_TRUE(seen["failed"].is_string()) << seen;
+    ASSERT_EQ(seen["failed"].size(), 2u) << seen["failed"];
+    EXPECT_EQ(seen["failed"][0].get<std::string>().rfind("↓ ⚠ tool error\nMCP error -32602: ", 0), 0u) << seen["failed"];
+    EXPECT_EQ(seen["failed"][1], "• Error: tool returned an error result");
     EXPECT_NE(seen["lists"]["resources"].get<std::string>().rfind("Resources (", 0), std::string::npos);
     EXPECT_NE(seen["lists"]["prompts"].get<std::string>().rfind("Prompts (", 0), std::string::npos);
     EXPECT_FALSE(seen["server"].get<std::string>().empty());

@@ -116,10 +116,11 @@ export class WsView {
       this.log.add('sys', `Resolve failed: ${errorText(error)}`);
       return;
     }
+    // Logged before it goes, so that an echo never shows above it.
+    this.log.add('out', text);
+    this.message = '';
     try {
       await liveCommands.wsSend(id, text);
-      this.log.add('out', text);
-      this.message = '';
     } catch (error) {
       this.log.add('sys', `Send failed: ${errorText(error)}`);
     }
@@ -379,9 +380,9 @@ export class GrpcView {
       this.log.add('sys', `Resolve failed: ${errorText(error)}`);
       return;
     }
+    this.log.add('out', message);
     try {
       await liveCommands.grpcSend(id, message);
-      this.log.add('out', message);
     } catch (error) {
       this.log.add('sys', `Send failed: ${errorText(error)}`);
     }
