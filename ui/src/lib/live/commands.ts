@@ -1,34 +1,44 @@
 // The live-session commands, as the views call them.
 
-import { call } from '../bridge';
+import { core } from '../bridge';
+import type * as T from '../coreTypes';
 import type { GrpcSchema, KeyValue, McpSchema, McpTransport } from './types';
 
+// The views hold settings in editing form; the core reads them as its
+// records.
+const tlsOf = (tls: unknown) => tls as T.TlsConfig;
+
 export const liveCommands = {
-  wsConnect: (id: string, url: string, headers: KeyValue[], tls: unknown) => call<null>('ws_connect', { id, url, headers, tls }),
-  wsSend: (id: string, message: string) => call<null>('ws_send', { id, message }),
-  wsClose: (id: string) => call<null>('ws_close', { id }),
-  sseConnect: (id: string, spec: unknown) => call<null>('sse_connect', { id, spec }),
-  sseClose: (id: string) => call<null>('sse_close', { id }),
-  grpcReflect: (target: string, tls: unknown) => call<GrpcSchema>('grpc_reflect', { target, tls }),
-  grpcLoadProtos: (files: string[], includes: string[]) => call<GrpcSchema>('grpc_load_protos', { files, includes }),
-  grpcDropSchema: (schemaId: string) => call<null>('grpc_drop_schema', { schemaId }),
+  wsConnect: (id: string, url: string, headers: KeyValue[], tls: unknown) => core.wsConnect({ id, url, headers, tls: tlsOf(tls) }),
+  wsSend: (id: string, message: string) => core.wsSend({ id, message }),
+  wsClose: (id: string) => core.wsClose({ id }),
+  sseConnect: (id: string, spec: unknown) => core.sseConnect({ id, spec: spec as T.HttpRequestSpec }),
+  sseClose: (id: string) => core.sseClose({ id }),
+  grpcReflect: (target: string, tls: unknown): Promise<GrpcSchema> => core.grpcReflect({ target, tls: tlsOf(tls) }),
+  grpcLoadProtos: (files: string[], includes: string[]): Promise<GrpcSchema> => core.grpcLoadProtos({ files, includes }),
+  grpcDropSchema: (schemaId: string) => core.grpcDropSchema({ schemaId }),
   grpcInvoke: (args: {
     id: string; schemaId: string; target: string; tls: unknown; service: string; method: string; metadata: KeyValue[]; messages: string[];
-  }) => call<null>('grpc_invoke', args),
-  grpcSend: (id: string, message: string) => call<null>('grpc_send', { id, message }),
-  grpcEnd: (id: string) => call<null>('grpc_end', { id }),
-  grpcCancel: (id: string) => call<null>('grpc_cancel', { id }),
-  mcpConnect: (sessionId: string, transport: McpTransport) => call<McpSchema>('mcp_connect', { sessionId, transport }),
-  mcpCallTool: (id: string, sessionId: string, tool: string, args: string) =>
-    call<null>('mcp_call_tool', { id, sessionId, tool, arguments: args }),
-  mcpCancel: (id: string) => call<null>('mcp_cancel', { id }),
-  mcpDisconnect: (sessionId: string) => call<null>('mcp_disconnect', { sessionId }),
-  untrustedMcpCommand: (transport: McpTransport) => call<string | null>('untrusted_mcp_command', { transport }),
-  trustMcpCommand: (content: string) => call<null>('trust_mcp_command', { content }),
-  resolveVars: (scopes: unknown[][]) => call<Record<string, string>>('resolve_vars', { scopes }),
-  substituteVars: (texts: string[], vars: Record<string, string>) => call<string[]>('substitute_vars', { texts, vars }),
+  }) => core.grpcInvoke({ ...args, tls: tlsOf(args.tls) }),
+  grpcSend: (id: string, message: string) => core.grpcSend({ id, message }),
+  grpcEnd: (id: string) => core.grpcEnd({ id }),
+  grpcCancel: (id: string) => core.grpcCancel({ id }),
+  mcpConnect: (sessionId: string, transport: McpTransport): Promise<McpSchema> =>
+    core.mcpConnect({ sessionId, transport: transport as unknown as T.McpTransport }),
+  mcpCallTool: (id: string, sessionId: string, tool: string, args: string) => core.mcpCallTool({ id, sessionId, tool, arguments: args }),
+  mcpCancel: (id: string) => core.mcpCancel({ id }),
+  mcpDisconnect: (sessionId: string) => core.mcpDisconnect({ sessionId }),
+  untrustedMcpCommand: (transport: McpTransport) => core.untrustedMcpCommand({ transport: transport as unknown as T.McpTransport }),
+  trustMcpCommand: (content: string) => core.trustMcpCommand({ content }),
+  resolveVars: (scopes: unknown[][]) => core.resolveVars({ scopes: scopes as T.Variable[][] }),
+  substituteVars: (texts: string[], vars: Record<string, string>) => core.substituteVars({ texts, vars }),
   resolveTls: (args: { root: string; path: string; target: string; tls: unknown; env: unknown; globals: unknown[]; local: unknown[] }) =>
-    call<unknown>('resolve_tls', args),
+    core.resolveTls({
+      ...args, tls: tlsOf(args.tls), env: args.env as T.Environment | null, globals: args.globals as T.Variable[], local: args.local as T.Variable[],
+    }),
   buildSpec: (args: { root: string; path: string; request: unknown; env: unknown; globals: unknown[]; extra: unknown[] }) =>
-    call<unknown>('build_spec', args),
+    core.buildSpec({
+      ...args, request: args.request as T.StoredRequest, env: args.env as T.Environment | null, globals: args.globals as T.Variable[],
+      extra: args.extra as T.Variable[][],
+    }),
 };
