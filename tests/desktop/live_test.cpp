@@ -24,10 +24,12 @@ constexpr const char* LIVE_HELPERS = R"JS(
   const lines = (name) => [...document.querySelectorAll(`[data-live-log="${name}"] .line[data-dir]`)].map(lineText);
   const logCount = (name) => Number(q(`[data-live-log="${name}"]`)?.dataset.lines ?? -1);
   const emptyText = (name) => q(`[data-live-log="${name}"] .empty`)?.textContent ?? null;
-  const untilLine = (name, text) => t.until(() => lines(name).includes(text) && lines(name)).catch((error) => {
+  // A loaded machine may take many seconds to start a node peer or a server.
+  const PATIENCE_MS = 90000;
+  const untilLine = (name, text) => t.until(() => lines(name).includes(text) && lines(name), PATIENCE_MS).catch((error) => {
     throw new Error(`no line ${JSON.stringify(text)} in ${JSON.stringify(lines(name))} (status ${status()})`);
   });
-  const untilStatus = (word) => t.until(() => status() === word);
+  const untilStatus = (word) => t.until(() => status() === word, PATIENCE_MS);
   const openRow = async (path) => {
     (await t.row(path)).click();
     return t.until(() => q(`[data-view=tab][data-path="${CSS.escape(path)}"] [data-live-view]`));
@@ -370,12 +372,12 @@ TEST_F(LiveViews, McpOverStdioAsksBeforeItsCommandRunsThenCallsToolsWithProgress
         await choose('mcp-tool', 'trigger-long-running-operation');
         await setCode('mcp-arguments', '{"duration": 0.2, "steps": 2}');
         q('[data-action=mcp-call]').click();
-        await t.until(() => lines('mcp').filter((l) => l === '• Completed').length === 2);
+        await t.until(() => lines('mcp').filter((l) => l === '• Completed').length === 2, PATIENCE_MS);
         const progress = lines('mcp').slice(echo.length);
         await choose('mcp-tool', 'get-sum');
         await setCode('mcp-arguments', '{"a": "not a number"}');
         q('[data-action=mcp-call]').click();
-        await t.until(() => status() === 'error');
+        await t.until(() => status() === 'error', PATIENCE_MS);
         const failed = lines('mcp').slice(-2);
         const lists = { resources: q('[data-mcp-resources] summary').textContent, prompts: q('[data-mcp-prompts] summary').textContent };
         return { before, question, connected, tools, template, echo, progress, failed, lists,
