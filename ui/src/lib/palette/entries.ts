@@ -41,6 +41,7 @@ export interface PaletteActions {
   openHistory?(index: number): void;
   saveRequest?(): void;
   showAgents?(connect: boolean): void;
+  importCurl?(): void;
 }
 
 export const PALETTE_HISTORY_LIMIT = 30;
@@ -61,6 +62,7 @@ export function paletteEntries(ctx: PaletteContext, a: PaletteActions): PaletteE
   action('New SSE request', () => a.newTab('sse'));
   action('New gRPC request', () => a.newTab('grpc'));
   action('New MCP request', () => a.newTab('mcp'));
+  if (ctx.workspace && a.importCurl) action('Import from cURL', () => a.importCurl?.());
   action(ctx.historyPaused ? 'Resume history recording' : 'Pause history recording', () => a.toggleHistory());
   if (ctx.workspace && a.clearHistory) action('Clear history', () => a.clearHistory?.());
   if (ctx.workspace) action('Show workspace summary', () => a.showSummary());
