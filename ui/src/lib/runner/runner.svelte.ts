@@ -227,6 +227,7 @@ class Runner {
     this.meta = { ...this.meta, startedAt: Date.now() };
     this.version++;
     const rows = dataRows ?? Array.from({ length: rowCount }, () => ({}) as DataRow);
+    const loopStart = performance.now();
     const carried: Record<string, string> = {};
     for (let i = 0; i < this.items.length; ++i) {
       const item = this.items[i];
@@ -240,6 +241,9 @@ class Runner {
     }
     this.meta = { ...this.meta, running: false, cancelled: this.cancelRequested, finishedAt: Date.now() };
     this.version++;
+    // Read by the benchmarks: the run's wall time and the part of it spent
+    // waiting on the core's sends.
+    performance.measure('folder-run', { start: loopStart, detail: { executeMs: this.executeMs, items: this.items.length - this.totals.byStatus.skipped } });
   }
 
   private async runItem(index: number, ws: Workspace, env: unknown, carried: Record<string, string>, row: DataRow): Promise<void> {

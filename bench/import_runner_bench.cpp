@@ -1,0 +1,277 @@
+// The import dialog and the folder runner in the real program under Xvfb,
+// timed by the page's own clock through WebKitWebDriver:
+// - runner overhead: a folder of 1,000 requests to a loopback httpbin, no
+//   delay; the page's own cost per item is the run's wall time minus the
+//   time spent waiting on the core's execute calls, divided by the items;
+//   keystrokes in the tree filter are timed to their painted frame while
+//   the run goes on;
+// - a 5,000-operation OpenAPI document imported through the dialog, from
+//   "Import" to the results shown, against the same document imported by
+//   the command alone; the longest gap between frames while it runs.
+#include "desktop/webdriver.h"
+
+#include "engine/peer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+namespace fs = std::filesystem;
+using quoll::test::TempFolder;
+using quoll::test::WebDriverSession;
+using quoll::test::Xvfb;
+
+namespace {
+
+constexpr int RUN_REQUESTS = 1000;
+constexpr int OPENAPI_OPERATIONS = 5000;
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct App {
+    TempFolder home { "quoll-import-runner-bench" };
+    Xvfb display;
+    std::unique_ptr<WebDriverSession> session;
+    quoll::test::Peer httpbin = quoll::test::start_httpbin();
+
+    App()
+    {
+        session = std::make_unique<WebDriverSession>(display, home.path());
+        wait_ready();
+    }
+
+    void wait_ready()
+    {
+        for (int attempt = 0; attempt < 1200; ++attempt) {
+            auto ready = session->run("return !!document.querySelector('.window') && !document.getElementById('splash');");
+            if (ready.value("value", nlohmann::json()) == true)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        throw std::runtime_error("the front end did not come up");
+    }
+
+    nlohmann::json run(const std::string& script, nlohmann::json args = nlohmann::json::array())
+    {
+        auto answer = session->run(script, std::move(args));
+        if (answer.contains("error"))
+            throw std::runtime_error("page script failed: " + answer["error"].dump());
+        return answer["value"];
+    }
+
+    void open(const std::string& root)
+    {
+        run("localStorage.setItem('quoll:lastWorkspace', args[0]);", { root });
+        session->navigate("quoll://localhost/");
+        wait_ready();
+        run("const end = Date.now() + 60000;"
+            "while (!document.querySelector('[role=tree]') && Date.now() < end) await new Promise((r) => setTimeout(r, 20));");
+    }
+
+    std::string make_root(const std::string& name)
+    {
+        auto root = home.path() / name;
+        fs::remove_all(root);
+        fs::create_directories(root);
+        run("await window.__QUOLL__.invoke('create_workspace', { root: args[0], name: args[1], seedSample: false });",
+            { root.string(), name });
+        return root.string();
+    }
+};
+
+App& app()
+{
+    static App instance;
+    return instance;
+}
+
+// Opens the runner on folder `path`, runs it, and times keystrokes in the
+// tree filter while it goes; answers [wall ms, execute ms, items, keystroke
+// medians...].
+constexpr const char* RUN_FOLDER = R"(
+    const [path] = args;
+    const q = (s) => document.querySelector(s);
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    const wait = async (test) => { const end = Date.now() + 600000; while (!test()) { if (Date.now() > end) throw new Error('timed out'); await new Promise((r) => setTimeout(r, 10)); } };
+    if (!q('.filter input')) { window.dispatchEvent(new KeyboardEvent('keydown', { key: 'f', ctrlKey: true, bubbles: true })); await frame(); }
+    const filter = q('.filter input');
+    const viewport = q('[role=tree]');
+    const row = q(`[role=treeitem][data-path="${CSS.escape(path)}"]`);
+    row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 40, clientY: 40 }));
+    await frame();
+    [...document.querySelectorAll('[role=menuitem]')].find((b) => b.textContent.trim() === 'Run folder').click();
+    await wait(() => q('[data-modal=runner]'));
+    const dialog = q('[data-modal=runner]');
+    const delay = dialog.querySelector('[data-field=run-delay]');
+    delay.value = '0'; delay.dispatchEvent(new Event('input', { bubbles: true }));
+    const iterations = dialog.querySelector('[data-field=run-iterations]');
+    iterations.value = '1'; iterations.dispatchEvent(new Event('input', { bubbles: true }));
+    await frame();
+    performance.clearMeasures('folder-run');
+    [...dialog.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Run').click();
+    const keys = [];
+    const texts = ['b', 'bu', 'bul', 'bulk', 'x'];
+    for (let i = 0; performance.getEntriesByName('folder-run').length === 0; ++i) {
+      await new Promise((r) => setTimeout(r, 30));
+      const started = performance.now();
+      filter.value = texts[i % texts.length];
+      filter.dispatchEvent(new Event('input', { bubbles: true }));
+      await null; await null; await null;
+      void viewport.offsetHeight;
+      await frame();
+      keys.push(performance.now() - started);
+    }
+    const measure = performance.getEntriesByName('folder-run')[0];
+    [...dialog.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Close').click();
+    filter.value = ''; filter.dispatchEvent(new Event('input', { bubbles: true }));
+    keys.sort((a, b) => a - b);
+    return [measure.duration, measure.detail.executeMs, measure.detail.items, keys[Math.floor(keys.length / 2)] ?? 0, keys.length];)";
+
+void BM_RunnerOverhead(benchmark::State& state)
+{
+    auto& a = app();
+    static std::string folder;
+    static std::string root;
+    if (root.empty()) {
+        root = a.make_root("runner");
+        folder = a.run(R"(
+            const [root, url, count] = args;
+            const invoke = window.__QUOLL__.invoke;
+            const dir = await invoke('create_folder', { parent: root, name: 'Bulk' });
+            for (let i = 0; i < count; i += 50) {
+              const made = [];
+              for (let j = i; j < Math.min(count, i + 50); ++j)
+                made.push((async () => {
+                  const path = await invoke('create_request', { dir, name: 'Request ' + j, protocol: 'http' });
+                  const request = await invoke('load_request', { path });
+                  await invoke('save_request', { path, request: { ...request, url } });
+                })());
+              await Promise.all(made);
+            }
+            return dir;)",
+            { root, a.httpbin.url("http", "127.0.0.1", "/get"), RUN_REQUESTS })
+                     .get<std::string>();
+    }
+    a.open(root);
+    std::vector<double> per_item;
+    std::vector<double> keys;
+    for (auto _ : state) {
+        auto measured = a.run(RUN_FOLDER, { folder });
+        double wall = measured[0].get<double>();
+        double execute = measured[1].get<double>();
+        double items = std::max(1.0, measured[2].get<double>());
+        per_item.push_back((wall - execute) / items);
+        keys.push_back(measured[3].get<double>());
+        state.SetIterationTime(wall / 1000.0);
+    }
+    state.counters["overhead_ms_per_item_median"] = median(per_item);
+    state.counters["keystroke_to_frame_median_ms"] = median(keys);
+}
+BENCHMARK(BM_RunnerOverhead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+std::string openapi_document(int operations)
+{
+    nlohmann::json paths = nlohmann::json::object();
+    for (int i = 0; i < operations; ++i) {
+        nlohmann::json operation { { "summary", "Operation " + std::to_string(i) },
+            { "tags", { "group" + std::to_string(i % 50) } },
+            { "parameters", { { { "name", "limit" }, { "in", "query" }, { "schema", { { "type", "integer" } } } } } },
+            { "responses", { { "200", { { "description", "ok" } } } } } };
+        paths["/items" + std::to_string(i)] = { { "get", operation } };
+    }
+    nlohmann::json document { { "openapi", "3.0.0" }, { "info", { { "title", "Big API" }, { "version", "1" } } },
+        { "servers", { { { "url", "http://127.0.0.1:9" } } } }, { "paths", paths } };
+    return document.dump();
+}
+
+const std::string& openapi_file()
+{
+    static std::string path = [] {
+        auto file = app().home.path() / "big-openapi.json";
+        std::ofstream(file) << openapi_document(OPENAPI_OPERATIONS);
+        return file.string();
+    }();
+    return path;
+}
+
+// The command alone, from the page: the core's own import time with the
+// bridge around it.
+void BM_ImportOpenApiCommand(benchmark::State& state)
+{
+    auto& a = app();
+    int round = 0;
+    for (auto _ : state) {
+        auto root = a.make_root("command-" + std::to_string(round++));
+        a.open(root);
+        double ms = a.run(R"(
+            const started = performance.now();
+            await window.__QUOLL__.invoke('import_file_auto', { workspaceRoot: args[0], targetDir: args[0], filePath: args[1] });
+            return performance.now() - started;)",
+                         { root, openapi_file() })
+                        .get<double>();
+        state.SetIterationTime(ms / 1000.0);
+    }
+}
+BENCHMARK(BM_ImportOpenApiCommand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Through the dialog: from the Import button to the results shown, with
+// the longest frame gap and the progress updates seen on the way.
+void BM_ImportOpenApiDialog(benchmark::State& state)
+{
+    auto& a = app();
+    int round = 0;
+    std::vector<double> gaps;
+    std::vector<double> updates;
+    for (auto _ : state) {
+        auto root = a.make_root("dialog-" + std::to_string(round++));
+        a.open(root);
+        auto measured = a.run(R"(
+            const q = (s) => document.querySelector(s);
+            const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+            q('[aria-label="Collections menu"]').click();
+            await frame();
+            [...document.querySelectorAll('[role=menuitem]')].find((b) => b.textContent.trim() === 'Import…').click();
+            await frame();
+            const box = q('[data-modal=import]');
+            const field = box.querySelector('[data-field=import-path]');
+            field.value = args[0]; field.dispatchEvent(new Event('input', { bubbles: true }));
+            await frame();
+            field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+            await frame();
+            [...box.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Next').click();
+            await frame();
+            let last = performance.now();
+            let gap = 0;
+            let seen = new Set();
+            let done = false;
+            const watch = () => { if (done) return; const now = performance.now(); gap = Math.max(gap, now - last); last = now;
+              const text = box.querySelector('[data-import-progress] p')?.textContent; if (text) seen.add(text); requestAnimationFrame(watch); };
+            const started = performance.now();
+            [...box.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Import').click();
+            requestAnimationFrame(watch);
+            while (!box.querySelector('[data-import-results]')) await new Promise((r) => setTimeout(r, 5));
+            const ms = performance.now() - started;
+            done = true;
+            [...box.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Done').click();
+            return [ms, gap, seen.size];)",
+            { openapi_file() });
+        state.SetIterationTime(measured[0].get<double>() / 1000.0);
+        gaps.push_back(measured[1].get<double>());
+        updates.push_back(measured[2].get<double>());
+    }
+    state.counters["longest_frame_gap_ms_median"] = median(gaps);
+    state.counters["progress_texts_seen_median"] = median(updates);
+}
+BENCHMARK(BM_ImportOpenApiDialog)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}
