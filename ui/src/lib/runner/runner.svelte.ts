@@ -69,11 +69,16 @@ function asVariables(values: Record<string, string>): { key: string; value: stri
   return Object.entries(values).map(([key, value]) => ({ key, value }));
 }
 
+// The delay between items, cut short by a cancel.
 function sleep(ms: number, cancelled: () => boolean): Promise<void> {
   return new Promise((resolve) => {
-    const started = Date.now();
-    const tick = () => (cancelled() || Date.now() - started >= ms ? resolve() : setTimeout(tick, Math.min(50, ms)));
-    setTimeout(tick, Math.min(50, ms));
+    const ends = Date.now() + ms;
+    const tick = () => {
+      const left = ends - Date.now();
+      if (cancelled() || left <= 0) resolve();
+      else setTimeout(tick, Math.min(50, left));
+    };
+    tick();
   });
 }
 
