@@ -7,6 +7,8 @@
 #include "support/xvfb.h"
 
 #include <chrono>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,29 +20,45 @@ inline std::string xdotool(const Xvfb& display, const std::string& arguments)
     return run_command("DISPLAY=" + display.display() + " xdotool " + arguments + " 2>/dev/null").output;
 }
 
-// Waits for the chooser titled `title` (the toolkit's own title when the
-// program gives none), types `path` into it and confirms. An open dialog
-// takes the path in its location field; a save dialog in its name field.
-inline void answer_file_chooser(const Xvfb& display, const std::string& title, const std::string& path)
+// The program's visible top-level windows. Its file choosers carry the
+// application's name, like the main window.
+inline std::set<std::string> program_windows(const Xvfb& display)
+{
+    std::set<std::string> ids;
+    std::istringstream lines(xdotool(display, "search --onlyvisible --name '^Quoll$'"));
+    for (std::string id; std::getline(lines, id);)
+        if (!id.empty())
+            ids.insert(id);
+    return ids;
+}
+
+enum class Chooser {
+    Open, // takes the path in its location field, opened by ctrl+L
+    Save, // takes it in its name field, whose suggested name ctrl+A selects
+};
+
+// Waits for a window that was not among `before` (the chooser), types
+// `path` into it and confirms.
+inline void answer_file_chooser(const Xvfb& display, const std::set<std::string>& before, Chooser kind, const std::string& path)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::string id;
-    for (;;) {
-        id = xdotool(display, "search --onlyvisible --name " + shell_quote("^" + title + "$"));
-        if (auto end = id.find('\n'); end != std::string::npos)
-            id.resize(end);
+    while (id.empty()) {
+        for (const auto& window : program_windows(display))
+            if (!before.contains(window))
+                id = window;
         if (!id.empty())
             break;
         if (std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error("no file chooser titled " + title + " appeared");
+            throw std::runtime_error("no file chooser appeared");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    // The toolkit builds the field after the key that asks for it; the
+    // pauses let it appear before the typing starts.
     xdotool(display, "windowfocus --sync " + id);
-    // The location field opens on ctrl+L in an open dialog; in a save
-    // dialog the name field has the focus and ctrl+A selects its text.
-    xdotool(display, "key --clearmodifiers ctrl+l ctrl+a");
+    xdotool(display, "sleep 0.3 key --clearmodifiers " + std::string(kind == Chooser::Open ? "ctrl+l" : "ctrl+a") + " sleep 0.3");
     xdotool(display, "type --delay 5 " + shell_quote(path));
-    xdotool(display, "key Return");
+    xdotool(display, "sleep 0.3 key Return");
 }
 
 }

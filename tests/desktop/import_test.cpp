@@ -117,7 +117,7 @@ TEST_F(Importing, FilesGoIntoTheOpenWorkspaceAndOneFailingFileStopsNothing)
         const doneSteps = stepMarks(box);
         t.button('Done', box).click();
         await t.until(() => !modal('import'));
-        await t.until(() => treeNames().includes('Orders') && treeNames().includes('Health'));
+        await t.until(() => treeNames().includes('Shop'));
         const environments = [...document.querySelectorAll('.sidebar .item .label')].map((l) => l.textContent);
         return { listed, firstSteps, importSteps, doneSteps, summary, shown, environments };)",
         { files });
@@ -173,17 +173,21 @@ TEST_F(Importing, WithoutAWorkspaceTheDestinationIsCheckedAndCreated)
     auto fresh = s_home->path() / "fresh-api";
     fs::create_directories(fresh);
     write_text(fresh / "notes.txt", "mine");
+    // A workspace file that cannot be read: a failure other than "not a workspace".
+    auto damaged = s_home->path() / "damaged";
+    fs::create_directories(damaged);
+    write_text(damaged / "quoll.workspace.yaml", "name: [unclosed");
     run("localStorage.removeItem('quoll:lastWorkspace');");
     reload();
     auto seen = import_run(R"(
-        const [files, fresh, notAFolder] = args;
+        const [files, fresh, damaged] = args;
         t.button('Import…', await t.until(() => q('[data-view=start]'))).click();
         const box = await importFiles([files[1], files[3]]);
         t.button('Next', box).click();
         const hint = (await t.until(() => box.querySelector('[data-field=import-destination]')) && box.querySelector('.hint').textContent);
         const steps = stepMarks(box);
         const field = box.querySelector('[data-field=import-destination]');
-        t.type(field, notAFolder);
+        t.type(field, damaged);
         await t.frame();
         t.button('Next', box).click();
         const refused = (await t.until(() => box.querySelector('.error'))).textContent;
@@ -198,7 +202,7 @@ TEST_F(Importing, WithoutAWorkspaceTheDestinationIsCheckedAndCreated)
         await t.until(() => q('.ws-name .label')?.textContent === 'fresh-api');
         await t.until(() => treeNames().length > 0);
         return { hint, steps, refused, stayed, into, shown: shown.map((r) => r.kind) };)",
-        { files, fresh.string(), files[0] });
+        { files, fresh.string(), damaged.string() });
     EXPECT_EQ(seen["hint"], "Choose the folder to import into. If it isn't a Quoll workspace yet, one is created there — existing files won't be touched.");
     EXPECT_EQ(seen["steps"], nlohmann::json({ "✓Files", "2Destination", "3Import" }));
     EXPECT_FALSE(seen["refused"].get<std::string>().empty());

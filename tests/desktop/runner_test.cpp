@@ -20,7 +20,8 @@ constexpr const char* RUN_HELPERS = R"JS(
   const q = (s) => document.querySelector(s);
   const box = () => q('[data-modal="runner"]');
   const items = () => [...box().querySelectorAll('[data-item]')].map((e) => ({
-    status: e.dataset.status, text: e.textContent.replace(/\s+/g, ' ').trim(), name: e.querySelector('.name').textContent }));
+    status: e.dataset.status, text: e.textContent.replace(/\s+/g, ' ').trim(), name: e.querySelector('.name').textContent,
+    failures: [...box().querySelectorAll(`[data-failure-of="${e.dataset.item}"]`)].map((f) => f.textContent) }));
   const openRun = async (path) => {
     (await t.row(path)).dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 40, clientY: 40 }));
     await t.menuChoose('Run folder');
@@ -52,13 +53,14 @@ TEST_F(Runner, DataRowsAndCarriedValuesRunEveryHttpRequestAndTheReportIsSaved)
     auto httpbin = start_httpbin();
     auto root = make_workspace("Runs", {}, { "Flow" });
     auto flow = (fs::path(root) / "Flow").string();
-    make_request(flow, "Login", "http",
+    // Named so that the tree, which lists a folder by name, runs them in this order.
+    make_request(flow, "1 Login", "http",
         { { "url", httpbin.url("http", "127.0.0.1", "/anything/login?user={{user}}") },
             { "postScript",
                 "ql.environment.set('token', 'tok-' + ql.response.json().args.user);\n"
                 "ql.test('logged in', () => ql.expect(ql.response.code).to.equal(200));" } });
-    make_request(flow, "Live", "ws", { { "url", "ws://127.0.0.1:9/" } });
-    make_request(flow, "Fetch", "http",
+    make_request(flow, "2 Socket", "ws", { { "url", "ws://127.0.0.1:9/" } });
+    make_request(flow, "3 Fetch", "http",
         { { "url", httpbin.url("http", "127.0.0.1", "/anything/fetch?token={{token}}&user={{user}}") },
             { "postScript",
                 "ql.test('token carried', () => ql.expect(ql.response.json().args.token)"
@@ -73,6 +75,7 @@ TEST_F(Runner, DataRowsAndCarriedValuesRunEveryHttpRequestAndTheReportIsSaved)
     auto report = s_home->path() / "saved-report.html";
     open_workspace(root);
 
+    auto windows = program_windows(*s_display);
     auto opened = run_page(R"(
         const dialog = await openRun(args[0]);
         t.type(dialog.querySelector('[data-field=run-delay]'), '150');
@@ -82,7 +85,7 @@ TEST_F(Runner, DataRowsAndCarriedValuesRunEveryHttpRequestAndTheReportIsSaved)
     EXPECT_EQ(opened["title"], "Run Flow");
     EXPECT_EQ(opened["hint"], "Runs every HTTP request under Flow in order. Variables set via ql.environment.set chain into later "
                               "requests (in memory — the saved environment isn't changed). WebSocket/SSE/gRPC/MCP requests are skipped.");
-    answer_file_chooser(*s_display, "Open File", data.string());
+    answer_file_chooser(*s_display, windows, Chooser::Open, data.string());
 
     auto seen = run_page(R"(
         const dialog = box();
@@ -92,7 +95,7 @@ TEST_F(Runner, DataRowsAndCarriedValuesRunEveryHttpRequestAndTheReportIsSaved)
         const asked = (await t.until(() => q('#dialog-title'))).textContent;
         const sentence = q('.dialog .message').textContent;
         await t.dialog();
-        const during = await t.until(() => dialog.querySelector('[data-run-progress]')?.textContent);
+        const during = await t.until(() => { const text = dialog.querySelector('[data-run-progress]')?.textContent; return text && !text.endsWith('/0') && text; });
         await ended();
         return { rows, iterationsDisabled: iterations.disabled, iterationsTitle: iterations.closest('label').title, asked, sentence, during,
                  items: items(), summary: dialog.querySelector('[data-run-summary]').textContent.replace(/\s+/g, ' ').trim() };)");
@@ -106,8 +109,8 @@ TEST_F(Runner, DataRowsAndCarriedValuesRunEveryHttpRequestAndTheReportIsSaved)
     ASSERT_EQ(list.size(), 9u) << list.dump();
     size_t skipped = 0;
     for (size_t i = 0; i < list.size(); ++i) {
-        SCOPED_TRACE(list[i]["text"].get<std::string>());
-        if (list[i]["name"] == "Live") {
+        SCOPED_TRACE(list[i].dump());
+        if (list[i]["name"] == "2 Socket") {
             ++skipped;
             EXPECT_EQ(list[i]["status"], "skipped");
             continue;
@@ -121,6 +124,7 @@ TEST_F(Runner, DataRowsAndCarriedValuesRunEveryHttpRequestAndTheReportIsSaved)
     EXPECT_EQ(seen["summary"], "6 × 2xx 6/6 tests · 100%");
     EXPECT_EQ(read_file_text(env_path), env_before) << "the carried values stay in memory";
 
+    windows = program_windows(*s_display);
     auto viewed = run_page(R"(
         const dialog = box();
         t.button('View report', dialog).click();
@@ -136,13 +140,13 @@ TEST_F(Runner, DataRowsAndCarriedValuesRunEveryHttpRequestAndTheReportIsSaved)
     std::string text = viewed["text"];
     for (const char* expected : { "Quoll · Run report", "3 iterations", "+3 skipped", "Iteration 3", "6 × 2xx", "6/6", "Fetch" })
         EXPECT_NE(text.find(expected), std::string::npos) << expected;
-    answer_file_chooser(*s_display, "Save File", report.string());
+    answer_file_chooser(*s_display, windows, Chooser::Save, report.string());
     auto saved = run_page("return await t.until(() => box().querySelector('[data-saved-notice]')?.textContent);");
     EXPECT_EQ(saved, "Report saved");
     std::string page = read_file_text(report);
     EXPECT_NE(page.find("<title>Run report — Flow</title>"), std::string::npos);
     EXPECT_NE(page.find("Iteration 2"), std::string::npos);
-    EXPECT_NE(page.find("Flow/Fetch"), std::string::npos) << "each item names its path";
+    EXPECT_NE(page.find("<span class=\"path\">Flow/"), std::string::npos) << "each item names its path in the workspace";
     run_page("t.button('Close', box()).click(); await t.until(() => !box());");
 }
 
@@ -172,7 +176,7 @@ TEST_F(Runner, CancelSkipsTheRestAndNamesStayText)
         t.button('View report', dialog).click();
         const frame = await t.until(() => dialog.querySelector('iframe[data-report]'));
         await t.until(() => frame.contentDocument?.body?.textContent.includes('Generated by Quoll'));
-        return { closeDisabled, stillOpen, items: items().length ? items() : null, img: frameTexts.img,
+        return { closeDisabled, stillOpen, img: frameTexts.img,
                  reportImg: !!frame.contentDocument.querySelector('img'), report: frame.contentDocument.body.textContent,
                  pwned: window.__pwned === 1 };)",
         { slow });

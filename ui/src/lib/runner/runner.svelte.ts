@@ -95,6 +95,7 @@ class Runner {
   // The items and totals change in place, item by item; `version` tells
   // the views to read them again, at most once a frame.
   version = $state(0);
+  itemCount = $state(0);
   items: RunItem[] = [];
   totals: Totals = emptyTotals();
   rows = new RowIndex(0);
@@ -120,6 +121,7 @@ class Runner {
     this.meta = null;
     this.startError = null;
     this.items = [];
+    this.itemCount = 0;
     this.totals = emptyTotals();
     this.rows = new RowIndex(0);
     this.version++;
@@ -131,6 +133,7 @@ class Runner {
     this.scope = null;
     this.meta = null;
     this.items = [];
+    this.itemCount = 0;
     return true;
   }
 
@@ -213,6 +216,7 @@ class Runner {
     this.meta = { folderName: scope.name, root: ws.root, running: true, cancelled: false, iterations: rowCount, startedAt: Date.now(), finishedAt: null };
     this.cancelRequested = false;
     this.items = [];
+    this.itemCount = 0;
     this.totals = emptyTotals();
     this.rows = new RowIndex(0);
     this.version++;
@@ -225,6 +229,7 @@ class Runner {
       method: isHttp(node.protocol || 'http') ? node.method.toUpperCase() : (node.protocol || '').toUpperCase(),
     }));
     this.items = buildItems(requests, rowCount);
+    this.itemCount = this.items.length;
     this.totals = emptyTotals();
     for (const item of this.items) count(this.totals, item, 1);
     this.rows = new RowIndex(this.items.length);
