@@ -4,7 +4,7 @@
 // the tree filter and in the palette, a tab switch, a 5 MiB JSON response
 // shown pretty, and a request with a 5 MiB JSON body opened to its first
 // painted body and scrolled.
-#include "desktop/webdriver.h"
+#include "page_bench_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -56,23 +56,11 @@ struct App {
         wait_ready();
     }
 
-    void wait_ready()
-    {
-        for (int attempt = 0; attempt < 1200; ++attempt) {
-            auto ready = session->run("return !!document.querySelector('.window') && !document.getElementById('splash');");
-            if (ready.value("value", nlohmann::json()) == true)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        throw std::runtime_error("the front end did not come up");
-    }
+    void wait_ready() { quoll::bench::wait_for_page(*session); }
 
     nlohmann::json run(const std::string& script, nlohmann::json args = nlohmann::json::array())
     {
-        auto answer = session->run(script, std::move(args));
-        if (answer.contains("error"))
-            throw std::runtime_error("page script failed: " + answer["error"].dump());
-        return answer["value"];
+        return quoll::bench::run_in_page(*session, script, std::move(args));
     }
 
     // Opens the workspace through the page's own boot path, in a new
@@ -295,10 +283,7 @@ struct ResponseApp {
 
     nlohmann::json run(const std::string& script, nlohmann::json args = nlohmann::json::array())
     {
-        auto answer = session->run(script, std::move(args));
-        if (answer.contains("error"))
-            throw std::runtime_error("page script failed: " + answer["error"].dump());
-        return answer["value"];
+        return quoll::bench::run_in_page(*session, script, std::move(args));
     }
 };
 

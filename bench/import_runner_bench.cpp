@@ -8,7 +8,7 @@
 // - a 5,000-operation OpenAPI document imported through the dialog, from
 //   "Import" to the results shown, against the same document imported by
 //   the command alone; the longest gap between frames while it runs.
-#include "desktop/webdriver.h"
+#include "page_bench_support.h"
 
 #include "engine/peer.h"
 
@@ -50,23 +50,11 @@ struct App {
         wait_ready();
     }
 
-    void wait_ready()
-    {
-        for (int attempt = 0; attempt < 1200; ++attempt) {
-            auto ready = session->run("return !!document.querySelector('.window') && !document.getElementById('splash');");
-            if (ready.value("value", nlohmann::json()) == true)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        throw std::runtime_error("the front end did not come up");
-    }
+    void wait_ready() { quoll::bench::wait_for_page(*session); }
 
     nlohmann::json run(const std::string& script, nlohmann::json args = nlohmann::json::array())
     {
-        auto answer = session->run(script, std::move(args));
-        if (answer.contains("error"))
-            throw std::runtime_error("page script failed: " + answer["error"].dump());
-        return answer["value"];
+        return quoll::bench::run_in_page(*session, script, std::move(args));
     }
 
     void open(const std::string& root)
