@@ -20,6 +20,9 @@ import {
 
 export const RUN_SENTENCE = "You're about to run a folder of requests.";
 
+// How often a cancel is sent again while the send it meant is still running.
+const CANCEL_REPEAT_MS = 100;
+
 export interface RunScope {
   path: string | null; // a folder, or null for the whole workspace
   name: string;
@@ -173,7 +176,18 @@ class Runner {
     if (!this.running || !this.meta) return;
     this.cancelRequested = true;
     this.meta = { ...this.meta, cancelled: true };
-    if (this.requestId) call('cancel_request', { requestId: this.requestId }).catch(() => {});
+    this.cancelInFlight();
+  }
+
+  // A cancel that reaches the core before the send has registered itself
+  // finds nothing to stop, so it is repeated until that send has ended.
+  private cancelInFlight(): void {
+    const requestId = this.requestId;
+    if (!requestId) return;
+    call('cancel_request', { requestId }).catch(() => {});
+    setTimeout(() => {
+      if (this.requestId === requestId) this.cancelInFlight();
+    }, CANCEL_REPEAT_MS);
   }
 
   private touch(): void {
