@@ -87,6 +87,8 @@ export const shell = {
   chooseFolder: (title: string) => call<string | null>('plugin:dialog|open', { directory: true, title }),
   chooseFile: (title: string | undefined, filters?: FileFilter[]) =>
     call<string | string[] | null>('plugin:dialog|open', { directory: false, multiple: false, title, filters }),
+  chooseFiles: (filters?: FileFilter[]) =>
+    call<string | string[] | null>('plugin:dialog|open', { directory: false, multiple: true, filters }),
   openUrl: (url: string) => call<null>('plugin:opener|open_url', { url }),
   copy: (text: string) => call<null>('plugin:clipboard-manager|write_text', { text }),
   home: () => call<string>('plugin:path|resolve_directory', { directory: 'home' }),

@@ -1,7 +1,7 @@
 // The import dialog and the cURL import: which is open, for which folder,
 // and the steps of a file import from choosing files to the results.
 
-import { call, commands, shell } from '../bridge';
+import { core, shell } from '../bridge';
 import { errorText } from '../frame/notices';
 import { notices } from '../frame/ui.svelte';
 import { app } from '../workspace/app.svelte';
@@ -68,7 +68,7 @@ class FileImport {
 
   async browse(): Promise<void> {
     try {
-      const chosen = await call<string[] | string | null>('plugin:dialog|open', { multiple: true, filters: [FILE_FILTER] });
+      const chosen = await shell.chooseFiles([FILE_FILTER]);
       if (chosen) this.files = addFiles(this.files, Array.isArray(chosen) ? chosen : [chosen]);
     } catch (error) {
       notices.error('', error);
@@ -109,7 +109,7 @@ class FileImport {
     this.checking = true;
     this.destinationError = null;
     try {
-      await commands.openWorkspace(root);
+      await core.openWorkspace({ root });
       this.destinationNew = false;
       this.step = 'import';
     } catch (error) {
@@ -155,10 +155,8 @@ class FileImport {
       this.current = i;
       this.progress = null;
       try {
-        const outcome = await call<{ kind: ImportKind; report: ImportReport }>('import_file_auto', {
-          workspaceRoot: root, targetDir, filePath: file,
-        });
-        results.push({ file, kind: outcome.kind, report: outcome.report });
+        const outcome = await core.importFileAuto({ workspaceRoot: root, targetDir, filePath: file });
+        results.push({ file, kind: outcome.kind as ImportKind, report: outcome.report as ImportReport });
       } catch (error) {
         results.push({ file, error: errorText(error) });
       }
@@ -174,9 +172,9 @@ class FileImport {
     if (app.workspace) return app.workspace.root;
     const root = this.destination.trim();
     if (this.destinationNew) {
-      await commands.createWorkspace(root, lastComponent(root) || 'Workspace', false);
+      await core.createWorkspace({ root, name: lastComponent(root) || 'Workspace', seedSample: false });
       this.destinationNew = false;
-    } else await commands.openWorkspace(root);
+    } else await core.openWorkspace({ root });
     return root;
   }
 
@@ -217,10 +215,10 @@ class CurlImport {
     this.busy = true;
     try {
       const parsed = parseCurl(this.command);
-      const path = await commands.createRequest(this.target?.dir ?? ws.root, this.name.trim(), 'http');
-      const created = await commands.loadRequest(path);
-      const tls = { ...((created.tls as Record<string, unknown>) ?? {}), insecureSkipVerify: parsed.insecure };
-      await call('save_request', { path, request: { ...created, ...requestFields(parsed), tls } });
+      const path = await core.createRequest({ dir: this.target?.dir ?? ws.root, name: this.name.trim(), protocol: 'http' });
+      const created = await core.loadRequest({ path });
+      const tls = { ...((created.tls as unknown as Record<string, unknown>) ?? {}), insecureSkipVerify: parsed.insecure };
+      await core.saveRequest({ path, request: { ...created, ...requestFields(parsed), tls } });
       await app.reload();
       this.busy = false;
       this.open = false;

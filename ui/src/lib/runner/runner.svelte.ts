@@ -3,12 +3,13 @@
 // and send commands as the Send button. Values that scripts set are carried
 // to later requests in memory only; nothing is written to history.
 
-import { call } from '../bridge';
+import { core } from '../bridge';
+import type { Environment, Variable } from '../coreTypes';
 import { errorText } from '../frame/notices';
 import { dialogs } from '../frame/ui.svelte';
 import { checkScripts, sendScripts, type ScriptLevel, type ScriptSources } from '../response/scripts';
 import { scriptGate, storedForm } from '../response/send.svelte';
-import type { HttpRequestSpec, HttpResponseData } from '../response/types';
+import type { HttpResponseData } from '../response/types';
 import { app, settings } from '../workspace/app.svelte';
 import type { FolderNode, RequestNode, TreeNode, Workspace } from '../workspace/workspace';
 import { parseDataFile, type DataRow } from './dataFile';
@@ -143,7 +144,7 @@ class Runner {
   async pickDataFile(): Promise<void> {
     let picked: { path: string; content: string } | null;
     try {
-      picked = await call<{ path: string; content: string } | null>('pick_text_file', { extensions: ['csv', 'json'], name: 'Data file' });
+      picked = await core.pickTextFile({ extensions: ['csv', 'json'], name: 'Data file' });
     } catch (error) {
       this.data = null;
       this.dataError = errorText(error);
@@ -184,7 +185,7 @@ class Runner {
   private cancelInFlight(): void {
     const requestId = this.requestId;
     if (!requestId) return;
-    call('cancel_request', { requestId }).catch(() => {});
+    core.cancelRequest({ requestId }).catch(() => {});
     setTimeout(() => {
       if (this.requestId === requestId) this.cancelInFlight();
     }, CANCEL_REPEAT_MS);
@@ -276,9 +277,9 @@ class Runner {
     const requestId = crypto.randomUUID();
     this.requestId = requestId;
     try {
-      const request = await call<Record<string, unknown> & { id: string; name: string; method: string }>('load_request', { path: item.path });
-      const spec = await call<HttpRequestSpec>('build_spec', {
-        root: ws.root, path: item.path, request: storedForm(request), env: env ?? null, globals: ws.globals,
+      const request = await core.loadRequest({ path: item.path });
+      const spec = await core.buildSpec({
+        root: ws.root, path: item.path, request: storedForm(request), env: (env as Environment | null) ?? null, globals: ws.globals as Variable[],
         extra: [asVariables(carried), asVariables(row)],
       });
       // A cancel that came while resolving: the send never starts.
@@ -289,7 +290,7 @@ class Runner {
       const sent = performance.now();
       let response: HttpResponseData;
       try {
-        response = await call<HttpResponseData>('execute_request', { spec, requestId });
+        response = await core.executeRequest({ spec, requestId });
       } finally {
         this.executeMs += performance.now() - sent;
       }
@@ -314,7 +315,7 @@ class Runner {
       if (!isHttp(node.protocol || 'http')) continue;
       let request: ScriptLevel;
       try {
-        request = await call<ScriptLevel>('load_request', { path: node.path });
+        request = (await core.loadRequest({ path: node.path })) as unknown as ScriptLevel;
       } catch {
         continue; // its item reports the failure when it runs
       }
@@ -342,7 +343,7 @@ class Runner {
     const meta = this.meta;
     if (!meta || meta.running) return;
     try {
-      const saved = await call<boolean>('save_response', { defaultName: reportFileName(meta.folderName, meta.startedAt), body: this.report(), bodyBase64: null });
+      const saved = await core.saveResponse({ defaultName: reportFileName(meta.folderName, meta.startedAt), body: this.report(), bodyBase64: null });
       if (saved) this.flash('Report saved');
     } catch (error) {
       this.flash(errorText(error));
