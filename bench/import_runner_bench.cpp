@@ -107,8 +107,10 @@ constexpr const char* RUN_FOLDER = R"(
     await frame();
     performance.clearMeasures('folder-run');
     [...dialog.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Run').click();
-    const keys = [];
+    const keys = (window.__runKeys = []);
     const texts = ['b', 'bu', 'bul', 'bulk', 'x'];
+    window.__runDone = false;
+    (async () => {
     for (let i = 0; performance.getEntriesByName('folder-run').length === 0; ++i) {
       await new Promise((r) => setTimeout(r, 30));
       const started = performance.now();
@@ -119,6 +121,19 @@ constexpr const char* RUN_FOLDER = R"(
       await frame();
       keys.push(performance.now() - started);
     }
+    window.__runDone = true;
+    })();)";
+
+// Waits for the run that RUN_FOLDER started, a slice at a time; answers
+// [wall ms, execute ms, items, keystroke median].
+constexpr const char* RUN_RESULT = R"(
+    const q = (s) => document.querySelector(s);
+    const end = Date.now() + 60000;
+    while (!window.__runDone && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+    if (!window.__runDone) return null;
+    const dialog = q('[data-modal=runner]');
+    const filter = q('.filter input');
+    const keys = window.__runKeys;
     const measure = performance.getEntriesByName('folder-run')[0];
     [...dialog.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Close').click();
     filter.value = ''; filter.dispatchEvent(new Event('input', { bubbles: true }));
@@ -132,29 +147,28 @@ void BM_RunnerOverhead(benchmark::State& state)
     static std::string root;
     if (root.empty()) {
         root = a.make_root("runner");
-        folder = a.run(R"(
-            const [root, url, count] = args;
-            const invoke = window.__QUOLL__.invoke;
-            const dir = await invoke('create_folder', { parent: root, name: 'Bulk' });
-            for (let i = 0; i < count; i += 50) {
-              const made = [];
-              for (let j = i; j < Math.min(count, i + 50); ++j)
-                made.push((async () => {
-                  const path = await invoke('create_request', { dir, name: 'Request ' + j, protocol: 'http' });
+        folder = a.run("return await window.__QUOLL__.invoke('create_folder', { parent: args[0], name: 'Bulk' });", { root })
+                     .get<std::string>();
+        // In slices, each well inside the driver's limit for one script.
+        for (int first = 0; first < RUN_REQUESTS; first += 100)
+            a.run(R"(
+                const [dir, url, first] = args;
+                const invoke = window.__QUOLL__.invoke;
+                await Promise.all(Array.from({ length: 100 }, async (_, j) => {
+                  const path = await invoke('create_request', { dir, name: 'Request ' + (first + j), protocol: 'http' });
                   const request = await invoke('load_request', { path });
                   await invoke('save_request', { path, request: { ...request, url } });
-                })());
-              await Promise.all(made);
-            }
-            return dir;)",
-            { root, a.httpbin.url("http", "127.0.0.1", "/get"), RUN_REQUESTS })
-                     .get<std::string>();
+                }));)",
+                { folder, a.httpbin.url("http", "127.0.0.1", "/get"), first });
     }
     a.open(root);
     std::vector<double> per_item;
     std::vector<double> keys;
     for (auto _ : state) {
-        auto measured = a.run(RUN_FOLDER, { folder });
+        a.run(RUN_FOLDER, { folder });
+        nlohmann::json measured;
+        while ((measured = a.run(RUN_RESULT)).is_null()) {
+        }
         double wall = measured[0].get<double>();
         double execute = measured[1].get<double>();
         double items = std::max(1.0, measured[2].get<double>());
