@@ -80,7 +80,8 @@ TEST(McpClient, ConnectFailuresNameTheirCause)
         { { .command = "   ", .args = {}, .env = {} }, "connection failed: no command configured" },
         { { .command = " /usr/bin/node", .args = {}, .env = {} }, "failed to spawn ' /usr/bin/node': No such file or directory (os error 2)" },
         { fixture("tools-error", log), "discovery failed: Mcp error: -32001: no tools today" },
-        { { .command = "/bin/true", .args = {}, .env = {} }, "connection failed: connection closed: initialize response" },
+        // Reads the initialize request before it ends, so the write cannot meet a closed pipe.
+        { { .command = "/bin/sh", .args = { "-c", "read -r request" }, .env = {} }, "connection failed: connection closed: initialize response" },
     };
     for (const auto& c : cases) {
         auto outcome = connect("failing", c.transport, trusted.of(c.transport));
