@@ -13,6 +13,7 @@ import type { AppPrefs as Prefs } from './dialogs/state.svelte';
 import type { RenderedRequest } from './response/copyAsCode';
 import type * as R from './response/types';
 import type { Workspace } from './workspace/workspace';
+import type * as V from './vcs/model';
 
 // Records named by the table's argument lists.
 export type Answer = A.PromptAnswer;
@@ -74,12 +75,8 @@ export interface McpSchema {
   resources: { uri: string; name: string; description?: string | null; mimeType?: string | null }[];
   prompts: { name: string; description?: string | null }[];
 }
-export interface FileDiff {
-  kind: string;
-  changes: { label: string; before: string; after: string }[];
-  text: string;
-}
-export type GitStatus = Record<string, unknown>;
+export type FileDiff = V.FileDiff;
+export type GitStatus = V.GitStatus;
 export interface PullOutcome {
   conflicted: boolean;
   detail: string;

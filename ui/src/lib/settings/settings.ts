@@ -156,6 +156,10 @@ export class LocalSettings {
     const value = text === null ? NaN : Number(text);
     return Number.isFinite(value) && value >= 60 ? value : null;
   }
+  setSourceControlHeight(px: number | null): void {
+    if (px === null) this.remove('sourceControlHeight');
+    else this.write('sourceControlHeight', String(Math.round(px)));
+  }
 
   runDelayMs(): number {
     const value = Number(this.raw('runDelayMs') ?? '0');

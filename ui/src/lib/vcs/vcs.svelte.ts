@@ -1,0 +1,248 @@
+// The open workspace's repository: whether git can be used, whether the
+// workspace is a repository, its status, and the actions of the panel. Every
+// git command runs in the workspace's own root; an answer that arrives after
+// another workspace was opened is dropped.
+
+import { core } from '../bridge';
+import { missing } from '../environments/missing.svelte';
+import { notices } from '../frame/ui.svelte';
+import { app } from '../workspace/app.svelte';
+import type { Workspace } from '../workspace/workspace';
+import { RefreshQueue, type RefreshFlags } from './refresh';
+import type { GitStatus } from './model';
+
+export type RepoState = 'unknown' | 'no-git' | 'plain' | 'repo';
+
+// The actions that each refuse to start while their own run is in flight;
+// fetch, checkout and branch creation share one slot.
+type Job = 'init' | 'commit' | 'pull' | 'push' | 'remote' | 'branch';
+
+const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+
+class Vcs {
+  state = $state<RepoState>('unknown');
+  status = $state.raw<GitStatus | null>(null);
+  running = $state<Record<Job, boolean>>({ init: false, commit: false, pull: false, push: false, remote: false, branch: false });
+  // Bumped after every status read, so open diffs can follow.
+  generation = $state(0);
+  private root: string | null = null;
+  private adopted: Workspace | null = null;
+  readonly queue = new RefreshQueue((flags, run) => void this.refresh(flags, run));
+
+  // The window's workspace changed: another one opened (git waits for the
+  // next frame), the same one reloaded, or none is open.
+  follow(workspace: Workspace | null): void {
+    const root = workspace?.root ?? null;
+    if (root !== this.root) {
+      this.root = root;
+      this.queue.cancel();
+      this.state = 'unknown';
+      this.status = null;
+      this.adopted = null;
+      missing.adopt([]);
+      if (root) this.queue.request({ deferGit: true });
+      return;
+    }
+    if (root) this.queue.request();
+  }
+
+  private async refresh(flags: RefreshFlags, run: number): Promise<void> {
+    const root = this.root;
+    if (!root) return;
+    if (flags.rescan) await missing.rescan();
+    else this.adoptMissing();
+    if (!this.queue.current(run)) return;
+    if (flags.deferGit) await frame();
+    performance.mark('vcs-status-start');
+    try {
+      const installed = (await core.gitInstalled()) === true;
+      if (!this.queue.current(run)) return;
+      app.gitInstalled = installed;
+      if (!installed) return this.settle('no-git', null);
+      const repo = (await core.gitIsRepo({ root })) === true;
+      if (!this.queue.current(run)) return;
+      if (!repo) return this.settle('plain', null);
+      const status = await core.gitStatus({ root });
+      if (!this.queue.current(run)) return;
+      this.settle('repo', status);
+      performance.mark('vcs-status-read');
+    } catch {
+      if (this.queue.current(run)) this.status = null;
+    }
+  }
+
+  private settle(state: RepoState, status: GitStatus | null): void {
+    this.state = state;
+    this.status = status;
+    this.generation++;
+  }
+
+  // The missing secrets the workspace came with, taken once per opened or
+  // reloaded workspace so that a secret set since then stays set.
+  private adoptMissing(): void {
+    const workspace = app.workspace as (Workspace & { missingSecrets?: unknown }) | null;
+    if (!workspace || workspace === this.adopted) return;
+    this.adopted = workspace;
+    missing.adopt(workspace.missingSecrets);
+  }
+
+  // Runs `job` unless its slot is busy; false when it did not start.
+  private async exclusive(job: Job, body: (root: string) => Promise<void>): Promise<boolean> {
+    const root = this.root;
+    if (!root || this.running[job]) return false;
+    this.running[job] = true;
+    try {
+      await body(root);
+    } finally {
+      this.running[job] = false;
+    }
+    return true;
+  }
+
+  // The workspace as it is on disk after git changed its files.
+  private async reloadWorkspace(root: string): Promise<void> {
+    if (app.workspace?.root === root) await app.reload();
+  }
+
+  private stillOpen(root: string): boolean {
+    return this.root === root;
+  }
+
+  init(): Promise<boolean> {
+    return this.exclusive('init', async (root) => {
+      try {
+        await core.gitInit({ root });
+        notices.notify('info', 'Workspace is now a git repo');
+      } catch (error) {
+        notices.error('git init failed: ', error);
+      }
+      if (this.stillOpen(root)) this.queue.now();
+    });
+  }
+
+  // Resolves true when the commit was made, so the message can clear.
+  async commit(message: string): Promise<boolean> {
+    let made = false;
+    await this.exclusive('commit', async (root) => {
+      try {
+        await core.gitCommit({ root, message: message.trim() });
+        made = true;
+        notices.notify('info', 'Changes committed');
+      } catch (error) {
+        notices.error('Commit failed: ', error);
+      }
+      if (this.stillOpen(root)) this.queue.now();
+    });
+    return made;
+  }
+
+  pull(): Promise<boolean> {
+    return this.exclusive('pull', async (root) => {
+      try {
+        const outcome = await core.gitPull({ root });
+        await this.reloadWorkspace(root);
+        if (outcome.conflicted) notices.notify('error', outcome.detail);
+        else notices.notify('info', 'Pulled from upstream');
+      } catch (error) {
+        notices.error('Pull failed: ', error);
+      }
+      if (this.stillOpen(root)) this.queue.now();
+    });
+  }
+
+  push(): Promise<boolean> {
+    return this.exclusive('push', async (root) => {
+      try {
+        await core.gitPush({ root });
+        notices.notify('info', 'Pushed to upstream');
+      } catch (error) {
+        notices.error('Push failed: ', error);
+      }
+      if (this.stillOpen(root)) this.queue.now();
+    });
+  }
+
+  fetch(): Promise<boolean> {
+    return this.exclusive('branch', async (root) => {
+      try {
+        await core.gitFetch({ root });
+        notices.notify('info', 'Fetched from remote');
+      } catch (error) {
+        notices.error('Fetch failed: ', error);
+      }
+      if (this.stillOpen(root)) this.queue.now();
+    });
+  }
+
+  checkout(name: string): Promise<boolean> {
+    return this.exclusive('branch', async (root) => {
+      try {
+        await core.gitCheckoutBranch({ root, name });
+        await this.reloadWorkspace(root);
+        notices.notify('info', `Switched to ${name}`);
+      } catch (error) {
+        notices.error('Checkout failed: ', error);
+      }
+      if (this.stillOpen(root)) this.queue.now();
+    });
+  }
+
+  // Resolves true when the branch was made, so the form can close.
+  async createBranch(raw: string): Promise<boolean> {
+    const name = raw.trim();
+    let made = false;
+    await this.exclusive('branch', async (root) => {
+      try {
+        await core.gitCreateBranch({ root, name });
+        made = true;
+        await this.reloadWorkspace(root);
+        notices.notify('info', `Created and switched to ${name}`);
+      } catch (error) {
+        notices.error('Create branch failed: ', error);
+      }
+      if (this.stillOpen(root)) this.queue.now();
+    });
+    return made;
+  }
+
+  async addRemote(raw: string): Promise<boolean> {
+    let added = false;
+    await this.exclusive('remote', async (root) => {
+      try {
+        await core.gitAddRemote({ root, name: 'origin', url: raw.trim() });
+        added = true;
+        notices.notify('info', 'Remote added');
+      } catch (error) {
+        notices.error('Add remote failed: ', error);
+      }
+      if (this.stillOpen(root)) this.queue.now();
+    });
+    return added;
+  }
+
+  async resolve(path: string, ours: boolean): Promise<void> {
+    const root = this.root;
+    if (!root) return;
+    try {
+      await core.gitResolveConflict({ root, path, ours });
+      await this.reloadWorkspace(root);
+      notices.notify('info', ours ? 'Kept your version' : 'Kept their version');
+    } catch (error) {
+      notices.error('Resolve failed: ', error);
+    }
+    if (this.stillOpen(root)) this.queue.now();
+  }
+
+  async branches(): Promise<string[]> {
+    const root = this.root;
+    if (!root) return [];
+    const list = await core.gitListBranches({ root });
+    return Array.isArray(list) ? list : [];
+  }
+
+  get workspaceRoot(): string | null {
+    return this.root;
+  }
+}
+
+export const vcs = new Vcs();
