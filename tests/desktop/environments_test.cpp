@@ -5,6 +5,7 @@
 
 #include "../vars/keyring_peer.h"
 #include "support/file_text.h"
+#include "support/process.h"
 
 namespace fs = std::filesystem;
 
@@ -211,9 +212,11 @@ TEST_F(Environments, SettingAMissingSecretRemovesItsRow)
       return refs;)",
         { root });
     ASSERT_EQ(references.size(), 2u);
+    // The block is part of the source-control panel of a repository.
+    ASSERT_EQ(run_command("git -C " + shell_quote(root) + " init -q").status, 0);
     open_workspace(root);
     auto block = run(R"(
-      const block = await t.until(() => document.querySelector('[data-block=missing-secrets]'));
+      const block = await t.until(() => document.querySelector('[data-panel=source-control] [data-block=missing-secrets]'));
       const heading = block.querySelector('.heading').textContent.trim();
       const row = block.querySelector(`[data-reference="${args[0]}"]`);
       const field = row.querySelector('input');

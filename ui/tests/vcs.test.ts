@@ -78,8 +78,8 @@ describe('changes', () => {
   });
 
   it('colours diff lines by their mark', () => {
-    expect(diffLines('--- a/x\n+++ b/x\n@@ -1 +1 @@\n-old\n+new\n same\n').map((l) => l.kind))
-      .toEqual(['header', 'header', 'hunk', 'removed', 'added', 'context']);
+    expect(diffLines('diff --git a/x b/x\n--- a/x\n+++ b/x\n@@ -1,2 +1,2 @@\n-old\n+new\n same\n@@ -9 +9 @@\n--- gone\n').map((l) => l.kind))
+      .toEqual(['header', 'header', 'header', 'hunk', 'removed', 'added', 'context', 'hunk', 'removed']);
     expect(diffLines('')).toEqual([]);
   });
 });

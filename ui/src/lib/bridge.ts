@@ -84,7 +84,8 @@ export const shell = {
   show: () => call<null>('plugin:window|show'),
   destroy: () => call<null>('plugin:window|destroy'),
   setTheme: (theme: 'light' | 'dark' | null) => call<null>('plugin:window|set_theme', { theme }),
-  chooseFolder: (title: string) => call<string | null>('plugin:dialog|open', { directory: true, title }),
+  chooseFolder: (title: string, start?: string | null) =>
+    call<string | null>('plugin:dialog|open', start ? { directory: true, title, defaultPath: start } : { directory: true, title }),
   chooseFile: (title: string | undefined, filters?: FileFilter[]) =>
     call<string | string[] | null>('plugin:dialog|open', { directory: false, multiple: false, title, filters }),
   chooseFiles: (filters?: FileFilter[]) =>

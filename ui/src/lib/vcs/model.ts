@@ -196,20 +196,22 @@ export function canPush(status: GitStatus, running: boolean): boolean {
 
 export type LineKind = 'added' | 'removed' | 'hunk' | 'header' | 'context';
 
-export function lineKind(line: string): LineKind {
-  if (line.startsWith('+++ ') || line.startsWith('--- ')) return 'header';
-  if (line.startsWith('@@')) return 'hunk';
-  if (line.startsWith('+')) return 'added';
-  if (line.startsWith('-')) return 'removed';
-  return 'context';
-}
-
-// The lines of a unified diff; a final newline ends the last line rather
-// than starting an empty one.
+// The lines of a unified diff, each with its kind: what comes before the
+// first hunk (the "diff", "index", "---" and "+++" lines) is the header. A
+// final newline ends the last line rather than starting an empty one.
 export function diffLines(text: string): { kind: LineKind; text: string }[] {
   if (text === '') return [];
-  const lines = text.replace(/\n$/, '').split('\n');
-  return lines.map((line) => ({ kind: lineKind(line), text: line }));
+  let inHunk = false;
+  return text.replace(/\n$/, '').split('\n').map((line) => {
+    if (line.startsWith('@@')) {
+      inHunk = true;
+      return { kind: 'hunk', text: line };
+    }
+    if (!inHunk) return { kind: 'header', text: line };
+    if (line.startsWith('+')) return { kind: 'added', text: line };
+    if (line.startsWith('-')) return { kind: 'removed', text: line };
+    return { kind: 'context', text: line };
+  });
 }
 
 export const PANEL_MIN_HEIGHT = 60;

@@ -100,8 +100,8 @@ class Vcs {
   }
 
   // The workspace as it is on disk after git changed its files.
-  private async reloadWorkspace(root: string): Promise<void> {
-    if (app.workspace?.root === root) await app.reload();
+  private async reloadWorkspace(root: string, quiet = false): Promise<void> {
+    if (app.workspace?.root === root) await app.reload(quiet);
   }
 
   private stillOpen(root: string): boolean {
@@ -140,7 +140,9 @@ class Vcs {
     return this.exclusive('pull', async (root) => {
       try {
         const outcome = await core.gitPull({ root });
-        await this.reloadWorkspace(root);
+        // Conflict markers keep a request from reading until it is settled;
+        // the conflict notice says so, and the tree stays as it was.
+        await this.reloadWorkspace(root, outcome.conflicted);
         if (outcome.conflicted) notices.notify('error', outcome.detail);
         else notices.notify('info', 'Pulled from upstream');
       } catch (error) {

@@ -180,12 +180,14 @@ class AppState {
     core.setActiveWorkspace({ root: this.workspace?.root ?? null, environment: env?.name ?? null }).catch(() => {});
   }
 
-  async reload(): Promise<void> {
+  // `quiet` when the caller has already told the user why the workspace
+  // may not read (a pull that left conflict markers in its files).
+  async reload(quiet = false): Promise<void> {
     if (!this.workspace) return;
     try {
       this.workspace = await core.openWorkspace({ root: this.workspace.root });
     } catch (error) {
-      notices.error('Open failed: ', error);
+      if (!quiet) notices.error('Open failed: ', error);
     }
   }
 
