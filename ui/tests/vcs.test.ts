@@ -79,7 +79,8 @@ describe('changes', () => {
 
   it('colours diff lines by their mark', () => {
     expect(diffLines('diff --git a/x b/x\n--- a/x\n+++ b/x\n@@ -1,2 +1,2 @@\n-old\n+new\n same\n@@ -9 +9 @@\n--- gone\n').map((l) => l.kind))
-      .toEqual(['header', 'header', 'header', 'hunk', 'removed', 'added', 'context', 'hunk', 'removed']);
+      .toEqual(['hunk', 'removed', 'added', 'context', 'hunk', 'removed']);
+    expect(diffLines('diff --git a/p.bin b/p.bin\nBinary files a/p.bin and b/p.bin differ\n').map((l) => l.kind)).toEqual(['header', 'header']);
     expect(diffLines('')).toEqual([]);
   });
 });

@@ -196,13 +196,18 @@ export function canPush(status: GitStatus, running: boolean): boolean {
 
 export type LineKind = 'added' | 'removed' | 'hunk' | 'header' | 'context';
 
-// The lines of a unified diff, each with its kind: what comes before the
-// first hunk (the "diff", "index", "---" and "+++" lines) is the header. A
-// final newline ends the last line rather than starting an empty one.
+// The lines of a unified diff, each with its kind. What comes before the
+// first hunk (the "diff", "index", "---" and "+++" lines) repeats the row's
+// own path and is left out; a diff without hunks (a binary file) keeps it
+// as its header. A final newline ends the last line rather than starting an
+// empty one.
 export function diffLines(text: string): { kind: LineKind; text: string }[] {
   if (text === '') return [];
+  let lines = text.replace(/\n$/, '').split('\n');
+  const firstHunk = lines.findIndex((line) => line.startsWith('@@'));
+  if (firstHunk > 0) lines = lines.slice(firstHunk);
   let inHunk = false;
-  return text.replace(/\n$/, '').split('\n').map((line) => {
+  return lines.map((line) => {
     if (line.startsWith('@@')) {
       inHunk = true;
       return { kind: 'hunk', text: line };
