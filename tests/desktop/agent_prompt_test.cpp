@@ -48,6 +48,15 @@ constexpr auto AGENT_LIMIT = std::chrono::seconds(150);
 
 class AgentPrompts : public FrontEnd {
 protected:
+    // Each test reads the activity log as its own: a fresh program (no
+    // prompt of an earlier test left on the page) over an emptied log.
+    void SetUp() override
+    {
+        start();
+        invoke("agent_log_clear", nlohmann::json::object());
+        ASSERT_TRUE(invoke("agent_log", { { "limit", 200 } }).empty());
+    }
+
     static nlohmann::json prompt_run(const std::string& script, nlohmann::json arguments = nlohmann::json::array())
     {
         return run(std::string(PROMPT_HELPERS) + script, std::move(arguments));

@@ -182,6 +182,9 @@ TEST_F(MachineDialogs, AnExactHostBeatsAWildcardForItsPortOnly)
 
 TEST_F(MachineDialogs, CookiesAreSetListedDeletedAndCleared)
 {
+    // A program of its own: a dialog an earlier test left open would keep
+    // the palette from opening this one.
+    start();
     run("await window.__QUOLL__.invoke('clear_cookies', {});");
     auto listed = run(R"(
       await t.until(() => !document.querySelector('[data-modal]:not([data-modal=terms])'));
