@@ -3,6 +3,7 @@
 #include "codec/json_reader.h"
 #include "codec/yaml_reader.h"
 
+#include <cmath>
 #include <new>
 
 namespace quoll::importer {
@@ -39,6 +40,11 @@ static std::expected<Document, codec::ReadError> to_document(Node&& node)
             return Document(static_cast<int64_t>(uint64_t(0) - node.magnitude));
         return Document(-static_cast<double>(node.magnitude));
     case Node::Kind::Float:
+        // JSON has no number for infinity or NaN (YAML's .inf and .nan, or
+        // 1e400 overflowing): written back as JSON such a value would turn
+        // into null unseen, so it stays the text it was written as.
+        if (!std::isfinite(node.number))
+            return Document(std::move(node.text));
         return Document(node.number);
     case Node::Kind::String:
         return Document(std::move(node.text));

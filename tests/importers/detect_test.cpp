@@ -58,6 +58,34 @@ TEST(ParseDocument, YamlScalarsAreTypedByTheirLookAndKeysSorted)
     EXPECT_EQ(to_compact_json(*json), R"({"a":{"y":"é","z":null},"b":[1,-2,18446744073709551615]})");
 }
 
+// A number with no finite double has no JSON form: written back as JSON (as
+// the Postman importers get it) it would silently become null, so it stays
+// the text it was written as.
+TEST(ParseDocument, NumbersBeyondTheDoubleRangeKeepTheirWrittenText)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { "JSON", R"({"big": 1e400, "small": -1E+400, "tiny": 1e-400, "max": 1.7976931348623157e308})",
+            R"({"big":"1e400","max":1.7976931348623157e+308,"small":"-1E+400","tiny":0.0})" },
+        { "YAML", "inf: .inf\nminus: -.Inf\nnan: .NaN\nbig: 1e400\nlist: [.inf, 2.5]\n",
+            R"({"big":"1e400","inf":".inf","list":[".inf",2.5],"minus":"-.Inf","nan":".NaN"})" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto document = parse_document(c.text);
+        ASSERT_TRUE(document) << document.error().message();
+        std::string compact = to_compact_json(*document);
+        EXPECT_EQ(compact, c.expected);
+        auto again = parse_json_document(compact);
+        ASSERT_TRUE(again) << again.error().message();
+        EXPECT_EQ(*again, *document);
+    }
+}
+
 TEST(ParseDocument, NestingAndAliasExpansionAreBounded)
 {
     std::string deep_json = std::string(5000, '[') + std::string(5000, ']');
