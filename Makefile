@@ -15,7 +15,8 @@ JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(JOBS)
 QUOLL_PROGRAM := build/release/src/quoll
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := yaml_records json_records url scrubber http_parsers
+FUZZ_TARGETS := yaml_records json_records url scrubber http_parsers \
+  sse_parser mcp_message grpc_json import_document import_file
 
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 # Paths relative to the checkout, so a fresh clone in another folder hits the same cache.
@@ -61,6 +62,7 @@ fuzz: bootstrap
 	  echo "== $$target"; \
 	  mkdir -p build/fuzz/corpus/$$target; \
 	  build/fuzz/fuzz/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -timeout=10 \
+	    -dict=fuzz/boundary_numbers.dict \
 	    build/fuzz/corpus/$$target fuzz/seeds/$$target; \
 	done
 

@@ -5,6 +5,7 @@
 // accepts, its writer's text must be read back, and written again to the
 // very same text.
 
+#include "fail.h"
 #include "model/example.h"
 #include "model/history.h"
 #include "store/files/environment.h"
@@ -13,19 +14,11 @@
 #include "store/files/stored_request.h"
 #include "store/files/workspace_meta.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quoll::fuzz {
-
-[[noreturn]] inline void fail(const char* what, std::string_view detail)
-{
-    std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-    std::abort();
-}
 
 // Calls `each.template operator()<T>()` for every record type.
 template <class Each>
