@@ -4,7 +4,7 @@
 // every 50 ms while it arrives, every kept line checked in order, and the
 // web process's memory once the burst is in; and the time from Connect to
 // the painted "Connected" line beyond the core's own connect.
-#include "desktop/webdriver.h"
+#include "page_bench_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -67,23 +67,11 @@ struct App {
             { request });
     }
 
-    void wait_ready()
-    {
-        for (int attempt = 0; attempt < 1200; ++attempt) {
-            auto ready = session->run("return !!document.querySelector('.window') && !document.getElementById('splash');");
-            if (ready.value("value", nlohmann::json()) == true)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        throw std::runtime_error("the front end did not come up");
-    }
+    void wait_ready() { quoll::bench::wait_for_page(*session); }
 
     nlohmann::json run(const std::string& script, nlohmann::json args = nlohmann::json::array())
     {
-        auto answer = session->run(script, std::move(args));
-        if (answer.contains("error"))
-            throw std::runtime_error("page script failed: " + answer["error"].dump());
-        return answer["value"];
+        return quoll::bench::run_in_page(*session, script, std::move(args));
     }
 
     // Kibibytes of proportional memory of the web process that serves this
@@ -138,6 +126,8 @@ constexpr const char* BURST_START = R"(
     const box = q('[data-field=ws-message]');
     const type = (text) => { box.value = text; box.dispatchEvent(new Event('input', { bubbles: true })); };
     type(`burst ${count} ${size}`);
+    // The button is enabled once the page has taken the typed text.
+    await frame();
     q('[data-action=ws-send]').click();
     const burst = { count, delays: [], typed: 0, startedAt: performance.now(), done: false };
     burst.probe = setInterval(() => {
@@ -273,5 +263,30 @@ void BM_ConnectToOpen(benchmark::State& state)
     state.counters["core_connect_median_ms"] = cores[cores.size() / 2];
 }
 BENCHMARK(BM_ConnectToOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
+
+// One call through the page's bridge and back, for a command that does no
+// work of its own and for each step a live view takes before it connects.
+constexpr const char* ROUND_TRIPS = R"(
+    const invoke = window.__QUOLL__.invoke;
+    const time = async (call) => {
+      const times = [];
+      for (let i = 0; i < 31; ++i) { const started = performance.now(); await call(); times.push(performance.now() - started); }
+      times.sort((a, b) => a - b);
+      return times[15];
+    };
+    return {
+      substitute: await time(() => invoke('substitute_vars', { texts: ['ws://127.0.0.1/'], vars: {} })),
+      resolve: await time(() => invoke('resolve_vars', { scopes: [] })),
+    };)";
+
+void BM_BridgeRoundTrip(benchmark::State& state)
+{
+    nlohmann::json times;
+    for (auto _ : state)
+        times = app().run(ROUND_TRIPS);
+    state.counters["substitute_vars_median_ms"] = times["substitute"].get<double>();
+    state.counters["resolve_vars_median_ms"] = times["resolve"].get<double>();
+}
+BENCHMARK(BM_BridgeRoundTrip)->Iterations(1);
 
 }
