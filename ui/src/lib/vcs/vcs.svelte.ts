@@ -15,14 +15,16 @@ export type RepoState = 'unknown' | 'no-git' | 'plain' | 'repo';
 
 // The actions that each refuse to start while their own run is in flight;
 // fetch, checkout and branch creation share one slot.
-type Job = 'init' | 'commit' | 'pull' | 'push' | 'remote' | 'branch';
+type Job = 'init' | 'commit' | 'pull' | 'push' | 'remote' | 'branch' | 'resolve';
 
 const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
 class Vcs {
   state = $state<RepoState>('unknown');
   status = $state.raw<GitStatus | null>(null);
-  running = $state<Record<Job, boolean>>({ init: false, commit: false, pull: false, push: false, remote: false, branch: false });
+  running = $state<Record<Job, boolean>>({
+    init: false, commit: false, pull: false, push: false, remote: false, branch: false, resolve: false,
+  });
   // Bumped after every status read, so open diffs can follow.
   generation = $state(0);
   private root: string | null = null;
@@ -86,153 +88,101 @@ class Vcs {
     missing.adopt(workspace.missingSecrets);
   }
 
-  // Runs `job` unless its slot is busy; false when it did not start.
-  private async exclusive(job: Job, body: (root: string) => Promise<void>): Promise<boolean> {
+  // Runs `job` unless its slot is busy: `body` with the workspace's root,
+  // its failure as an error notice behind `failure`, then a refresh. True
+  // when `body` succeeded.
+  private async act(job: Job, failure: string, body: (root: string) => Promise<void>): Promise<boolean> {
     const root = this.root;
     if (!root || this.running[job]) return false;
     this.running[job] = true;
+    let done = false;
     try {
       await body(root);
+      done = true;
+    } catch (error) {
+      notices.error(failure, error);
     } finally {
       this.running[job] = false;
     }
-    return true;
+    if (this.root === root) this.queue.now();
+    return done;
   }
 
-  // The workspace as it is on disk after git changed its files.
+  // The workspace as it is on disk after git changed its files; `quiet`
+  // when a notice already says why it may not read.
   private async reloadWorkspace(root: string, quiet = false): Promise<void> {
     if (app.workspace?.root === root) await app.reload(quiet);
   }
 
-  private stillOpen(root: string): boolean {
-    return this.root === root;
-  }
-
   init(): Promise<boolean> {
-    return this.exclusive('init', async (root) => {
-      try {
-        await core.gitInit({ root });
-        notices.notify('info', 'Workspace is now a git repo');
-      } catch (error) {
-        notices.error('git init failed: ', error);
-      }
-      if (this.stillOpen(root)) this.queue.now();
+    return this.act('init', 'git init failed: ', async (root) => {
+      await core.gitInit({ root });
+      notices.notify('info', 'Workspace is now a git repo');
     });
   }
 
-  // Resolves true when the commit was made, so the message can clear.
-  async commit(message: string): Promise<boolean> {
-    let made = false;
-    await this.exclusive('commit', async (root) => {
-      try {
-        await core.gitCommit({ root, message: message.trim() });
-        made = true;
-        notices.notify('info', 'Changes committed');
-      } catch (error) {
-        notices.error('Commit failed: ', error);
-      }
-      if (this.stillOpen(root)) this.queue.now();
+  commit(message: string): Promise<boolean> {
+    return this.act('commit', 'Commit failed: ', async (root) => {
+      await core.gitCommit({ root, message: message.trim() });
+      notices.notify('info', 'Changes committed');
     });
-    return made;
   }
 
   pull(): Promise<boolean> {
-    return this.exclusive('pull', async (root) => {
-      try {
-        const outcome = await core.gitPull({ root });
-        // Conflict markers keep a request from reading until it is settled;
-        // the conflict notice says so, and the tree stays as it was.
-        await this.reloadWorkspace(root, outcome.conflicted);
-        if (outcome.conflicted) notices.notify('error', outcome.detail);
-        else notices.notify('info', 'Pulled from upstream');
-      } catch (error) {
-        notices.error('Pull failed: ', error);
-      }
-      if (this.stillOpen(root)) this.queue.now();
+    return this.act('pull', 'Pull failed: ', async (root) => {
+      const outcome = await core.gitPull({ root });
+      // Conflict markers keep a request from reading until it is settled;
+      // the conflict notice says so, and the tree stays as it was.
+      await this.reloadWorkspace(root, outcome.conflicted);
+      if (outcome.conflicted) notices.notify('error', outcome.detail);
+      else notices.notify('info', 'Pulled from upstream');
     });
   }
 
   push(): Promise<boolean> {
-    return this.exclusive('push', async (root) => {
-      try {
-        await core.gitPush({ root });
-        notices.notify('info', 'Pushed to upstream');
-      } catch (error) {
-        notices.error('Push failed: ', error);
-      }
-      if (this.stillOpen(root)) this.queue.now();
+    return this.act('push', 'Push failed: ', async (root) => {
+      await core.gitPush({ root });
+      notices.notify('info', 'Pushed to upstream');
     });
   }
 
   fetch(): Promise<boolean> {
-    return this.exclusive('branch', async (root) => {
-      try {
-        await core.gitFetch({ root });
-        notices.notify('info', 'Fetched from remote');
-      } catch (error) {
-        notices.error('Fetch failed: ', error);
-      }
-      if (this.stillOpen(root)) this.queue.now();
+    return this.act('branch', 'Fetch failed: ', async (root) => {
+      await core.gitFetch({ root });
+      notices.notify('info', 'Fetched from remote');
     });
   }
 
   checkout(name: string): Promise<boolean> {
-    return this.exclusive('branch', async (root) => {
-      try {
-        await core.gitCheckoutBranch({ root, name });
-        await this.reloadWorkspace(root);
-        notices.notify('info', `Switched to ${name}`);
-      } catch (error) {
-        notices.error('Checkout failed: ', error);
-      }
-      if (this.stillOpen(root)) this.queue.now();
+    return this.act('branch', 'Checkout failed: ', async (root) => {
+      await core.gitCheckoutBranch({ root, name });
+      await this.reloadWorkspace(root);
+      notices.notify('info', `Switched to ${name}`);
     });
   }
 
-  // Resolves true when the branch was made, so the form can close.
-  async createBranch(raw: string): Promise<boolean> {
+  createBranch(raw: string): Promise<boolean> {
     const name = raw.trim();
-    let made = false;
-    await this.exclusive('branch', async (root) => {
-      try {
-        await core.gitCreateBranch({ root, name });
-        made = true;
-        await this.reloadWorkspace(root);
-        notices.notify('info', `Created and switched to ${name}`);
-      } catch (error) {
-        notices.error('Create branch failed: ', error);
-      }
-      if (this.stillOpen(root)) this.queue.now();
+    return this.act('branch', 'Create branch failed: ', async (root) => {
+      await core.gitCreateBranch({ root, name });
+      await this.reloadWorkspace(root);
+      notices.notify('info', `Created and switched to ${name}`);
     });
-    return made;
   }
 
-  async addRemote(raw: string): Promise<boolean> {
-    let added = false;
-    await this.exclusive('remote', async (root) => {
-      try {
-        await core.gitAddRemote({ root, name: 'origin', url: raw.trim() });
-        added = true;
-        notices.notify('info', 'Remote added');
-      } catch (error) {
-        notices.error('Add remote failed: ', error);
-      }
-      if (this.stillOpen(root)) this.queue.now();
+  addRemote(raw: string): Promise<boolean> {
+    return this.act('remote', 'Add remote failed: ', async (root) => {
+      await core.gitAddRemote({ root, name: 'origin', url: raw.trim() });
+      notices.notify('info', 'Remote added');
     });
-    return added;
   }
 
-  async resolve(path: string, ours: boolean): Promise<void> {
-    const root = this.root;
-    if (!root) return;
-    try {
+  resolve(path: string, ours: boolean): Promise<boolean> {
+    return this.act('resolve', 'Resolve failed: ', async (root) => {
       await core.gitResolveConflict({ root, path, ours });
       await this.reloadWorkspace(root);
       notices.notify('info', ours ? 'Kept your version' : 'Kept their version');
-    } catch (error) {
-      notices.error('Resolve failed: ', error);
-    }
-    if (this.stillOpen(root)) this.queue.now();
+    });
   }
 
   async branches(): Promise<string[]> {
@@ -240,10 +190,6 @@ class Vcs {
     if (!root) return [];
     const list = await core.gitListBranches({ root });
     return Array.isArray(list) ? list : [];
-  }
-
-  get workspaceRoot(): string | null {
-    return this.root;
   }
 }
 
