@@ -51,8 +51,11 @@ class Vcs {
   private async refresh(flags: RefreshFlags, run: number): Promise<void> {
     const root = this.root;
     if (!root) return;
-    if (flags.rescan) await missing.rescan();
-    else this.adoptMissing();
+    if (flags.rescan) {
+      // A fresh scan supersedes the list this workspace came with.
+      this.adopted = app.workspace;
+      await missing.rescan();
+    } else this.adoptMissing();
     if (!this.queue.current(run)) return;
     if (flags.deferGit) await frame();
     performance.mark('vcs-status-start');
