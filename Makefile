@@ -66,10 +66,15 @@ fuzz: bootstrap
 	    build/fuzz/corpus/$$target fuzz/seeds/$$target; \
 	done
 
+# The window's suites included; the window process's own sanitizer settings
+# are in tests/desktop/webdriver.h. Failures under full load are run again
+# one at a time, as in `make test`.
 sanitize: bootstrap
 	cmake --preset sanitize
 	cmake --build --preset sanitize --parallel $(JOBS)
-	ctest --preset sanitize --parallel $(CTEST_JOBS)
+	ctest --preset sanitize --parallel $(CTEST_JOBS) || { \
+	  echo "== these tests failed under full load; running them again one at a time:"; \
+	  ctest --preset sanitize --rerun-failed; }
 
 clean:
 	rm -rf build

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -89,13 +90,34 @@ inline std::string file_tail(const std::filesystem::path& path, std::size_t limi
     return text.size() > limit ? text.substr(text.size() - limit) : text;
 }
 
+// The sanitizers' settings of the window process under `make sanitize`,
+// on top of those every test program gets: the one UBSan check that
+// JavaScriptCore trips in libstdc++ (see the suppressions file) is
+// suppressed, and leaks are not checked, because GTK, GLib and WebKit keep
+// their one-time allocations to the end and free none of them at exit; the
+// core's code that the window runs is leak-checked in its own suites.
+inline std::vector<std::pair<std::string, std::string>> window_sanitizer_options()
+{
+#ifdef QUOLL_WINDOW_UBSAN_SUPPRESSIONS
+    auto extended = [](const char* name, const std::string& option) {
+        const char* inherited = std::getenv(name);
+        return std::pair<std::string, std::string>(name,
+            inherited && *inherited ? std::string(inherited) + ":" + option : option);
+    };
+    return { extended("UBSAN_OPTIONS", "suppressions=" QUOLL_WINDOW_UBSAN_SUPPRESSIONS),
+        extended("ASAN_OPTIONS", "detect_leaks=0") };
+#else
+    return {};
+#endif
+}
+
 // The environment of one private application: its own home, data and
 // runtime folders on the given display; a session bus only when given (a
 // private one with a keyring on it).
 inline std::vector<std::pair<std::string, std::string>> private_environment(const std::filesystem::path& home,
     const std::string& display, const std::string& bus = "")
 {
-    return { { "HOME", home.string() }, { "XDG_DATA_HOME", (home / "data").string() },
+    std::vector<std::pair<std::string, std::string>> environment { { "HOME", home.string() }, { "XDG_DATA_HOME", (home / "data").string() },
         { "XDG_RUNTIME_DIR", (home / "run").string() }, { "XDG_CONFIG_HOME", (home / "config").string() },
         { "XDG_CACHE_HOME", (home / "cache").string() }, { "DISPLAY", display }, { "WAYLAND_DISPLAY", "" },
         { "NO_AT_BRIDGE", "1" }, { "DBUS_SESSION_BUS_ADDRESS", bus },
@@ -103,6 +125,9 @@ inline std::vector<std::pair<std::string, std::string>> private_environment(cons
         { "QUOLL_UPDATE_FEED", "https://127.0.0.1:9/latest/latest.json" },
         // Every symbol the desktop module needs is bound when it loads.
         { "LD_BIND_NOW", "1" } };
+    for (auto& option : window_sanitizer_options())
+        environment.push_back(std::move(option));
+    return environment;
 }
 
 // What a session starts with beyond its private home.
