@@ -5,7 +5,12 @@
 // - reopen: the same workspace again in the same process, nothing changed;
 // - touched: one request file has a new modification time (one read, one save);
 // - reopen with the answer: a reopening and the tree written as the JSON text
-//   the window receives (what the open command hands back).
+//   the window receives (what the open command hands back);
+// - shapes: cold and cache-file openings of 10,000 requests laid out four ways
+//   (112 folders of about 90, 4 folders of 2,500, 10 chains of 50 nested
+//   folders of 20, one flat folder of 10,000), on every thread of the
+//   machine, with the CPU time of the whole process beside the wall time: a
+//   pool whose idle threads spin shows as CPU far above the wall time.
 //
 // Each cold or cache-file opening goes through a fresh symbolic link to the
 // same generated tree: a root path the process has never seen, so the
@@ -14,9 +19,9 @@
 #include "codec/codec.h"
 #include "store/scan/open_workspace.h"
 #include "store/scan/scan_cache_file.h"
+#include "util/work_pool.h"
 
 #include <benchmark/benchmark.h>
-#include <tbb/global_control.h>
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -51,6 +56,29 @@ static std::string request_text(int index)
         "variables:\n- key: token\n  value: ''\n  secret: true\n  reference: 0b7e0d4a-1111-4222-8333-" + std::string(12 - std::min<size_t>(12, n.size()), '0') + n + "\n"
         "auth:\n  type: bearer\n  token: '{{token}}'\n"
         "preScript: ''\npostScript: ''\n";
+}
+
+static constexpr int SHAPE_REQUESTS = 10'000;
+
+// The folder, relative to the root, of request `i` in a shape.
+static fs::path shape_folder(int kind, int i)
+{
+    switch (kind) {
+    case 0: // many small folders
+        return "folder-" + std::to_string(i % 112);
+    case 1: // few huge folders
+        return "folder-" + std::to_string(i % 4);
+    case 2: { // 10 chains of 50 nested folders, 20 requests in each
+        constexpr int PER_LEVEL = 20;
+        constexpr int LEVELS = 50;
+        fs::path folder = "chain-" + std::to_string(i / (PER_LEVEL * LEVELS));
+        for (int level = 0; level <= i / PER_LEVEL % LEVELS; ++level)
+            folder /= "level-" + std::to_string(level);
+        return folder;
+    }
+    default: // one flat folder
+        return {};
+    }
 }
 
 class BenchWorkspaces {
@@ -100,9 +128,36 @@ public:
         return alias;
     }
 
+    // The 10,000 requests of a shape, made on first use.
+    const fs::path& shape(int kind)
+    {
+        auto found = m_shapes.find(kind);
+        if (found != m_shapes.end())
+            return found->second;
+        fs::path root = m_base / ("shape-" + std::to_string(kind));
+        fs::create_directories(root);
+        std::ofstream(root / "quoll.workspace.yaml") << "name: Shape\n";
+        for (int i = 0; i < SHAPE_REQUESTS; ++i) {
+            fs::path inside = shape_folder(kind, i);
+            fs::path folder = inside.empty() ? root : root / inside;
+            fs::create_directories(folder);
+            std::ofstream(folder / ("r" + std::to_string(i) + ".request.yaml")) << request_text(i);
+        }
+        return m_shapes.emplace(kind, root).first->second;
+    }
+
+    fs::path fresh_shape_alias(int kind)
+    {
+        fs::path alias = m_base / ("alias-" + std::to_string(m_aliases++));
+        fs::create_directory_symlink(shape(kind), alias);
+        return alias;
+    }
+
+
 private:
     fs::path m_base;
     std::map<int, fs::path> m_trees;
+    std::map<int, fs::path> m_shapes;
     int m_aliases = 0;
 };
 
@@ -146,7 +201,7 @@ static void replace_all(std::string& text, const std::string& from, const std::s
 static void BM_OpenCold(benchmark::State& state)
 {
     int requests = static_cast<int>(state.range(0));
-    tbb::global_control threads(tbb::global_control::max_allowed_parallelism, state.range(1));
+    quoll::util::ParallelismLimit threads(static_cast<size_t>(state.range(1)));
     workspaces().tree(requests);
     for (auto _ : state) {
         state.PauseTiming();
@@ -159,7 +214,7 @@ static void BM_OpenCold(benchmark::State& state)
 static void BM_OpenWithCacheFile(benchmark::State& state)
 {
     int requests = static_cast<int>(state.range(0));
-    tbb::global_control threads(tbb::global_control::max_allowed_parallelism, state.range(1));
+    quoll::util::ParallelismLimit threads(static_cast<size_t>(state.range(1)));
     fs::path source = workspaces().fresh_alias(requests);
     open_or_fail(state, source);
     std::string saved = read_whole(*quoll::scan_cache::cache_path(source));
@@ -179,7 +234,7 @@ static void BM_OpenWithCacheFile(benchmark::State& state)
 static void BM_Reopen(benchmark::State& state)
 {
     int requests = static_cast<int>(state.range(0));
-    tbb::global_control threads(tbb::global_control::max_allowed_parallelism, state.range(1));
+    quoll::util::ParallelismLimit threads(static_cast<size_t>(state.range(1)));
     fs::path root = workspaces().fresh_alias(requests);
     settle(state, root);
     for (auto _ : state)
@@ -189,7 +244,7 @@ static void BM_Reopen(benchmark::State& state)
 static void BM_OpenOneTouched(benchmark::State& state)
 {
     int requests = static_cast<int>(state.range(0));
-    tbb::global_control threads(tbb::global_control::max_allowed_parallelism, state.range(1));
+    quoll::util::ParallelismLimit threads(static_cast<size_t>(state.range(1)));
     fs::path root = workspaces().fresh_alias(requests);
     settle(state, root);
     fs::path touched = root / "area-0" / "group-0" / "r0.request.yaml";
@@ -207,7 +262,7 @@ static void BM_OpenOneTouched(benchmark::State& state)
 static void BM_ReopenWithAnswer(benchmark::State& state)
 {
     int requests = static_cast<int>(state.range(0));
-    tbb::global_control threads(tbb::global_control::max_allowed_parallelism, state.range(1));
+    quoll::util::ParallelismLimit threads(static_cast<size_t>(state.range(1)));
     fs::path root = workspaces().fresh_alias(requests);
     settle(state, root);
     size_t bytes = 0;
@@ -233,3 +288,43 @@ BENCHMARK(BM_OpenWithCacheFile)->Apply(sizes_and_threads);
 BENCHMARK(BM_Reopen)->Apply(sizes_and_threads);
 BENCHMARK(BM_OpenOneTouched)->Apply(sizes_and_threads);
 BENCHMARK(BM_ReopenWithAnswer)->Apply(sizes_and_threads);
+
+static void BM_ShapeCold(benchmark::State& state)
+{
+    int kind = static_cast<int>(state.range(0));
+    workspaces().shape(kind);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::path root = workspaces().fresh_shape_alias(kind);
+        state.ResumeTiming();
+        open_or_fail(state, root);
+    }
+}
+
+static void BM_ShapeWithCacheFile(benchmark::State& state)
+{
+    int kind = static_cast<int>(state.range(0));
+    fs::path source = workspaces().fresh_shape_alias(kind);
+    open_or_fail(state, source);
+    std::string saved = read_whole(*quoll::scan_cache::cache_path(source));
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::path root = workspaces().fresh_shape_alias(kind);
+        std::string text = saved;
+        replace_all(text, "\"" + source.string() + "\"", "\"" + root.string() + "\"");
+        replace_all(text, "\"" + source.string() + "/", "\"" + root.string() + "/");
+        std::ofstream(*quoll::scan_cache::cache_path(root), std::ios::binary) << text;
+        state.ResumeTiming();
+        open_or_fail(state, root);
+    }
+}
+
+static void shapes(benchmark::internal::Benchmark* bench)
+{
+    // 0: 112 folders, 1: 4 folders, 2: 10 deep chains, 3: one flat folder.
+    bench->ArgNames({ "shape" })->DenseRange(0, 3);
+    bench->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+}
+
+BENCHMARK(BM_ShapeCold)->Apply(shapes);
+BENCHMARK(BM_ShapeWithCacheFile)->Apply(shapes);

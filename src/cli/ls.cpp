@@ -3,13 +3,13 @@
 #include "store/store_error.h"
 #include "util/json_string.h"
 #include "util/utf8.h"
+#include "util/work_pool.h"
 
 #include <algorithm>
 #include <malloc.h>
 #include <optional>
 #include <ostream>
 #include <string_view>
-#include <tbb/parallel_for.h>
 #include <vector>
 
 namespace quoll::cli {
@@ -181,7 +181,10 @@ static void write_request_json(std::ostream& out, const std::vector<store::Node>
             for (size_t slot = 0; slot < count; ++slot)
                 format(window + slot, texts[slot]);
         } else {
-            tbb::parallel_for(size_t { 0 }, count, [&](size_t slot) { format(window + slot, texts[slot]); });
+            util::parallel_for(count, 1, [&](size_t begin, size_t end) {
+                for (size_t slot = begin; slot < end; ++slot)
+                    format(window + slot, texts[slot]);
+            });
         }
         for (size_t slot = 0; slot < count; ++slot)
             out.write(texts[slot].data(), static_cast<std::streamsize>(texts[slot].size()));

@@ -1,11 +1,11 @@
 // libcurl and OpenSSL bring some twenty-five libraries with them, and mapping
 // and relocating those costs about 6 ms at every start: most of what
-// `--version` costs and a good part of a warm `ls`. ICU, oneTBB and libsodium
-// cost less to map, but every library mapped at start also slows each symbol
+// `--version` costs and a good part of a warm `ls`. ICU and libsodium cost
+// less to map, but every library mapped at start also slows each symbol
 // lookup of the ones loaded later. The program therefore calls them through
 // stubs (trampolines_x86_64.S) that load the library on the first call of any
-// of its functions: commands that send nothing never load the first two,
-// ASCII text never needs ICU, and a small workspace never starts the pool.
+// of its functions: commands that send nothing never load the first two, and
+// ASCII text never needs ICU.
 
 #include <dlfcn.h>
 
@@ -20,7 +20,6 @@ enum class Library {
     ssl,
     crypto,
     icuuc,
-    tbb,
     sodium,
 };
 
@@ -60,8 +59,6 @@ static const char* soname(Library library)
         return "libcrypto.so.3";
     case Library::icuuc:
         return "libicuuc.so." ICU_MAJOR_TEXT;
-    case Library::tbb:
-        return "libtbb.so.12";
     case Library::sodium:
         return "libsodium.so.23";
     }

@@ -8,10 +8,7 @@
 #include "util/aho_corasick.h"
 #include "util/atomic_file.h"
 #include "util/utf8.h"
-
-#include <tbb/blocked_range.h>
-#include <tbb/info.h>
-#include <tbb/parallel_reduce.h>
+#include "util/work_pool.h"
 
 #include <algorithm>
 #include <string_view>
@@ -87,17 +84,17 @@ std::expected<std::set<std::string>, store::StoreError> used_keys(
         return std::unexpected(store::StoreError::audit_scan(matcher.error().message()));
 
     // One piece of the file list a thread; each piece fills its own flags,
-    // joined by union afterwards, so the workers share nothing writable.
-    size_t threads = std::max(1, tbb::info::default_concurrency());
+    // joined by union afterwards, so the threads share nothing writable.
+    size_t threads = util::parallelism();
     size_t grain = std::max<size_t>(1, (files.size() + threads - 1) / threads);
-    auto used = tbb::parallel_reduce(
-        tbb::blocked_range<size_t>(0, files.size(), grain), std::vector<bool>(keys.size(), false),
-        [&](const tbb::blocked_range<size_t>& range, std::vector<bool> found) {
-            for (size_t i = range.begin(); i != range.end(); ++i)
-                collect_used(files[i], *matcher, found);
-            return found;
-        },
-        merge);
+    std::vector<std::vector<bool>> found((files.size() + grain - 1) / grain, std::vector<bool>(keys.size(), false));
+    util::parallel_for(files.size(), grain, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i != end; ++i)
+            collect_used(files[i], *matcher, found[begin / grain]);
+    });
+    std::vector<bool> used(keys.size(), false);
+    for (const auto& piece : found)
+        used = merge(std::move(used), piece);
 
     std::set<std::string> out;
     for (size_t i = 0; i < keys.size(); ++i)

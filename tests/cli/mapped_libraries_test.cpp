@@ -1,8 +1,7 @@
 // What the command line maps is a property of the build, not a timing: the
 // desktop's libraries stay out of every command, and a command loads the
-// keyring client, the scan's thread pool, the HTTP and TLS libraries and
-// ICU only when it uses them. The
-// dynamic loader's own log lists every object, dlopen'ed ones included.
+// keyring client, the HTTP and TLS libraries and ICU only when it uses them.
+// The dynamic loader's own log lists every object, dlopen'ed ones included.
 #include "quoll_process.h"
 #include "support/temp_folder.h"
 
@@ -60,15 +59,13 @@ TEST(MappedLibraries, CommandsMapOnlyWhatTheirWorkNeeds)
     std::string workspace = (scratch.path() / "ws").string();
 
     const std::vector<std::string> desktop = { "libgtk", "libgdk", "libwebkit", "libjavascriptcoregtk", "libsoup" };
-    // The keyring client (and GLib under it) and the work-stealing pool's own
-    // allocator: none of these commands needs a secret or a parallel scan.
-    const std::vector<std::string> unused = { "libsecret", "libglib", "libgio", "libtbbmalloc" };
+    // The keyring client (and GLib under it): none of these commands needs a secret.
+    const std::vector<std::string> unused = { "libsecret", "libglib", "libgio" };
     // The HTTP and TLS libraries and the twenty-odd they bring; loaded on the
     // first call into them where the program is built with its stubs.
     const std::vector<std::string> network = { "libcurl", "libssl", "libcrypto", "libgnutls", "libkrb5" };
-    // Unicode tables and the work-stealing pool: every name, method and host
-    // here is ASCII, and the workspace is far too small for a parallel scan.
-    const std::vector<std::string> first_use = { "libicu", "libtbb" };
+    // Unicode tables: every name, method and host here is ASCII.
+    const std::vector<std::string> first_use = { "libicu" };
 #if defined(__x86_64__)
     constexpr bool LOADED_ON_FIRST_USE = true;
 #else
@@ -77,7 +74,7 @@ TEST(MappedLibraries, CommandsMapOnlyWhatTheirWorkNeeds)
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
-        bool needs_no_keyring_nor_pool;
+        bool needs_no_keyring;
         bool sends;
     };
     const Case cases[] = {
@@ -94,7 +91,7 @@ TEST(MappedLibraries, CommandsMapOnlyWhatTheirWorkNeeds)
         auto objects = mapped_objects(c.arguments, data);
         ASSERT_TRUE(objects.contains("libc.so.6")) << "the loader's log was not read";
         EXPECT_EQ(matching(objects, desktop), std::vector<std::string> {});
-        if (c.needs_no_keyring_nor_pool) {
+        if (c.needs_no_keyring) {
             EXPECT_EQ(matching(objects, unused), std::vector<std::string> {});
         }
         if (LOADED_ON_FIRST_USE) {

@@ -10,6 +10,7 @@
 #include "store/files/stored_request.h"
 #include "util/atomic_file.h"
 #include "util/utf8.h"
+#include "util/work_pool.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,7 +24,6 @@
 #include <string>
 #include <utility>
 #include <sys/stat.h>
-#include <tbb/parallel_for.h>
 #include <unistd.h>
 
 namespace quoll::store {
@@ -44,6 +44,11 @@ static constexpr size_t PARALLEL_SCAN_MIN_ENTRIES = 64;
 // pieces of at least this many: a folder of a few hundred entries stays one
 // task, and only a very large one is shared out further.
 static constexpr size_t FANNED_OUT_GRAIN = 256;
+
+// Pieces per thread a folder's entries are cut into: enough that a thread
+// whose pieces hold large subfolders leaves the rest to the others, few
+// enough that handing a piece out stays rare next to scanning it.
+static constexpr size_t PIECES_PER_THREAD = 8;
 
 namespace {
 
@@ -514,9 +519,11 @@ static std::expected<std::vector<std::optional<ScannedEntry>>, StoreError> scan_
             if (!scan_into_slot(folder, i, slots, first_error))
                 break;
     } else {
-        size_t grain = folder.fanned_out ? FANNED_OUT_GRAIN : 1;
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, count, grain), [&](const tbb::blocked_range<size_t>& range) {
-            for (size_t i = range.begin(); i != range.end(); ++i)
+        size_t grain = std::max<size_t>(1, count / (PIECES_PER_THREAD * util::parallelism()));
+        if (folder.fanned_out)
+            grain = std::max(grain, FANNED_OUT_GRAIN);
+        util::parallel_for(count, grain, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i != end; ++i)
                 if (!scan_into_slot(folder, i, slots, first_error))
                     return;
         });

@@ -7,6 +7,7 @@
 #include "util/atomic_file.h"
 #include "util/sha256.h"
 #include "util/utf8.h"
+#include "util/work_pool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,7 +16,6 @@
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
-#include <tbb/parallel_for.h>
 #include <unistd.h>
 
 namespace quoll::scan_cache {
@@ -131,7 +131,10 @@ static std::optional<LoadedScans> scans_from_pieces(const CanonicalPieces& cut)
     std::vector<std::optional<Scans>> records(count);
     std::vector<size_t> listed(count, 0);
     std::atomic<bool> malformed { false };
-    tbb::parallel_for(size_t { 0 }, count, [&](size_t i) { records[i] = piece_records(cut.pieces[i], malformed, listed[i]); });
+    util::parallel_for(count, 1, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+            records[i] = piece_records(cut.pieces[i], malformed, listed[i]);
+    });
     if (malformed.load())
         return LoadedScans {}; // the whole file is unusable, as a missing key makes it
     LoadedScans out;
@@ -168,22 +171,29 @@ LoadedScans scans_from_text(std::string_view text, std::string_view root, size_t
     }
 }
 
+// The `range`th LOAD_PIECE_BYTES of the first `size` bytes into its place.
+static void read_range(int descriptor, char* bytes, size_t size, size_t range, std::atomic<bool>& failed)
+{
+    size_t at = range * LOAD_PIECE_BYTES;
+    size_t end = std::min(at + LOAD_PIECE_BYTES, size);
+    while (at < end && !failed.load(std::memory_order_relaxed)) {
+        ssize_t got = ::pread(descriptor, bytes + at, end - at, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            failed.store(true);
+            return;
+        }
+        at += static_cast<size_t>(got);
+    }
+}
+
 // Each range of LOAD_PIECE_BYTES of the first `size` bytes into its place.
 static void read_ranges(int descriptor, char* bytes, size_t size, size_t ranges, std::atomic<bool>& failed)
 {
-    tbb::parallel_for(size_t { 0 }, ranges, [&](size_t range) {
-        size_t at = range * LOAD_PIECE_BYTES;
-        size_t end = std::min(at + LOAD_PIECE_BYTES, size);
-        while (at < end && !failed.load(std::memory_order_relaxed)) {
-            ssize_t got = ::pread(descriptor, bytes + at, end - at, static_cast<off_t>(at));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0) {
-                failed.store(true);
-                return;
-            }
-            at += static_cast<size_t>(got);
-        }
+    util::parallel_for(ranges, 1, [&](size_t first, size_t last) {
+        for (size_t range = first; range < last; ++range)
+            read_range(descriptor, bytes, size, range, failed);
     });
 }
 

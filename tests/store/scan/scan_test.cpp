@@ -4,12 +4,12 @@
 #include "store/scratch_folder.h"
 #include "store/scan/scan_internal.h"
 #include "store/workspace_fixture.h"
+#include "util/work_pool.h"
 
 #include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <tbb/global_control.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -386,13 +386,19 @@ TEST(ScanDir, ATreeDeeperThanTheLimitIsAnErrorNotACrash)
 // whatever the pool's size.
 TEST(ScanDir, TheTreeDoesNotDependOnTheNumberOfThreads)
 {
-    // 5,000 requests in nested folders, with order files and settings.
-    constexpr int FOLDERS = 25;
-    constexpr int SUBFOLDERS = 4;
-    constexpr int REQUESTS = 50;
+    // 5,000 requests in nested folders, with order files and settings: a
+    // root of enough folders to share them out, and one folder large enough
+    // to be cut into pieces although it is scanned inside that loop.
+    constexpr int FOLDERS = 70;
+    constexpr int SUBFOLDERS = 2;
+    constexpr int REQUESTS = 30;
+    constexpr int BIG_FOLDER_REQUESTS = 800;
     auto generate = [&](const TempFolder& root) {
+        root.write("big/.order.yaml", "- r-700\n- r-3\n");
+        for (int r = 0; r < BIG_FOLDER_REQUESTS; ++r)
+            root.write("big/r-" + std::to_string(r) + ".request.yaml", request_yaml("Request " + std::to_string((r * 13) % 17)));
         for (int f = 0; f < FOLDERS; ++f) {
-            std::string folder = "folder-" + std::to_string((f * 7) % FOLDERS);
+            std::string folder = "folder-" + std::to_string((f * 11) % FOLDERS);
             root.write(folder + "/.order.yaml", "- sub-3\n- r-" + std::to_string(f % 10) + "\n- sub-1\n");
             root.write(folder + "/settings.yaml", "timeoutMs: " + std::to_string(f) + "\n");
             for (int s = 0; s < SUBFOLDERS; ++s) {
@@ -404,7 +410,7 @@ TEST(ScanDir, TheTreeDoesNotDependOnTheNumberOfThreads)
         }
     };
     auto tree_json = [](const TempFolder& root, int threads) {
-        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+        quoll::util::ParallelismLimit limit(static_cast<size_t>(threads));
         std::atomic<uint64_t> misses { 0 };
         uint64_t reads = quoll::store::request_file_reads();
         auto scanned = scan_ok(root.path(), misses);
