@@ -24,6 +24,7 @@ using namespace quoll;
 
 constexpr size_t STREAM_BYTES = 16 * 1024 * 1024;
 constexpr size_t LARGE_EVENT_BYTES = 10 * 1000 * 1000;
+constexpr std::string_view CLOSE_KIND = "\"kind\":\"close\"";
 
 // Events as a typical API streams them: a type, an id and a line of JSON.
 std::string typical_stream()
@@ -84,8 +85,14 @@ public:
     {
         static constexpr std::string_view DATA = "\"data\":\"";
         size_t at = payload.find(DATA);
-        if (at == std::string::npos)
+        if (at == std::string::npos) {
+            if (payload.find(CLOSE_KIND) != std::string::npos) {
+                std::lock_guard lock(m_mutex);
+                m_closed = true;
+                m_changed.notify_all();
+            }
             return {};
+        }
         if (payload.find("\"data\":\"ready\"") != std::string::npos) {
             std::lock_guard lock(m_mutex);
             m_ready = true;
@@ -122,11 +129,19 @@ public:
         return true;
     }
 
+    // Waits for the connection's "close".
+    void await_close()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_closed; });
+    }
+
     void reset()
     {
         std::lock_guard lock(m_mutex);
         m_received = 0;
         m_ready = false;
+        m_closed = false;
         m_in_order = true;
     }
 
@@ -136,6 +151,7 @@ private:
     size_t m_received = 0;
     size_t m_awaited = 0;
     bool m_ready = false;
+    bool m_closed = false;
     bool m_in_order = true;
 };
 
@@ -164,6 +180,9 @@ void BM_WebSocketMessagesForwarded(benchmark::State& state)
         auto elapsed = std::chrono::steady_clock::now() - started;
         state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
         commands::ws_close("bench");
+        // The connection is gone before the next one, or the process's exit,
+        // tears down what it uses.
+        sink.await_close();
         if (!in_order)
             return state.SkipWithError("messages came out of order");
     }
@@ -178,10 +197,12 @@ public:
     std::expected<void, std::string> emit(std::string_view, std::string payload) override
     {
         std::lock_guard lock(m_mutex);
-        if (payload.find("\"data\":\"ready\"") != std::string::npos)
-            m_ready = true;
-        else if (payload.size() >= m_awaited_bytes)
+        if (payload.size() >= m_awaited_bytes)
             m_arrived = true;
+        else if (payload.find("\"data\":\"ready\"") != std::string::npos)
+            m_ready = true;
+        else if (payload.find(CLOSE_KIND) != std::string::npos)
+            m_closed = true;
         m_changed.notify_all();
         return {};
     }
@@ -192,6 +213,7 @@ public:
         m_awaited_bytes = bytes;
         m_ready = false;
         m_arrived = false;
+        m_closed = false;
     }
 
     void await_ready()
@@ -206,12 +228,19 @@ public:
         m_changed.wait(lock, [&] { return m_arrived; });
     }
 
+    void await_close()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_closed; });
+    }
+
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     size_t m_awaited_bytes = 0;
     bool m_ready = false;
     bool m_arrived = false;
+    bool m_closed = false;
 };
 
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
@@ -254,6 +283,7 @@ void BM_WebSocketLargeMessage(benchmark::State& state)
         peak_mb = std::max(peak_mb, static_cast<double>(status_kib("VmHWM") - before) / 1024.0);
         state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
         commands::ws_close("large");
+        sink.await_close();
     }
     state.counters["peak_MB"] = peak_mb;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
