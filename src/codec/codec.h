@@ -63,10 +63,21 @@ template <class T>
     return write_value(value);
 }
 
+// The same text as `dump_compact(to_ordered_json(value))`.
 template <class T>
 [[nodiscard]] std::string to_json_compact(const T& value)
 {
-    return dump_compact(write_value(value));
+    return write_compact(value);
+}
+
+// The same text, for a value that is not needed afterwards: its longest
+// text field, when large, is escaped where it lies, so that a large message
+// is neither copied nor given fresh memory when its storage has room to
+// spare. That field may be left empty.
+template <class T>
+[[nodiscard]] std::string take_json_compact(T& value)
+{
+    return take_compact(value);
 }
 
 template <class T>

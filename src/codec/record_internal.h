@@ -5,6 +5,7 @@
 // the codec reach them through codec.h.
 
 #include "codec/record.h"
+#include "util/json_string.h"
 
 #include <algorithm>
 #include <array>
@@ -486,6 +487,212 @@ nlohmann::ordered_json write_value(const T& value)
     } else {
         static_assert(ALWAYS_FALSE<T>, "no writer for this type: declare it with codec::Record, Union or Enum");
     }
+}
+
+// Compact JSON written straight into text, byte for byte what dumping
+// `write_value(value)` compactly gives: no JSON value is built, so a large
+// text field is copied once instead of three times. Numbers, free-form JSON
+// and unions go through the JSON value as before (a union's tag and fields
+// share one object, which the value keeps free of repeated keys).
+[[nodiscard]] std::string dump_compact(const nlohmann::ordered_json& value); // codec.h
+
+template <class T>
+constexpr bool has_unique_keys()
+{
+    constexpr auto keys = std::apply(
+        [](const auto&... fields) { return std::array<std::string_view, sizeof...(fields)> { fields.key... }; },
+        Record<T>::fields);
+    for (size_t i = 0; i < keys.size(); ++i)
+        for (size_t j = i + 1; j < keys.size(); ++j)
+            if (keys[i] == keys[j])
+                return false;
+    return true;
+}
+
+template <class T>
+void append_compact(std::string& out, const T& value);
+
+// The text a member holds, if it is a text field and holds one.
+template <class M>
+auto* text_of(M& member)
+{
+    using Text = std::conditional_t<std::is_const_v<M>, const std::string, std::string>;
+    using Plain = std::remove_const_t<M>;
+    if constexpr (std::is_same_v<Plain, std::string>)
+        return static_cast<Text*>(&member);
+    else if constexpr (std::is_same_v<Plain, std::optional<std::string>>)
+        return member ? static_cast<Text*>(&*member) : nullptr;
+    else
+        return static_cast<Text*>(nullptr);
+}
+
+// A record's fields; the text field `left_out`, when given, is written as
+// "" and `left_out_at` set to where its text would go (its closing quote).
+template <class T>
+void append_compact_fields(std::string& out, const T& value, const std::string* left_out = nullptr,
+    size_t* left_out_at = nullptr)
+{
+    static_assert(has_unique_keys<T>(), "a record written as JSON names each key once");
+    bool first = true;
+    std::apply(
+        [&](const auto&... fields) {
+            [[maybe_unused]] auto write_one = [&](const auto& field) {
+                const auto& member = value.*(field.member);
+                bool is_left_out = left_out && text_of(member) == left_out;
+                if (!is_left_out && field.omit && field.omit(member))
+                    return;
+                out += first ? '{' : ',';
+                first = false;
+                json_string::append_quoted(out, field.key);
+                out += ':';
+                if (!is_left_out)
+                    return append_compact(out, member);
+                out += "\"\"";
+                *left_out_at = out.size() - 1;
+            };
+            (write_one(fields), ...);
+        },
+        Record<T>::fields);
+    out += first ? "{}" : "}";
+}
+
+template <class T>
+void append_compact(std::string& out, const T& value)
+{
+    if constexpr (std::is_same_v<T, std::string>) {
+        json_string::append_quoted(out, value);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        out += value ? "true" : "false";
+    } else if constexpr (IsOptional<T>::value) {
+        if (!value)
+            out += "null";
+        else
+            append_compact(out, *value);
+    } else if constexpr (IsVector<T>::value) {
+        out += '[';
+        for (size_t i = 0; i < value.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            append_compact(out, value[i]);
+        }
+        out += ']';
+    } else if constexpr (IsStringMap<T>::value) {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, item] : value) {
+            if (!std::exchange(first, false))
+                out += ',';
+            json_string::append_quoted(out, key);
+            out += ':';
+            append_compact(out, item);
+        }
+        out += '}';
+    } else if constexpr (IsTextForm<T>) {
+        json_string::append_quoted(out, TextForm<T>::print(value));
+    } else if constexpr (IsEnum<T>) {
+        for (const auto& [variant, name] : Enum<T>::variants)
+            if (variant == value)
+                return json_string::append_quoted(out, name);
+        out += "null";
+    } else if constexpr (IsRecord<T> && !IsUnion<T>) {
+        append_compact_fields(out, value);
+    } else {
+        out += dump_compact(write_value(value));
+    }
+}
+
+// What `append_compact` writes at least: exact unless a part goes through a
+// JSON value, so that the text is allocated once.
+template <class T>
+size_t compact_size(const T& value)
+{
+    if constexpr (std::is_same_v<T, std::string>) {
+        return json_string::quoted_size(value);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return value ? 4 : 5;
+    } else if constexpr (IsOptional<T>::value) {
+        return value ? compact_size(*value) : 4;
+    } else if constexpr (IsVector<T>::value) {
+        size_t size = 2 + (value.empty() ? 0 : value.size() - 1);
+        for (const auto& item : value)
+            size += compact_size(item);
+        return size;
+    } else if constexpr (IsStringMap<T>::value) {
+        size_t size = 2 + (value.empty() ? 0 : value.size() - 1);
+        for (const auto& [key, item] : value)
+            size += json_string::quoted_size(key) + 1 + compact_size(item);
+        return size;
+    } else if constexpr (IsRecord<T> && !IsUnion<T>) {
+        size_t size = 2; // the braces
+        size_t written = 0;
+        std::apply(
+            [&](const auto&... fields) {
+                [[maybe_unused]] auto measure = [&](const auto& field) {
+                    const auto& member = value.*(field.member);
+                    if (field.omit && field.omit(member))
+                        return;
+                    size += json_string::quoted_size(field.key) + 1 + compact_size(member);
+                    ++written;
+                };
+                (measure(fields), ...);
+            },
+            Record<T>::fields);
+        return size + (written == 0 ? 0 : written - 1); // the commas
+    } else {
+        return 0;
+    }
+}
+
+// From this size on a text field is worth escaping where it lies.
+constexpr size_t IN_PLACE_TEXT_BYTES = 64 * 1024;
+
+// The record's longest text field that its JSON writes, if any.
+template <class T>
+std::string* longest_text_field(T& value)
+{
+    std::string* longest = nullptr;
+    std::apply(
+        [&](const auto&... fields) {
+            [[maybe_unused]] auto consider = [&](const auto& field) {
+                auto& member = value.*(field.member);
+                std::string* text = text_of(member);
+                if (!text || (field.omit && field.omit(member)))
+                    return;
+                if (!longest || text->size() > longest->size())
+                    longest = text;
+            };
+            (consider(fields), ...);
+        },
+        Record<T>::fields);
+    return longest;
+}
+
+template <class T>
+std::string write_compact(const T& value)
+{
+    std::string out;
+    out.reserve(compact_size(value));
+    append_compact(out, value);
+    return out;
+}
+
+template <class T>
+std::string take_compact(T& value)
+{
+    if constexpr (IsRecord<T> && !IsUnion<T>) {
+        std::string* longest = longest_text_field(value);
+        if (!longest || longest->size() < IN_PLACE_TEXT_BYTES)
+            return write_compact(value);
+        std::string around;
+        size_t text_at = 0;
+        append_compact_fields(around, value, longest, &text_at);
+        std::string text = std::move(*longest);
+        std::string_view view(around);
+        if (json_string::wrap_escaped_in_place(text, view.substr(0, text_at), view.substr(text_at)))
+            return text;
+        *longest = std::move(text);
+    }
+    return write_compact(value);
 }
 
 }
