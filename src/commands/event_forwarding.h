@@ -37,8 +37,10 @@ public:
     {
         switch (m_events.take_all(m_batch)) {
         case event_queue::Poll::Ready:
-            for (const auto& event : m_batch)
-                (void)m_sink.emit(m_event_name, codec::to_json_compact(event));
+            // Each event is done with once emitted: a large message's text
+            // becomes its payload where it lies.
+            for (auto& event : m_batch)
+                (void)m_sink.emit(m_event_name, codec::take_json_compact(event));
             m_batch.clear();
             // Gives the worker back between batches, so one busy session
             // cannot hold it for as long as its peer keeps sending.

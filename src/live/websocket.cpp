@@ -10,6 +10,7 @@
 #include "util/base64.h"
 #include "util/session_table.h"
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
@@ -21,13 +22,16 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
 #include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -158,8 +162,67 @@ static constexpr auto HANDSHAKE_LIMIT = std::chrono::seconds(30); // the HTTP up
 // client end the connection itself when the server does not close it, and
 // a closed connection must not stay listed for ever.
 static constexpr auto CLOSE_LIMIT = std::chrono::seconds(5);
+// From this size on a message's event takes the receive buffer's storage
+// instead of a copy: copying costs more than a fresh buffer for the next
+// message. Smaller ones are copied, so that a queued event holds no more
+// than its text and the buffer is reused.
+static constexpr size_t MOVE_OUT_BYTES = 64 * 1024;
+// Room for the JSON of a message's event around its text: the id, the kind
+// and the flag, with some to spare for escapes.
+static constexpr size_t JSON_ROOM_BYTES = 4096;
 
 namespace {
+
+// The receive buffer of a connection as the library fills it: a message is
+// read straight into the text that leaves with its event. A large one gets
+// room to spare for its base64 form (a third more) and the event's JSON
+// around it, which then take its place instead of a fresh copy each; room
+// that is never written costs address space only.
+class MessageBuffer {
+public:
+    using const_buffers_type = asio::const_buffer;
+    using mutable_buffers_type = asio::mutable_buffer;
+
+    explicit MessageBuffer(std::string& text)
+        : m_text(text)
+        , m_size(text.size())
+    {
+    }
+
+    size_t size() const { return m_size; }
+    size_t max_size() const { return m_text.max_size(); }
+    size_t capacity() const { return m_text.capacity(); }
+    const_buffers_type data() const { return { m_text.data(), m_size }; }
+
+    mutable_buffers_type prepare(size_t count)
+    {
+        if (count > max_size() - m_size)
+            throw std::length_error("the WebSocket message is larger than a text can hold");
+        size_t needed = m_size + count;
+        if (needed > m_text.capacity())
+            m_text.reserve(needed < MOVE_OUT_BYTES ? needed : needed + needed / 2 + JSON_ROOM_BYTES);
+        // Not filled first: the library writes what it commits.
+        m_text.resize_and_overwrite(needed, [needed](char*, size_t) { return needed; });
+        return { m_text.data() + m_size, count };
+    }
+
+    void commit(size_t count)
+    {
+        m_size += std::min(count, m_text.size() - m_size);
+        m_text.resize(m_size);
+    }
+
+    void consume(size_t count)
+    {
+        count = std::min(count, m_size);
+        m_text.erase(0, count);
+        m_size -= count;
+    }
+
+private:
+    std::string& m_text;
+    size_t m_size;
+};
 
 using PlainStream = ws::stream<beast::tcp_stream>;
 using TlsStream = ws::stream<beast::ssl_stream<beast::tcp_stream>>;
@@ -258,7 +321,19 @@ private:
     void read_next()
     {
         auto self = this->shared_from_this();
-        m_stream.async_read(m_incoming, [self](error_code failed, size_t) { self->on_read(failed); });
+        m_incoming_buffer.emplace(m_incoming);
+        m_stream.async_read(*m_incoming_buffer, [self](error_code failed, size_t) { self->on_read(failed); });
+    }
+
+    // The message just read, leaving the receive buffer empty.
+    std::string take_incoming()
+    {
+        m_incoming_buffer.reset();
+        if (m_incoming.size() >= MOVE_OUT_BYTES)
+            return std::exchange(m_incoming, {});
+        std::string message = m_incoming;
+        m_incoming.clear();
+        return message;
     }
 
     void on_read(error_code failed)
@@ -275,16 +350,15 @@ private:
         }
         if (failed)
             return finish(failed);
-        std::string_view payload(static_cast<const char*>(m_incoming.cdata().data()), m_incoming.size());
         WsEvent event = event_of(m_id, EventKind::Message);
         if (m_stream.got_text()) {
-            event.data = std::string(payload);
+            event.data = take_incoming();
             event.binary = false;
         } else {
-            event.data = base64::encode(payload);
+            event.data = take_incoming();
+            base64::encode_in_place(*event.data);
             event.binary = true;
         }
-        m_incoming.clear();
         emit(*m_events, std::move(event));
         read_next();
     }
@@ -318,7 +392,8 @@ private:
     bool m_reader_parked = false;             // the read ended by the close, which is still going on
     std::string m_outgoing;
     std::optional<EventSender> m_events;
-    beast::flat_buffer m_incoming;
+    std::string m_incoming;
+    std::optional<MessageBuffer> m_incoming_buffer; // the read's view of m_incoming
 };
 
 }

@@ -71,14 +71,22 @@ std::string encode(std::string_view bytes, Alphabet alphabet, Padding padding)
 
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        uint32_t group = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-        out += characters[group >> 18 & 0x3F];
-        out += characters[group >> 12 & 0x3F];
-        out += characters[group >> 6 & 0x3F];
-        out += characters[group & 0x3F];
-    }
+    size_t whole_groups = bytes.size() / 3;
+    // Written in place: large binary payloads are encoded in one go, and a
+    // capacity check per character would cost as much as the encoding.
+    // The size given to the callback is not used: libstdc++ 12 may pass the
+    // capacity instead.
+    out.resize_and_overwrite(whole_groups * 4, [&](char* at, size_t) {
+        for (size_t i = 0; i < whole_groups * 3; i += 3, at += 4) {
+            uint32_t group = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+            at[0] = characters[group >> 18 & 0x3F];
+            at[1] = characters[group >> 12 & 0x3F];
+            at[2] = characters[group >> 6 & 0x3F];
+            at[3] = characters[group & 0x3F];
+        }
+        return whole_groups * 4;
+    });
+    size_t i = whole_groups * 3;
 
     // RFC 4648 §4: a final quantum of one or two bytes gives two or three
     // characters, zero-filled on the right, then padding to four.
@@ -93,6 +101,38 @@ std::string encode(std::string_view bytes, Alphabet alphabet, Padding padding)
     if (padding == Padding::With)
         out.append(3 - remaining, '=');
     return out;
+}
+
+void encode_in_place(std::string& bytes)
+{
+    size_t length = bytes.size();
+    size_t whole_groups = length / 3;
+    size_t remaining = length % 3;
+    size_t encoded_length = (whole_groups + (remaining == 0 ? 0 : 1)) * 4;
+    bytes.resize_and_overwrite(encoded_length, [&](char* text, size_t) {
+        auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(text[i])); };
+        // From the end backwards: group i's characters land at 4i, at or
+        // after its own bytes at 3i and beyond every earlier group's, so
+        // each group is read before anything overwrites it.
+        if (remaining != 0) {
+            size_t from = whole_groups * 3;
+            uint32_t group = byte(from) << 16 | (remaining == 2 ? byte(from + 1) << 8 : 0);
+            char* at = text + whole_groups * 4;
+            at[0] = STANDARD_ALPHABET[group >> 18 & 0x3F];
+            at[1] = STANDARD_ALPHABET[group >> 12 & 0x3F];
+            at[2] = remaining == 2 ? STANDARD_ALPHABET[group >> 6 & 0x3F] : '=';
+            at[3] = '=';
+        }
+        for (size_t i = whole_groups; i-- > 0;) {
+            uint32_t group = byte(3 * i) << 16 | byte(3 * i + 1) << 8 | byte(3 * i + 2);
+            char* at = text + 4 * i;
+            at[0] = STANDARD_ALPHABET[group >> 18 & 0x3F];
+            at[1] = STANDARD_ALPHABET[group >> 12 & 0x3F];
+            at[2] = STANDARD_ALPHABET[group >> 6 & 0x3F];
+            at[3] = STANDARD_ALPHABET[group & 0x3F];
+        }
+        return encoded_length;
+    });
 }
 
 // Splits a padded text into its characters proper, checking the "=" run at its end.

@@ -40,6 +40,11 @@ struct DecodeError {
 [[nodiscard]] std::string encode(std::string_view bytes, Alphabet alphabet = Alphabet::Standard,
     Padding padding = Padding::With);
 
+// `encode(bytes)` (standard alphabet, padded) written over `bytes` itself:
+// no second buffer when its capacity already has room for the text, which
+// is a third longer.
+void encode_in_place(std::string& bytes);
+
 // Decodes strictly: no white space or line breaks, no characters of the other
 // alphabet, padding exactly as `padding` asks, and the unused low bits of the last
 // character zero, so that every byte string has one accepted encoding

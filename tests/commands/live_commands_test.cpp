@@ -70,6 +70,21 @@ TEST_F(LiveCommandsTest, WebSocketSessionReachesTheFrontEndInOrder)
     EXPECT_EQ(m_app.error("ws_send", { { "id", "ws-1" }, { "message", "late" } }), "no such connection");
 }
 
+TEST_F(LiveCommandsTest, LargeMessageReachesTheFrontEndAsItsJson)
+{
+    std::string text;
+    for (int i = 0; text.size() < 300'000; ++i)
+        text += "{\"n\":" + std::to_string(i) + ",\"text\":\"caf\xC3\xA9\\n\"}\n\t";
+    ASSERT_EQ(m_app.value("ws_connect", ws_arguments("large", s_ws->url("ws"))), json());
+    ASSERT_EQ(m_app.value("ws_send", { { "id", "large" }, { "message", text } }), json());
+    m_events.until_count("ws:event", "large", 2);
+    m_app.value("ws_close", { { "id", "large" } });
+    auto payloads = m_events.until_close("ws:event", "large");
+    ASSERT_EQ(payloads.size(), 3u);
+    nlohmann::ordered_json expected = { { "id", "large" }, { "kind", "message" }, { "data", text }, { "binary", false } };
+    EXPECT_EQ(payloads[1], expected.dump());
+}
+
 TEST_F(LiveCommandsTest, ManyEventsAtOnceKeepTheirOrder)
 {
     constexpr int COUNT = 2000;

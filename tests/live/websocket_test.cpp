@@ -3,6 +3,7 @@
 #include "codec/codec.h"
 #include "live/websocket_internal.h"
 #include "live_peers.h"
+#include "util/base64.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -127,6 +128,28 @@ TEST_F(WebSocketTest, BinaryMessageArrivesAsPaddedStandardBase64)
     // length that needs padding.
     EXPECT_EQ(round_trip(session, "binary fbefff00"), message("binary", "++//AA==", true));
     EXPECT_EQ(round_trip(session, "binary "), message("binary", "", true));
+    websocket::close(session.id);
+    test::drain_until_closed(session.events);
+}
+
+TEST_F(WebSocketTest, LargeMessagesComeBackWholeAndTheNextOneAfterThem)
+{
+    Session session = open("large");
+    std::string text;
+    for (int i = 0; text.size() < 300'000; ++i)
+        text += "{\"n\":" + std::to_string(i) + ",\"text\":\"caf\xC3\xA9\\n\"}\n";
+    EXPECT_EQ(round_trip(session, text), message("large", text, false));
+
+    std::string bytes;
+    std::string hex;
+    for (int i = 0; bytes.size() < 100'000; ++i) {
+        bytes += static_cast<char>(i * 7 & 0xFF);
+        static constexpr char DIGITS[] = "0123456789abcdef";
+        hex += DIGITS[(i * 7 & 0xFF) >> 4];
+        hex += DIGITS[i * 7 & 0xF];
+    }
+    EXPECT_EQ(round_trip(session, "binary " + hex), message("large", quoll::base64::encode(bytes), true));
+    EXPECT_EQ(round_trip(session, "after"), message("large", "after", false));
     websocket::close(session.id);
     test::drain_until_closed(session.events);
 }

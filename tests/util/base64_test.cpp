@@ -76,6 +76,37 @@ TEST(Base64, RoundTripsRandomBytesInEveryMode)
     }
 }
 
+TEST(Base64, EncodesInPlaceAsEncodeDoes)
+{
+    for (const auto& c : ENCODE_CASES) {
+        if (c.alphabet != Alphabet::Standard || c.padding != Padding::With)
+            continue;
+        SCOPED_TRACE(c.name);
+        std::string text(c.bytes);
+        encode_in_place(text);
+        EXPECT_EQ(text, c.encoded);
+    }
+    // Every length's last group, with and without room to spare: with room
+    // the text takes the bytes' own storage.
+    std::mt19937 random(4648);
+    for (size_t length = 0; length < 200; ++length) {
+        std::string bytes(length, '\0');
+        for (char& byte : bytes)
+            byte = static_cast<char>(random() & 0xFF);
+        for (bool roomy : { false, true }) {
+            SCOPED_TRACE(std::to_string(length) + (roomy ? " with room" : " without room"));
+            std::string text = bytes;
+            if (roomy)
+                text.reserve(length * 2 + 4);
+            const char* storage = text.data();
+            encode_in_place(text);
+            EXPECT_EQ(text, encode(bytes));
+            if (roomy)
+                EXPECT_EQ(text.data(), storage);
+        }
+    }
+}
+
 struct DecodeErrorCase {
     const char* name;
     std::string_view text;
