@@ -377,7 +377,8 @@ TEST_F(LiveViews, McpOverStdioAsksBeforeItsCommandRunsThenCallsToolsWithProgress
         await choose('mcp-tool', 'get-sum');
         await setCode('mcp-arguments', '{"a": "not a number"}');
         q('[data-action=mcp-call]').click();
-        await t.until(() => status() === 'error', PATIENCE_MS);
+        // The status turns before the call's last lines are painted.
+        await t.until(() => status() === 'error' && lines('mcp').at(-1)?.startsWith('• Error'), PATIENCE_MS);
         const failed = lines('mcp').slice(-2);
         const lists = { resources: q('[data-mcp-resources] summary').textContent, prompts: q('[data-mcp-prompts] summary').textContent };
         return { before, question, connected, tools, template, echo, progress, failed, lists,

@@ -326,6 +326,53 @@ TEST_F(SourceControl, CreatesAndChecksOutBranches)
     EXPECT_EQ(git_in(root, { "branch", "--list", "feature-x" }).output, "  feature-x\n");
 }
 
+TEST_F(SourceControl, KeepsItsHeightWithinBoundsUntilReset)
+{
+    auto root = committed_workspace("height", { "A", "B" });
+    for (const auto& entry : fs::directory_iterator(root))
+        if (entry.path().string().ends_with(".request.yaml"))
+            set_url(entry.path(), "https://api.example.com/changed");
+    // A stored height below 60 reads as none: the panel takes its natural
+    // height and has nothing to reset.
+    struct Case {
+        const char* stored;
+        bool kept;
+    };
+    for (auto [stored, kept] : { Case { "90", true }, Case { "20", false }, Case { "100000", true } }) {
+        run("localStorage.setItem('quoll:sourceControlHeight', args[0]);", { stored });
+        open_workspace(root);
+        auto seen = scm(R"(
+          await t.until(() => rows().length === 2);
+          await t.frame();
+          const content = scm().querySelector('.content').offsetHeight;
+          const limit = Math.min(content, innerHeight * 0.7);
+          const height = scm().querySelector('.body').getBoundingClientRect().height;
+          const items = (await menu()).map((i) => i.label);
+          closeMenu();
+          return { height, limit, items };)");
+        double height = seen["height"].get<double>();
+        double limit = seen["limit"].get<double>();
+        if (std::string(stored) == "90")
+            EXPECT_NEAR(height, 90, 1);
+        else {
+            // Never above its content nor 70% of the window; the sidebar may
+            // squeeze it further.
+            EXPECT_LE(height, limit + 1) << stored;
+            EXPECT_GT(height, 90) << stored;
+        }
+        EXPECT_EQ(seen["items"].back() == "Reset panel height", kept) << stored;
+    }
+    auto reset = scm(R"(
+      await menu();
+      await t.menuChoose('Reset panel height');
+      await t.frame();
+      const items = (await menu()).map((i) => i.label);
+      closeMenu();
+      return { stored: localStorage.getItem('quoll:sourceControlHeight'), items };)");
+    EXPECT_TRUE(reset["stored"].is_null());
+    EXPECT_NE(reset["items"].back(), "Reset panel height");
+}
+
 // The folder chooser is the desktop's own dialog: the test types the folder
 // into it as a user would.
 static bool choose_folder_in_dialog(const Xvfb& display, const std::string& title, const fs::path& folder)
