@@ -55,22 +55,65 @@ async function resolvedPairs(texts: string[], rows: KeyValue[], resolve: (t: str
 
 export type StreamStatus = 'idle' | 'connecting' | 'open' | 'closed' | 'error';
 
-export class WsView {
+// What a WebSocket and an event-stream view share: a status, a log, the
+// one connection the view owns, and how that connection's open, close and
+// error events show.
+abstract class StreamView {
   status = $state<StreamStatus>('idle');
-  message = $state('');
   readonly log = new LiveLog();
-  private readonly session = new Owned();
-  private gone = false;
+  protected readonly session = new Owned();
+  protected gone = false;
 
-  constructor(private readonly tab: RequestTab) {}
+  constructor(protected readonly tab: RequestTab) {}
+
+  // Closes the connection `id` in the core.
+  protected abstract close(id: string): Promise<unknown>;
 
   get busy(): boolean {
     return this.status === 'connecting' || this.status === 'open';
   }
 
-  private fail(text: string): void {
+  protected fail(text: string): void {
     this.status = 'error';
     this.log.add('sys', text);
+  }
+
+  disconnect(): void {
+    if (this.session.id) void this.close(this.session.id).catch(() => {});
+  }
+
+  // The events every stream has; false for a message, which each view shows its own way.
+  protected onStreamEvent(e: { kind: string; data?: string }): boolean {
+    switch (e.kind) {
+      case 'open':
+        this.status = 'open';
+        this.log.add('sys', 'Connected');
+        return true;
+      case 'close':
+        this.status = 'closed';
+        this.log.add('sys', 'Closed');
+        return true;
+      case 'error':
+        this.status = 'error';
+        this.log.add('sys', `Error: ${e.data ?? ''}`);
+        return true;
+    }
+    return false;
+  }
+
+  teardown(): void {
+    this.gone = true;
+    const id = this.session.id;
+    this.session.release();
+    if (id) void this.close(id).catch(() => {});
+  }
+}
+
+export class WsView extends StreamView {
+  message = $state('');
+
+  protected close(id: string): Promise<unknown> {
+    return liveCommands.wsClose(id);
   }
 
   async connect(): Promise<void> {
@@ -101,10 +144,6 @@ export class WsView {
     }
   }
 
-  disconnect(): void {
-    if (this.session.id) void liveCommands.wsClose(this.session.id).catch(() => {});
-  }
-
   async send(): Promise<void> {
     const id = this.session.id;
     if (!id || this.status !== 'open' || this.message.trim() === '') return;
@@ -127,48 +166,14 @@ export class WsView {
   }
 
   private onEvent(e: WsEvent): void {
-    switch (e.kind) {
-      case 'open':
-        this.status = 'open';
-        this.log.add('sys', 'Connected');
-        return;
-      case 'message':
-        this.log.add('in', e.binary ? `[binary base64] ${e.data ?? ''}` : (e.data ?? ''));
-        return;
-      case 'close':
-        this.status = 'closed';
-        this.log.add('sys', 'Closed');
-        return;
-      case 'error':
-        this.status = 'error';
-        this.log.add('sys', `Error: ${e.data ?? ''}`);
-        return;
-    }
-  }
-
-  teardown(): void {
-    this.gone = true;
-    const id = this.session.id;
-    this.session.release();
-    if (id) void liveCommands.wsClose(id).catch(() => {});
+    if (!this.onStreamEvent(e) && e.kind === 'message')
+      this.log.add('in', e.binary ? `[binary base64] ${e.data ?? ''}` : (e.data ?? ''));
   }
 }
 
-export class SseView {
-  status = $state<StreamStatus>('idle');
-  readonly log = new LiveLog();
-  private readonly session = new Owned();
-  private gone = false;
-
-  constructor(private readonly tab: RequestTab) {}
-
-  get busy(): boolean {
-    return this.status === 'connecting' || this.status === 'open';
-  }
-
-  private fail(text: string): void {
-    this.status = 'error';
-    this.log.add('sys', text);
+export class SseView extends StreamView {
+  protected close(id: string): Promise<unknown> {
+    return liveCommands.sseClose(id);
   }
 
   async connect(): Promise<void> {
@@ -192,35 +197,9 @@ export class SseView {
     }
   }
 
-  disconnect(): void {
-    if (this.session.id) void liveCommands.sseClose(this.session.id).catch(() => {});
-  }
-
   private onEvent(e: SseEvent): void {
-    switch (e.kind) {
-      case 'open':
-        this.status = 'open';
-        this.log.add('sys', 'Connected');
-        return;
-      case 'message':
-        this.log.add('in', e.data ?? '', { event: e.event, lastEventId: e.lastEventId });
-        return;
-      case 'close':
-        this.status = 'closed';
-        this.log.add('sys', 'Closed');
-        return;
-      case 'error':
-        this.status = 'error';
-        this.log.add('sys', `Error: ${e.data ?? ''}`);
-        return;
-    }
-  }
-
-  teardown(): void {
-    this.gone = true;
-    const id = this.session.id;
-    this.session.release();
-    if (id) void liveCommands.sseClose(id).catch(() => {});
+    if (!this.onStreamEvent(e) && e.kind === 'message')
+      this.log.add('in', e.data ?? '', { event: e.event, lastEventId: e.lastEventId });
   }
 }
 
