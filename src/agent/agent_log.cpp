@@ -233,3 +233,5 @@ std::expected<void, agent::AgentFileError> clear()
 }
 
 }
+
+QUOLL_CODEC_DEFINE(quoll::agent_log::AgentLogEntry);

@@ -147,3 +147,4 @@ struct quoll::codec::Record<quoll::agent_log::AgentLogEntry> {
         field("environment", &T::environment).omit_when(if_absent),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::agent_log::AgentLogEntry);

@@ -1,5 +1,6 @@
 #include "agent/agent_pending.h"
 
+#include "codec/codec.h"
 #include "agent/agent_pending_internal.h"
 #include "agent/agent_trust.h"
 #include "agent/state_file_internal.h"
@@ -274,3 +275,6 @@ std::expected<void, PendingError> approve(std::string_view hash, bool accept_ris
 }
 
 }
+
+QUOLL_CODEC_DEFINE(quoll::agent_pending::Grant);
+QUOLL_CODEC_DEFINE(quoll::agent_pending::PendingApproval);

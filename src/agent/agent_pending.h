@@ -142,6 +142,7 @@ struct quoll::codec::Record<quoll::agent_pending::Grant> {
         field("risky", &T::risky).required(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::agent_pending::Grant);
 
 template <>
 struct quoll::codec::Record<quoll::agent_pending::PendingApproval> {
@@ -165,3 +166,4 @@ struct quoll::codec::Record<quoll::agent_pending::PendingApproval> {
         field("attempts", &T::attempts).required(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::agent_pending::PendingApproval);

@@ -1,5 +1,6 @@
 #include "agent/agent_prompt.h"
 
+#include "codec/codec.h"
 #include "agent/agent_prompt_internal.h"
 #include "agent/state_file_internal.h"
 #include "util/clock.h"
@@ -164,3 +165,5 @@ std::optional<Answer> ask(Prompt prompt, std::chrono::milliseconds limit, std::s
 }
 
 }
+
+QUOLL_CODEC_DEFINE(quoll::agent_prompt::Prompt);

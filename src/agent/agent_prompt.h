@@ -119,3 +119,4 @@ struct quoll::codec::Record<quoll::agent_prompt::Prompt> {
         field("expiresAtMs", &T::expires_at_ms).required(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::agent_prompt::Prompt);

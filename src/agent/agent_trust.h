@@ -100,6 +100,7 @@ struct quoll::codec::Record<quoll::agent_trust::Approval> {
         field("approvedAtMs", &T::approved_at_ms).required(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::agent_trust::Approval);
 
 template <>
 struct quoll::codec::Record<quoll::agent_trust::Ledger> {
@@ -109,3 +110,4 @@ struct quoll::codec::Record<quoll::agent_trust::Ledger> {
         field("approvals", &T::approvals),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::agent_trust::Ledger);

@@ -100,6 +100,7 @@ struct quoll::codec::Record<quoll::agent_writes::WriteSettings> {
         field("whenNoPrompt", &T::when_no_prompt),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::agent_writes::WriteSettings);
 
 template <>
 struct quoll::codec::Record<quoll::agent_writes::WriteRule> {
@@ -113,3 +114,4 @@ struct quoll::codec::Record<quoll::agent_writes::WriteRule> {
         field("decidedAtMs", &T::decided_at_ms).required(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::agent_writes::WriteRule);

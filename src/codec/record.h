@@ -140,4 +140,23 @@ template <class T> struct IsStringMap<std::map<std::string, T>> : std::true_type
 template <class T> struct IsStringMap<std::unordered_map<std::string, T>> : std::true_type { };
 template <class> inline constexpr bool ALWAYS_FALSE = false;
 
+// The reader and the writer of every declared type; their bodies are in
+// record_internal.h.
+template <class T> [[nodiscard]] std::optional<ReadError> read_into(const Node& node, T& out);
+template <class T> [[nodiscard]] nlohmann::ordered_json write_value(const T& value);
+
 }
+
+// The reader and writer of a record or union expand into every type beneath
+// it, and compiling them in each file that reads or writes one made single
+// files take a minute. So each record or union is compiled once, in the file
+// that holds its QUOLL_CODEC_DEFINE, and its header says so with
+// QUOLL_CODEC_DECLARE (both at global scope, after the declaration):
+// elsewhere the readers and writers of the types beneath it stop at it.
+#define QUOLL_CODEC_DECLARE(TYPE)                                                                               \
+    extern template std::optional<::quoll::codec::ReadError> quoll::codec::read_into<TYPE>(const ::quoll::codec::Node&, \
+        TYPE&);                                                                                                 \
+    extern template nlohmann::ordered_json quoll::codec::write_value<TYPE>(const TYPE&)
+#define QUOLL_CODEC_DEFINE(TYPE)                                                                                          \
+    template std::optional<::quoll::codec::ReadError> quoll::codec::read_into<TYPE>(const ::quoll::codec::Node&, TYPE&); \
+    template nlohmann::ordered_json quoll::codec::write_value<TYPE>(const TYPE&)

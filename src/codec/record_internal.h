@@ -68,9 +68,6 @@ struct VariantTag {
 [[nodiscard]] nlohmann::ordered_json to_ordered(const nlohmann::json& value);
 }
 
-template <class T> [[nodiscard]] std::optional<ReadError> read_into(const Node& node, T& out);
-template <class T> [[nodiscard]] nlohmann::ordered_json write_value(const T& value);
-
 // Calls `visit(field)` for the field at `index` of a record.
 template <class T, class Visit>
 bool visit_field(size_t index, Visit&& visit)

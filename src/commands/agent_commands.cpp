@@ -1,5 +1,6 @@
 #include "commands/agent_commands.h"
 
+#include "codec/codec.h"
 #include "agent/access.h"
 #include "agent/write_decision.h"
 #include "agent/write_rule_record.h"
@@ -156,3 +157,6 @@ std::expected<void, agent::AgentFileError> agent_log_clear()
 }
 
 }
+
+QUOLL_CODEC_DEFINE(quoll::commands::AgentBindingView);
+QUOLL_CODEC_DEFINE(quoll::commands::AgentWriteRuleView);

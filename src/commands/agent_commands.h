@@ -100,6 +100,7 @@ struct quoll::codec::Record<quoll::commands::AgentBindingView> {
         field("placements", &T::placements).required(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::commands::AgentBindingView);
 
 template <>
 struct quoll::codec::Record<quoll::commands::AgentWriteRuleView> {
@@ -114,3 +115,4 @@ struct quoll::codec::Record<quoll::commands::AgentWriteRuleView> {
         field("decidedAtMs", &T::decided_at_ms).required(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::commands::AgentWriteRuleView);

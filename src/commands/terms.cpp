@@ -72,3 +72,5 @@ void Terms::accept(uint64_t now_seconds)
 }
 
 }
+
+QUOLL_CODEC_DEFINE(quoll::terms::Acceptance);

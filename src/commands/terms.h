@@ -74,3 +74,4 @@ struct quoll::codec::Record<quoll::terms::Acceptance> {
         field("accepted_at", &T::accepted_at).required(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::terms::Acceptance);

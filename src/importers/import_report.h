@@ -88,6 +88,7 @@ struct quoll::codec::Record<quoll::importer::ImportReport> {
         field("warnings", &T::warnings).required(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::importer::ImportReport);
 
 template <>
 struct quoll::codec::Record<quoll::importer::ImportOutcome> {
@@ -98,6 +99,7 @@ struct quoll::codec::Record<quoll::importer::ImportOutcome> {
         field("report", &T::report).required(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::importer::ImportOutcome);
 
 template <>
 struct quoll::codec::Record<quoll::importer::ImportProgress> {
@@ -109,3 +111,4 @@ struct quoll::codec::Record<quoll::importer::ImportProgress> {
         field("total", &T::total).required(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::importer::ImportProgress);

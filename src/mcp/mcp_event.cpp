@@ -1,5 +1,6 @@
 #include "mcp/mcp_event.h"
 
+#include "codec/codec.h"
 #include <cmath>
 
 namespace quoll::mcp {
@@ -73,3 +74,5 @@ json log_data(const json& params)
 }
 
 }
+
+QUOLL_CODEC_DEFINE(quoll::mcp::McpEvent);

@@ -73,3 +73,4 @@ struct quoll::codec::Record<quoll::mcp::McpEvent> {
         field("error", &T::error).omit_when(if_absent),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::mcp::McpEvent);

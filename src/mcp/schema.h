@@ -61,6 +61,7 @@ struct quoll::codec::Record<quoll::mcp::McpTool> {
         field("inputSchema", &T::input_schema),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::mcp::McpTool);
 
 template <>
 struct quoll::codec::Record<quoll::mcp::McpResource> {
@@ -73,6 +74,7 @@ struct quoll::codec::Record<quoll::mcp::McpResource> {
         field("mimeType", &T::mime_type),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::mcp::McpResource);
 
 template <>
 struct quoll::codec::Record<quoll::mcp::McpPrompt> {
@@ -84,6 +86,7 @@ struct quoll::codec::Record<quoll::mcp::McpPrompt> {
         field("arguments", &T::arguments),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::mcp::McpPrompt);
 
 template <>
 struct quoll::codec::Record<quoll::mcp::McpSchema> {
@@ -98,3 +101,4 @@ struct quoll::codec::Record<quoll::mcp::McpSchema> {
         field("prompts", &T::prompts),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::mcp::McpSchema);

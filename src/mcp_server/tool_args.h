@@ -60,6 +60,7 @@ struct quoll::codec::Record<quoll::mcp_server::PathArgs> {
     static constexpr std::string_view name = "PathArgs";
     static constexpr auto fields = std::tuple { field("path", &T::path).required() };
 };
+QUOLL_CODEC_DECLARE(quoll::mcp_server::PathArgs);
 
 template <>
 struct quoll::codec::Record<quoll::mcp_server::HistoryArgs> {
@@ -67,6 +68,7 @@ struct quoll::codec::Record<quoll::mcp_server::HistoryArgs> {
     static constexpr std::string_view name = "HistoryArgs";
     static constexpr auto fields = std::tuple { field("path", &T::path), field("limit", &T::limit) };
 };
+QUOLL_CODEC_DECLARE(quoll::mcp_server::HistoryArgs);
 
 template <>
 struct quoll::codec::Record<quoll::mcp_server::RunRequestArgs> {
@@ -79,6 +81,7 @@ struct quoll::codec::Record<quoll::mcp_server::RunRequestArgs> {
         field("max_body_bytes", &T::max_body_bytes),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::mcp_server::RunRequestArgs);
 
 template <>
 struct quoll::codec::Record<quoll::mcp_server::CreateRequestArgs> {
@@ -91,6 +94,7 @@ struct quoll::codec::Record<quoll::mcp_server::CreateRequestArgs> {
         field("url", &T::url),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::mcp_server::CreateRequestArgs);
 
 template <>
 struct quoll::codec::Record<quoll::mcp_server::CreateFolderArgs> {
@@ -98,6 +102,7 @@ struct quoll::codec::Record<quoll::mcp_server::CreateFolderArgs> {
     static constexpr std::string_view name = "CreateFolderArgs";
     static constexpr auto fields = std::tuple { field("parent", &T::parent), field("name", &T::name).required() };
 };
+QUOLL_CODEC_DECLARE(quoll::mcp_server::CreateFolderArgs);
 
 template <>
 struct quoll::codec::Record<quoll::mcp_server::CreateEnvironmentArgs> {
@@ -105,6 +110,7 @@ struct quoll::codec::Record<quoll::mcp_server::CreateEnvironmentArgs> {
     static constexpr std::string_view name = "CreateEnvironmentArgs";
     static constexpr auto fields = std::tuple { field("name", &T::name).required() };
 };
+QUOLL_CODEC_DECLARE(quoll::mcp_server::CreateEnvironmentArgs);
 
 template <>
 struct quoll::codec::Record<quoll::mcp_server::SetEnvValueArgs> {
@@ -116,3 +122,4 @@ struct quoll::codec::Record<quoll::mcp_server::SetEnvValueArgs> {
         field("value", &T::value).required(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::mcp_server::SetEnvValueArgs);

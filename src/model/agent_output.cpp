@@ -1,5 +1,6 @@
 #include "model/agent_output.h"
 
+#include "codec/codec.h"
 #include <utility>
 
 namespace quoll::model {
@@ -34,3 +35,6 @@ std::vector<std::string> capture_labels(const std::vector<Capture>& captures)
 }
 
 }
+
+QUOLL_CODEC_DEFINE(quoll::model::Capture);
+QUOLL_CODEC_DEFINE(quoll::model::AgentOutput);

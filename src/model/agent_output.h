@@ -72,6 +72,7 @@ struct quoll::codec::Record<quoll::model::Capture> {
         field("into", &T::into).required(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::model::Capture);
 
 template <>
 struct quoll::codec::Record<quoll::model::AgentOutput> {
@@ -82,3 +83,4 @@ struct quoll::codec::Record<quoll::model::AgentOutput> {
         field("capture", &T::capture).omit_when(if_empty),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::model::AgentOutput);

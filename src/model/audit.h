@@ -56,6 +56,7 @@ struct quoll::codec::Record<quoll::model::VariableUsage> {
         field("environment", &T::environment).required(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::model::VariableUsage);
 
 template <>
 struct quoll::codec::Record<quoll::model::DuplicateVariable> {
@@ -69,6 +70,7 @@ struct quoll::codec::Record<quoll::model::DuplicateVariable> {
         field("environments", &T::environments).required(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::model::DuplicateVariable);
 
 template <>
 struct quoll::codec::Record<quoll::model::AuditReport> {
@@ -80,3 +82,4 @@ struct quoll::codec::Record<quoll::model::AuditReport> {
         field("duplicates", &T::duplicates).required(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::model::AuditReport);

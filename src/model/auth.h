@@ -141,3 +141,4 @@ struct quoll::codec::Union<quoll::model::Auth> {
     static constexpr std::string_view name = "Auth";
     static constexpr std::string_view tag_key = "type";
 };
+QUOLL_CODEC_DECLARE(quoll::model::Auth);

@@ -43,6 +43,7 @@ struct quoll::codec::Record<quoll::model::RenderedRequest> {
         field("body", &T::body).required(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::model::RenderedRequest);
 
 template <>
 struct quoll::codec::Record<quoll::model::PickedFile> {
@@ -53,3 +54,4 @@ struct quoll::codec::Record<quoll::model::PickedFile> {
         field("content", &T::content).required(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::model::PickedFile);

@@ -50,6 +50,7 @@ struct quoll::codec::Record<quoll::model::Example> {
         field("response", &T::response).omit_when(if_absent),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::model::Example);
 
 template <>
 struct quoll::codec::Record<quoll::model::ExampleMeta> {
@@ -61,3 +62,4 @@ struct quoll::codec::Record<quoll::model::ExampleMeta> {
         field("status", &T::status).required(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::model::ExampleMeta);

@@ -48,3 +48,4 @@ struct quoll::codec::Record<quoll::model::HistoryEntry> {
         field("sourcePath", &T::source_path).omit_when(if_absent),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::model::HistoryEntry);

@@ -32,3 +32,4 @@ struct quoll::codec::Record<quoll::model::KeyValue> {
         field("enabled", &T::enabled),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::model::KeyValue);

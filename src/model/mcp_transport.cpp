@@ -22,3 +22,5 @@ std::optional<std::string> trust_content(const McpTransport& transport)
 }
 
 }
+
+QUOLL_CODEC_DEFINE(quoll::model::McpTransport);

@@ -76,3 +76,4 @@ struct quoll::codec::Union<quoll::model::McpTransport> {
     static constexpr std::string_view name = "McpTransport";
     static constexpr std::string_view tag_key = "transport";
 };
+QUOLL_CODEC_DECLARE(quoll::model::McpTransport);

@@ -1,1 +1,5 @@
 #include "model/multipart.h"
+
+#include "codec/codec.h"
+
+QUOLL_CODEC_DEFINE(quoll::model::MultipartField);

@@ -62,3 +62,4 @@ struct quoll::codec::Union<quoll::model::MultipartField> {
     static constexpr std::string_view name = "MultipartField";
     static constexpr std::string_view tag_key = "kind";
 };
+QUOLL_CODEC_DECLARE(quoll::model::MultipartField);

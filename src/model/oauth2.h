@@ -111,6 +111,7 @@ struct quoll::codec::Record<quoll::model::OAuth2Config> {
         field("usePkce", &T::use_pkce),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::model::OAuth2Config);
 
 template <>
 struct quoll::codec::Record<quoll::model::OAuthTokenState> {
@@ -124,3 +125,4 @@ struct quoll::codec::Record<quoll::model::OAuthTokenState> {
         field("tokenType", &T::token_type).required(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::model::OAuthTokenState);

@@ -1,1 +1,5 @@
 #include "model/request.h"
+
+#include "codec/codec.h"
+
+QUOLL_CODEC_DEFINE(quoll::model::HttpRequestSpec);

@@ -64,3 +64,4 @@ struct quoll::codec::Record<quoll::model::HttpRequestSpec> {
         field("postScript", &T::post_script),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::model::HttpRequestSpec);

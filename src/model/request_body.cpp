@@ -1,1 +1,5 @@
 #include "model/request_body.h"
+
+#include "codec/codec.h"
+
+QUOLL_CODEC_DEFINE(quoll::model::RequestBody);

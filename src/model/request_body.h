@@ -123,3 +123,4 @@ struct quoll::codec::Union<quoll::model::RequestBody> {
     static constexpr std::string_view name = "RequestBody";
     static constexpr std::string_view tag_key = "kind";
 };
+QUOLL_CODEC_DECLARE(quoll::model::RequestBody);

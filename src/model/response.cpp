@@ -1,1 +1,5 @@
 #include "model/response.h"
+
+#include "codec/codec.h"
+
+QUOLL_CODEC_DEFINE(quoll::model::HttpResponseData);

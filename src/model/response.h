@@ -73,3 +73,4 @@ struct quoll::codec::Record<quoll::model::HttpResponseData> {
         field("setCookies", &T::set_cookies).omit_when(if_empty),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::model::HttpResponseData);

@@ -65,6 +65,7 @@ struct quoll::codec::Record<quoll::model::SentRequest> {
         field("body", &T::body).required(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::model::SentRequest);
 
 template <>
 struct quoll::codec::Record<quoll::model::RedirectHop> {
@@ -76,6 +77,7 @@ struct quoll::codec::Record<quoll::model::RedirectHop> {
         field("location", &T::location).required(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::model::RedirectHop);
 
 template <>
 struct quoll::codec::Record<quoll::model::SetCookieRecord> {
@@ -86,6 +88,7 @@ struct quoll::codec::Record<quoll::model::SetCookieRecord> {
         field("header", &T::header).required(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::model::SetCookieRecord);
 
 // "error" is written as null when absent: every key of a test result is
 // always there, and an array form must give all three values.
@@ -99,3 +102,4 @@ struct quoll::codec::Record<quoll::model::TestResult> {
         field("error", &T::error).required_in_sequence(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::model::TestResult);

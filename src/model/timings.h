@@ -35,3 +35,4 @@ struct quoll::codec::Record<quoll::model::Timings> {
         field("connections", &T::connections).required(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::model::Timings);

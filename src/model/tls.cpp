@@ -1,1 +1,5 @@
 #include "model/tls.h"
+
+#include "codec/codec.h"
+
+QUOLL_CODEC_DEFINE(quoll::model::TlsConfig);

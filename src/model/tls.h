@@ -44,3 +44,4 @@ struct quoll::codec::Record<quoll::model::TlsConfig> {
         field("insecureSkipVerify", &T::insecure_skip_verify),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::model::TlsConfig);

@@ -202,3 +202,5 @@ bool clear_on_exit_enabled()
 }
 
 }
+
+QUOLL_CODEC_DEFINE(quoll::pointer::ActivePointer);

@@ -75,3 +75,4 @@ struct quoll::codec::Record<quoll::pointer::ActivePointer> {
         field("written_at", &T::written_at).required(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::pointer::ActivePointer);

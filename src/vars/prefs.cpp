@@ -202,3 +202,5 @@ std::expected<void, PrefsError> set(const AppPrefs& prefs)
 }
 
 }
+
+QUOLL_CODEC_DEFINE(quoll::prefs::AppPrefs);

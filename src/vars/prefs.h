@@ -72,3 +72,4 @@ struct quoll::codec::Record<quoll::prefs::AppPrefs> {
         field("maxRedirects", &T::max_redirects).omit_when(if_absent),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::prefs::AppPrefs);

@@ -130,3 +130,6 @@ std::expected<FileDiff, GitError> diff_file(const fs::path& folder, std::string_
 }
 
 }
+
+QUOLL_CODEC_DEFINE(quoll::git::FieldChange);
+QUOLL_CODEC_DEFINE(quoll::git::FileDiff);

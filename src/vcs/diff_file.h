@@ -60,6 +60,7 @@ struct quoll::codec::Record<quoll::git::FieldChange> {
         field("after", &T::after),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::git::FieldChange);
 
 template <>
 struct quoll::codec::Record<quoll::git::FileDiff> {
@@ -72,3 +73,4 @@ struct quoll::codec::Record<quoll::git::FileDiff> {
         field("text", &T::text),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::git::FileDiff);

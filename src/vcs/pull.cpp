@@ -1,5 +1,6 @@
 #include "vcs/pull.h"
 
+#include "codec/codec.h"
 #include "vcs/git_runner.h"
 #include "vcs/status.h"
 
@@ -24,3 +25,5 @@ std::expected<SyncOutcome, GitError> pull(const std::filesystem::path& folder)
 }
 
 }
+
+QUOLL_CODEC_DEFINE(quoll::git::SyncOutcome);

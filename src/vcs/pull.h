@@ -41,3 +41,4 @@ struct quoll::codec::Record<quoll::git::SyncOutcome> {
         field("detail", &T::detail),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::git::SyncOutcome);

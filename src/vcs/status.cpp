@@ -1,5 +1,6 @@
 #include "vcs/status.h"
 
+#include "codec/codec.h"
 #include "vcs/git_runner.h"
 #include "vcs/status_internal.h"
 
@@ -168,3 +169,6 @@ std::expected<GitStatus, GitError> status(const std::filesystem::path& folder)
 }
 
 }
+
+QUOLL_CODEC_DEFINE(quoll::git::GitEntry);
+QUOLL_CODEC_DEFINE(quoll::git::GitStatus);

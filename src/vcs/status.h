@@ -78,6 +78,7 @@ struct quoll::codec::Record<quoll::git::GitEntry> {
         field("change", &T::change),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::git::GitEntry);
 
 template <>
 struct quoll::codec::Record<quoll::git::GitStatus> {
@@ -93,3 +94,4 @@ struct quoll::codec::Record<quoll::git::GitStatus> {
         field("hasConflicts", &T::has_conflicts),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::git::GitStatus);

@@ -83,3 +83,6 @@ std::expected<void, agent::AgentFileError> AgentPolicy::save() const
 }
 
 }
+
+QUOLL_CODEC_DEFINE(quoll::agent_policy::Binding);
+QUOLL_CODEC_DEFINE(quoll::agent_policy::AgentPolicy);

@@ -116,6 +116,7 @@ struct quoll::codec::Record<quoll::agent_policy::Binding> {
         field("placements", &T::placements),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::agent_policy::Binding);
 
 template <>
 struct quoll::codec::Record<quoll::agent_policy::AgentPolicy> {
@@ -127,3 +128,4 @@ struct quoll::codec::Record<quoll::agent_policy::AgentPolicy> {
         field("writeRules", &T::write_rules).omit_when(if_empty),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::agent_policy::AgentPolicy);

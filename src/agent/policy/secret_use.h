@@ -29,3 +29,4 @@ struct quoll::codec::Record<quoll::agent_policy::SecretUse> {
         field("placement", &T::placement).required(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::agent_policy::SecretUse);

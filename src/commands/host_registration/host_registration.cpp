@@ -194,3 +194,5 @@ std::expected<std::string, RegistrationError> add_to_host(const std::string& hos
 }
 
 }
+
+QUOLL_CODEC_DEFINE(quoll::host_registration::McpConnectInfo);

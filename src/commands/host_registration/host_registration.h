@@ -55,3 +55,4 @@ struct quoll::codec::Record<quoll::host_registration::McpConnectInfo> {
         field("detectedHosts", &T::detected_hosts).required(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::host_registration::McpConnectInfo);

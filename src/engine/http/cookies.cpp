@@ -1,5 +1,6 @@
 #include "engine/http/cookies.h"
 
+#include "codec/codec.h"
 #include "engine/http/cookies_internal.h"
 #include "util/ascii.h"
 
@@ -260,3 +261,5 @@ void delete_cookie(std::string_view domain, std::string_view path, std::string_v
 }
 
 }
+
+QUOLL_CODEC_DEFINE(quoll::cookies::CookieInfo);

@@ -122,3 +122,4 @@ struct quoll::codec::Record<quoll::cookies::CookieInfo> {
         field("expires", &T::expires),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::cookies::CookieInfo);

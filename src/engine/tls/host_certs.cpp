@@ -393,3 +393,6 @@ model::TlsConfig or_registered(model::TlsConfig tls, std::string_view url)
 }
 
 }
+
+QUOLL_CODEC_DEFINE(quoll::certs::HostCert);
+QUOLL_CODEC_DEFINE(quoll::certs::HostCerts);

@@ -94,6 +94,7 @@ struct quoll::codec::Record<quoll::certs::HostCert> {
         field("tls", &T::tls),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::certs::HostCert);
 
 template <>
 struct quoll::codec::Record<quoll::certs::HostCerts> {
@@ -103,3 +104,4 @@ struct quoll::codec::Record<quoll::certs::HostCerts> {
         field("entries", &T::entries),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::certs::HostCerts);

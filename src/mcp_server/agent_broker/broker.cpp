@@ -424,3 +424,6 @@ void stop()
 }
 
 }
+
+QUOLL_CODEC_DEFINE(quoll::agent_broker::LiveSession);
+QUOLL_CODEC_DEFINE(quoll::agent_broker::BrokerStatus);

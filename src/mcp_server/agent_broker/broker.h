@@ -84,6 +84,7 @@ struct quoll::codec::Record<quoll::agent_broker::LiveSession> {
         field("canWrite", &T::can_write).required(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::agent_broker::LiveSession);
 
 template <>
 struct quoll::codec::Record<quoll::agent_broker::BrokerStatus> {
@@ -97,3 +98,4 @@ struct quoll::codec::Record<quoll::agent_broker::BrokerStatus> {
         field("live", &T::live).required(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::agent_broker::BrokerStatus);

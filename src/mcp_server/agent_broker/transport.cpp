@@ -225,3 +225,6 @@ std::expected<int, BrokerError> bind(const fs::path& path)
 }
 
 }
+
+QUOLL_CODEC_DEFINE(quoll::agent_broker::Hello);
+QUOLL_CODEC_DEFINE(quoll::agent_broker::HelloReply);

@@ -100,6 +100,7 @@ struct quoll::codec::Record<quoll::agent_broker::Hello> {
         field("allowWrite", &T::allow_write),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::agent_broker::Hello);
 
 template <>
 struct quoll::codec::Record<quoll::agent_broker::HelloReply> {
@@ -110,3 +111,4 @@ struct quoll::codec::Record<quoll::agent_broker::HelloReply> {
         field("error", &T::error).omit_when(if_absent),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::agent_broker::HelloReply);

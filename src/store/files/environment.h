@@ -32,3 +32,4 @@ struct quoll::codec::Record<quoll::store::Environment> {
         field("variables", &T::variables),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::store::Environment);

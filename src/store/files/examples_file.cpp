@@ -234,3 +234,6 @@ std::expected<void, StoreError> remove_examples_file(const std::filesystem::path
 }
 
 }
+
+QUOLL_CODEC_DEFINE(quoll::store::ExamplesFile);
+QUOLL_CODEC_DEFINE(quoll::store::ExamplesFileMeta);

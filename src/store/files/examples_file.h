@@ -95,6 +95,7 @@ struct quoll::codec::Record<quoll::store::ExamplesFile> {
         field("examples", &T::examples),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::store::ExamplesFile);
 
 template <>
 struct quoll::codec::Record<quoll::store::ExamplesFileMeta> {
@@ -104,3 +105,4 @@ struct quoll::codec::Record<quoll::store::ExamplesFileMeta> {
         field("examples", &T::examples),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::store::ExamplesFileMeta);

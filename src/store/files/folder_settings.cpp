@@ -1,5 +1,6 @@
 #include "store/files/folder_settings.h"
 
+#include "codec/codec.h"
 #include "store/files/yaml_file.h"
 
 namespace quoll::store {
@@ -13,3 +14,5 @@ FolderSettings read_folder_settings(const std::filesystem::path& folder)
 }
 
 }
+
+QUOLL_CODEC_DEFINE(quoll::store::FolderSettings);

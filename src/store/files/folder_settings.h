@@ -56,3 +56,4 @@ struct quoll::codec::Record<quoll::store::FolderSettings> {
         field("maxRedirects", &T::max_redirects).omit_when(if_absent),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::store::FolderSettings);

@@ -46,3 +46,4 @@ struct quoll::codec::Record<quoll::store::GrpcConfig> {
         field("tls", &T::tls),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::store::GrpcConfig);

@@ -41,3 +41,4 @@ struct quoll::codec::Record<quoll::store::McpConfig> {
         field("arguments", &T::arguments),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::store::McpConfig);

@@ -31,3 +31,4 @@ struct quoll::codec::Record<quoll::store::RequestMeta> {
         field("method", &T::method).required(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::store::RequestMeta);

@@ -81,3 +81,4 @@ struct quoll::codec::Record<quoll::store::StoredRequest> {
         field("agentOutput", &T::agent_output).omit_when(model::if_default_output),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::store::StoredRequest);

@@ -41,3 +41,4 @@ struct quoll::codec::Record<quoll::store::Variable> {
         field("reference", &T::reference),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::store::Variable);

@@ -31,3 +31,4 @@ struct quoll::codec::Record<quoll::store::WorkspaceMeta> {
         field("globals", &T::globals),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::store::WorkspaceMeta);

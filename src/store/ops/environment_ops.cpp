@@ -1,5 +1,6 @@
 #include "store/ops/environment_ops.h"
 
+#include "codec/codec.h"
 #include "store/ops/names.h"
 #include "store/scan/open_workspace.h"
 #include "store/ops/request_ops.h"
@@ -184,3 +185,5 @@ std::expected<std::filesystem::path, StoreError> create_folder_with_settings(con
 }
 
 }
+
+QUOLL_CODEC_DEFINE(quoll::store::SavedEnvironment);

@@ -84,3 +84,4 @@ struct quoll::codec::Record<quoll::store::SavedEnvironment> {
         field("environment", &T::environment).required(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::store::SavedEnvironment);

@@ -1,5 +1,6 @@
 #include "store/scan/node.h"
 
+#include "codec/codec.h"
 namespace quoll::store {
 
 FolderNode make_folder_node(std::string name, std::string path, FolderSettings settings, std::vector<Node> nodes)
@@ -43,3 +44,5 @@ void collect_request_paths(const std::vector<Node>& nodes, std::vector<std::stri
 }
 
 }
+
+QUOLL_CODEC_DEFINE(quoll::store::Node);

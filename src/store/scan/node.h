@@ -106,3 +106,4 @@ struct quoll::codec::Union<quoll::store::Node> {
     static constexpr std::string_view name = "Node";
     static constexpr std::string_view tag_key = "type";
 };
+QUOLL_CODEC_DECLARE(quoll::store::Node);

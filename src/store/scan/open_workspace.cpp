@@ -1,5 +1,6 @@
 #include "store/scan/open_workspace.h"
 
+#include "codec/codec.h"
 #include "store/files/confined_folder.h"
 #include "store/files/ensure_workspace.h"
 #include "store/scan/persist_cache.h"
@@ -121,3 +122,5 @@ std::expected<void, secrets::SecretError> resolve_missing_secrets(Workspace& wor
 }
 
 }
+
+QUOLL_CODEC_DEFINE(quoll::store::Workspace);

@@ -69,3 +69,4 @@ struct quoll::codec::Record<quoll::store::Workspace> {
         field("missingSecrets", &T::missing_secrets),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::store::Workspace);

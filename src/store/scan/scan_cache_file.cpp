@@ -1,5 +1,6 @@
 #include "store/scan/scan_cache_file.h"
 
+#include "codec/codec.h"
 #include "store/scan/scan_cache_file_internal.h"
 
 #include "store/pointer.h"
@@ -395,3 +396,6 @@ std::optional<store::CachedScan> cached_scan_of(Entry entry)
 }
 
 }
+
+QUOLL_CODEC_DEFINE(quoll::scan_cache::Entry);
+QUOLL_CODEC_DEFINE(quoll::scan_cache::CacheFile);

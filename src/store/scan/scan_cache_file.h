@@ -98,6 +98,7 @@ struct quoll::codec::Record<quoll::scan_cache::Entry> {
         field("refs", &T::refs).required(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::scan_cache::Entry);
 
 template <>
 struct quoll::codec::Record<quoll::scan_cache::CacheFile> {
@@ -109,3 +110,4 @@ struct quoll::codec::Record<quoll::scan_cache::CacheFile> {
         field("entries", &T::entries).required(),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::scan_cache::CacheFile);

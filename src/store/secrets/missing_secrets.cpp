@@ -1,5 +1,6 @@
 #include "store/secrets/missing_secrets.h"
 
+#include "codec/codec.h"
 #include "store/files/environment.h"
 #include "store/secrets/secret_walk_internal.h"
 #include "store/files/folder_settings.h"
@@ -111,3 +112,5 @@ std::expected<MissingSecrets, StoreError> scan_missing_secrets(const std::filesy
 }
 
 }
+
+QUOLL_CODEC_DEFINE(quoll::store::MissingSecret);

@@ -54,3 +54,4 @@ struct quoll::codec::Record<quoll::store::MissingSecret> {
         field("label", &T::label),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::store::MissingSecret);

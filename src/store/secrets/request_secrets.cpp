@@ -10,3 +10,5 @@ std::expected<RequestSecrets, codec::ReadError> parse_request_secrets(std::strin
 }
 
 }
+
+QUOLL_CODEC_DEFINE(quoll::store::RequestSecrets);

@@ -40,3 +40,4 @@ struct quoll::codec::Record<quoll::store::RequestSecrets> {
         field("tls", &T::tls),
     };
 };
+QUOLL_CODEC_DECLARE(quoll::store::RequestSecrets);
