@@ -198,30 +198,29 @@ static void replace_all(std::string& text, const std::string& from, const std::s
         text.replace(at, from.size(), to);
 }
 
-static void BM_OpenCold(benchmark::State& state)
+// Opens a root never opened before (nothing cached for it) each iteration.
+template <class FreshRoot>
+static void open_cold(benchmark::State& state, FreshRoot fresh_root)
 {
-    int requests = static_cast<int>(state.range(0));
-    quoll::util::ParallelismLimit threads(static_cast<size_t>(state.range(1)));
-    workspaces().tree(requests);
     for (auto _ : state) {
         state.PauseTiming();
-        fs::path root = workspaces().fresh_alias(requests);
+        fs::path root = fresh_root();
         state.ResumeTiming();
         open_or_fail(state, root);
     }
 }
 
-static void BM_OpenWithCacheFile(benchmark::State& state)
+// Opens a root never opened before whose cache file a previous process left,
+// current for its tree, each iteration.
+template <class FreshRoot>
+static void open_with_cache_file(benchmark::State& state, FreshRoot fresh_root)
 {
-    int requests = static_cast<int>(state.range(0));
-    quoll::util::ParallelismLimit threads(static_cast<size_t>(state.range(1)));
-    fs::path source = workspaces().fresh_alias(requests);
+    fs::path source = fresh_root();
     open_or_fail(state, source);
     std::string saved = read_whole(*quoll::scan_cache::cache_path(source));
     for (auto _ : state) {
         state.PauseTiming();
-        // The cache file a previous process left for this root.
-        fs::path root = workspaces().fresh_alias(requests);
+        fs::path root = fresh_root();
         std::string text = saved;
         replace_all(text, "\"" + source.string() + "\"", "\"" + root.string() + "\"");
         replace_all(text, "\"" + source.string() + "/", "\"" + root.string() + "/");
@@ -229,6 +228,21 @@ static void BM_OpenWithCacheFile(benchmark::State& state)
         state.ResumeTiming();
         open_or_fail(state, root);
     }
+}
+
+static void BM_OpenCold(benchmark::State& state)
+{
+    int requests = static_cast<int>(state.range(0));
+    quoll::util::ParallelismLimit threads(static_cast<size_t>(state.range(1)));
+    workspaces().tree(requests);
+    open_cold(state, [&] { return workspaces().fresh_alias(requests); });
+}
+
+static void BM_OpenWithCacheFile(benchmark::State& state)
+{
+    int requests = static_cast<int>(state.range(0));
+    quoll::util::ParallelismLimit threads(static_cast<size_t>(state.range(1)));
+    open_with_cache_file(state, [&] { return workspaces().fresh_alias(requests); });
 }
 
 static void BM_Reopen(benchmark::State& state)
@@ -293,30 +307,13 @@ static void BM_ShapeCold(benchmark::State& state)
 {
     int kind = static_cast<int>(state.range(0));
     workspaces().shape(kind);
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::path root = workspaces().fresh_shape_alias(kind);
-        state.ResumeTiming();
-        open_or_fail(state, root);
-    }
+    open_cold(state, [&] { return workspaces().fresh_shape_alias(kind); });
 }
 
 static void BM_ShapeWithCacheFile(benchmark::State& state)
 {
     int kind = static_cast<int>(state.range(0));
-    fs::path source = workspaces().fresh_shape_alias(kind);
-    open_or_fail(state, source);
-    std::string saved = read_whole(*quoll::scan_cache::cache_path(source));
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::path root = workspaces().fresh_shape_alias(kind);
-        std::string text = saved;
-        replace_all(text, "\"" + source.string() + "\"", "\"" + root.string() + "\"");
-        replace_all(text, "\"" + source.string() + "/", "\"" + root.string() + "/");
-        std::ofstream(*quoll::scan_cache::cache_path(root), std::ios::binary) << text;
-        state.ResumeTiming();
-        open_or_fail(state, root);
-    }
+    open_with_cache_file(state, [&] { return workspaces().fresh_shape_alias(kind); });
 }
 
 static void shapes(benchmark::internal::Benchmark* bench)
