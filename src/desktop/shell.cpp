@@ -325,24 +325,33 @@ void Shell::emit_batch_to_page(const std::string& batch, std::move_only_function
             delivered();
         return;
     }
-    std::string script = "window." + std::string(EVENT_ENTRY) + "&&window." + std::string(EVENT_ENTRY) + "("
-        + nlohmann::json(batch).dump() + ")";
-    if (!delivered) {
-        webkit_web_view_evaluate_javascript(m_view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-        return;
+    // The batch goes as the argument of one fixed function: the page takes
+    // it as a string without a script of its size to parse, and the function
+    // itself is compiled once.
+    static const std::string body = "const deliver = window." + std::string(EVENT_ENTRY) + "; if (deliver) deliver(batch);";
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    if (g_utf8_validate(batch.data(), static_cast<gssize>(batch.size()), nullptr)) {
+        g_variant_builder_add(&arguments, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+    } else {
+        // A peer's bytes that are not UTF-8 arrive as replacement characters
+        // rather than losing the batch.
+        char* valid = g_utf8_make_valid(batch.data(), static_cast<gssize>(batch.size()));
+        g_variant_builder_add(&arguments, "{sv}", "batch", g_variant_new_take_string(valid));
     }
-    auto* boxed = new std::move_only_function<void()>(std::move(delivered));
-    webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-        nullptr,
+    auto* boxed = delivered ? new std::move_only_function<void()>(std::move(delivered)) : nullptr;
+    webkit_web_view_call_async_javascript_function(m_view, body.c_str(), static_cast<gssize>(body.size()),
+        g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
         +[](GObject* view, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::move_only_function<void()>> done(static_cast<std::move_only_function<void()>*>(data));
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
             if (value)
                 g_object_unref(value);
             if (error)
                 g_error_free(error);
-            (*done)();
+            if (done)
+                (*done)();
         },
         boxed);
 }

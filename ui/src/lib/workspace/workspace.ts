@@ -43,9 +43,11 @@ export interface TreeRow {
   open: boolean;
 }
 
-export function badge(node: RequestNode): string {
+// A request's short label in the tree and on its tab: the protocol for the
+// live ones, the method for HTTP.
+export function badge(node: { protocol?: string; method?: string }): string {
   if (node.protocol && node.protocol !== 'http') return protocolLabel(node.protocol);
-  const method = node.method.toUpperCase();
+  const method = (node.method || 'GET').toUpperCase();
   if (method === 'DELETE') return 'DEL';
   if (method === 'OPTIONS') return 'OPT';
   return method;
