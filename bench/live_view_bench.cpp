@@ -1,9 +1,10 @@
 // The WebSocket view in the real program under Xvfb, read through
 // WebKitWebDriver: a burst of 100-byte messages from the npm `ws` peer
-// (100,000 and 1,000,000), with a keystroke painted in the message box
-// every 50 ms while it arrives, every kept line checked in order, and the
-// web process's memory once the burst is in; and the time from Connect to
-// the painted "Connected" line beyond the core's own connect.
+// (100,000 and 1,000,000, each in a program of its own), with a keystroke
+// painted in the message box every 50 ms while it arrives, every kept line
+// checked in order, and the web process's memory once the burst is in and
+// after the page has been idle a while; and the time from Connect to the painted
+// "Connected" line beyond the core's own connect.
 #include "page_bench_support.h"
 
 #include <benchmark/benchmark.h>
@@ -185,19 +186,30 @@ constexpr const char* BURST_SCAN = R"(
 void BM_WebSocketBurst(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
+    // Each burst in a program of its own, so the memory read after it owes
+    // nothing to the other.
+    App burst;
     nlohmann::json outcome;
     nlohmann::json scan;
     for (auto _ : state) {
-        app().run(BURST_START, { count, MESSAGE_BYTES });
-        while ((outcome = app().run(BURST_POLL)).is_null())
+        burst.run(BURST_START, { count, MESSAGE_BYTES });
+        while ((outcome = burst.run(BURST_POLL)).is_null())
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         state.SetIterationTime(outcome["burstMs"].get<double>() / 1000.0);
     }
-    // The page settles before its memory is read.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    long kib = app().web_process_kib();
+    long settled_kib = burst.web_process_kib();
+    // Then once the page has been left idle long enough for the engine's
+    // timed collections to run and the allocator to give freed pages back:
+    // the smallest of ten readings a second apart.
+    long kib = settled_kib;
+    for (int second = 0; second < 10; ++second) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        long now = burst.web_process_kib();
+        std::fprintf(stderr, "%d %ld\n", second, now);
+        kib = std::min(kib, now);
+    }
     for (double top = 0;;) {
-        scan = app().run(BURST_SCAN, { top });
+        scan = burst.run(BURST_SCAN, { top });
         if (scan["done"].get<bool>())
             break;
         top = scan["top"].get<double>();
@@ -206,7 +218,8 @@ void BM_WebSocketBurst(benchmark::State& state)
     state.counters["keystrokes"] = outcome["keystrokes"].get<double>();
     state.counters["kept_lines"] = outcome["kept"].get<double>();
     state.counters["kept_messages_in_order"] = scan["ordered"].get<bool>() ? scan["messages"].get<double>() : -1;
-    state.counters["web_process_pss_mib"] = static_cast<double>(kib) / 1024.0;
+    state.counters["web_process_pss_mib_at_end"] = static_cast<double>(settled_kib) / 1024.0;
+    state.counters["web_process_pss_mib_idle"] = static_cast<double>(kib) / 1024.0;
 }
 BENCHMARK(BM_WebSocketBurst)->Arg(100000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 

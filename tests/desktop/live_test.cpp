@@ -112,7 +112,8 @@ TEST_F(LiveViews, WebSocketSendsTextAndBinaryFollowsTheServerAndClosesWhenTheTab
         const [socket] = args;
         await openRow(socket);
         const before = { status: status(), empty: emptyText('ws'), button: main().textContent,
-                         placeholder: field('url').placeholder, send: q('[data-action=ws-send]').disabled };
+                         placeholder: field('url').placeholder, send: q('[data-action=ws-send]').disabled,
+                         tab: q('[role=tab][aria-selected=true] .badge').textContent };
         t.key('Enter', { ctrlKey: true });
         await untilStatus('open');
         const button = main().textContent;
@@ -137,6 +138,8 @@ TEST_F(LiveViews, WebSocketSendsTextAndBinaryFollowsTheServerAndClosesWhenTheTab
     EXPECT_EQ(seen["before"]["button"], "Connect");
     EXPECT_EQ(seen["before"]["placeholder"], "wss://api.example.com/socket — use {{baseUrl}} for variables");
     EXPECT_EQ(seen["before"]["send"], true);
+    // The tab names the protocol as the tree does, not a method.
+    EXPECT_EQ(seen["before"]["tab"], "WS");
     EXPECT_EQ(seen["button"], "Disconnect");
     EXPECT_EQ(seen["markup"], false);
     EXPECT_EQ(seen["cleared"], "");

@@ -104,7 +104,7 @@ describe('tree', () => {
     ]);
   });
 
-  it.each([['DELETE', 'http', 'DEL'], ['OPTIONS', 'http', 'OPT'], ['post', 'http', 'POST'], ['GET', 'grpc', 'GRPC']])(
+  it.each([['DELETE', 'http', 'DEL'], ['OPTIONS', 'http', 'OPT'], ['post', 'http', 'POST'], ['GET', 'grpc', 'GRPC'], ['GET', 'ws', 'WS'], ['', 'http', 'GET']])(
     '%s over %s shows %s', (method, protocol, shown) => {
       expect(badge(req('x', method, protocol) as never)).toBe(shown);
     });
