@@ -8,7 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 
 namespace quoll::desktop {
@@ -20,6 +23,14 @@ namespace {
 // together a frame after it has finished. A fast stream so costs the page one
 // evaluation a frame, leaving it time to paint and to take keystrokes, and
 // the page is never sent more than it has taken.
+//
+// The messages of a WebSocket or event stream are lines of a log that keeps
+// only its latest LOG_LINES. While the page lags behind such a stream, the
+// oldest of the stream's waiting messages are dropped once more than that
+// wait, since the log would push them out unread; the page is told how many
+// went, just before the stream's next message, and counts them with the
+// lines its log dropped. What waits for the page so stays bounded however
+// long the stream runs.
 class PageEvents final : public commands::EventSink {
 public:
     explicit PageEvents(Shell& shell)
@@ -29,13 +40,14 @@ public:
 
     std::expected<void, std::string> emit(std::string_view event, std::string payload) override
     {
-        // One malformed payload must not spoil the batch it travels in.
-        if (!nlohmann::json::accept(payload))
-            payload = "null";
+        auto stream = log_line_stream(event, payload);
         bool start = false;
         {
             std::lock_guard lock(m_mutex);
-            m_pending.emplace_back(std::string(event), std::move(payload));
+            if (stream)
+                queue_line(event, *stream, std::move(payload));
+            else
+                m_pending.push_back({ std::string(event), std::move(payload) });
             start = !std::exchange(m_delivering, true);
         }
         if (start)
@@ -44,24 +56,121 @@ public:
     }
 
 private:
+    struct Stream;
+
+    // An event waiting for the page, or a run of `lines` waiting messages of
+    // one stream, whose texts the stream holds.
+    struct Pending {
+        std::string event;
+        std::string payload;
+        Stream* stream = nullptr;
+        size_t lines = 0;
+    };
+
+    // The waiting messages of one stream, oldest first, and its runs in
+    // the queue that hold a message still.
+    struct Stream {
+        std::string key;
+        std::string id;
+        std::deque<std::string> payloads;
+        std::deque<Pending*> runs;
+        // Dropped since the page last heard of this stream.
+        uint64_t dropped = 0;
+    };
+
+    // The id of the stream whose log line `payload` is, or nothing for any
+    // other event. A malformed payload becomes null: it must not spoil the
+    // batch it travels in.
+    static std::optional<std::string> log_line_stream(std::string_view event, std::string& payload)
+    {
+        if (event != "ws:event" && event != "sse:event") {
+            if (!nlohmann::json::accept(payload))
+                payload = "null";
+            return std::nullopt;
+        }
+        auto parsed = nlohmann::json::parse(payload, nullptr, false);
+        if (parsed.is_discarded()) {
+            payload = "null";
+            return std::nullopt;
+        }
+        if (!parsed.is_object() || parsed.value("kind", "") != "message" || !parsed.contains("id") || !parsed["id"].is_string())
+            return std::nullopt;
+        return parsed["id"].get<std::string>();
+    }
+
+    // Under the lock.
+    void queue_line(std::string_view event, const std::string& id, std::string payload)
+    {
+        std::string key = std::string(event) + '\n' + id;
+        auto& owned = m_streams[key];
+        if (!owned)
+            owned = std::make_unique<Stream>(Stream { key, id, {}, {}, 0 });
+        Stream& stream = *owned;
+        stream.payloads.push_back(std::move(payload));
+        // References into a deque outlive pushes at its back and erasures
+        // at its front, which is all the queue ever does.
+        if (!m_pending.empty() && m_pending.back().lines > 0 && m_pending.back().stream == &stream) {
+            ++m_pending.back().lines;
+        } else {
+            m_pending.push_back({ std::string(event), {}, &stream, 1 });
+            stream.runs.push_back(&m_pending.back());
+        }
+        if (stream.payloads.size() <= LOG_LINES)
+            return;
+        stream.payloads.pop_front();
+        ++stream.dropped;
+        // An emptied run stays in the queue until delivery passes it.
+        if (--stream.runs.front()->lines == 0)
+            stream.runs.pop_front();
+    }
+
+    static void append(std::string& batch, std::string_view event, std::string_view payload)
+    {
+        if (batch.size() > 1)
+            batch += ',';
+        batch += '[';
+        batch += nlohmann::json(event).dump();
+        batch += ',';
+        batch += payload;
+        batch += ']';
+    }
+
     // Main thread: sends what has gathered, up to one batch's size.
     void deliver()
     {
         std::string batch = "[";
         {
             std::lock_guard lock(m_mutex);
-            size_t taken = 0;
-            while (taken < m_pending.size() && batch.size() < MAX_BATCH_BYTES) {
-                auto& [event, payload] = m_pending[taken++];
-                if (batch.size() > 1)
-                    batch += ',';
-                batch += '[';
-                batch += nlohmann::json(event).dump();
-                batch += ',';
-                batch += payload;
-                batch += ']';
+            while (!m_pending.empty() && batch.size() < MAX_BATCH_BYTES) {
+                Pending& next = m_pending.front();
+                if (!next.stream) {
+                    append(batch, next.event, next.payload);
+                    m_pending.pop_front();
+                    continue;
+                }
+                // An emptied run: its stream may be gone.
+                if (next.lines == 0) {
+                    m_pending.pop_front();
+                    continue;
+                }
+                Stream& stream = *next.stream;
+                if (stream.dropped > 0) {
+                    nlohmann::json note { { "id", stream.id }, { "kind", "skipped" }, { "count", stream.dropped } };
+                    append(batch, next.event, note.dump());
+                    stream.dropped = 0;
+                }
+                while (next.lines > 0 && batch.size() < MAX_BATCH_BYTES) {
+                    append(batch, next.event, stream.payloads.front());
+                    stream.payloads.pop_front();
+                    --next.lines;
+                }
+                if (next.lines > 0)
+                    break;
+                stream.runs.pop_front();
+                m_pending.pop_front();
+                if (stream.runs.empty() && stream.dropped == 0)
+                    m_streams.erase(stream.key);
             }
-            m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(taken));
         }
         batch += ']';
         m_shell.emit_batch_to_page(batch, [this] { delivered(); });
@@ -89,10 +198,13 @@ private:
     // About 6,000 small events; the page parses and files them well inside
     // a frame.
     static constexpr size_t MAX_BATCH_BYTES = 1 << 20;
+    // As many lines as a live view's log keeps.
+    static constexpr size_t LOG_LINES = 10'000;
 
     Shell& m_shell;
     std::mutex m_mutex;
-    std::deque<std::pair<std::string, std::string>> m_pending;
+    std::deque<Pending> m_pending;
+    std::unordered_map<std::string, std::unique_ptr<Stream>> m_streams;
     // A batch is on its way or waiting for its frame; new events only gather.
     bool m_delivering = false;
 };

@@ -207,6 +207,47 @@ TEST_F(LiveViews, WebSocketFailuresAreLoggedWithTheirReason)
     EXPECT_EQ(seen["lines"][0].get<std::string>().rfind("• Connect failed: ", 0), 0u) << seen["lines"];
 }
 
+// A burst far longer than the log: whichever side drops the early lines
+// (the window while the page lags, or the log itself), the log keeps the
+// latest lines in order and counts every other line exactly once.
+TEST_F(LiveViews, AWebSocketBurstKeepsTheLatestLinesInOrderAndCountsTheRest)
+{
+    WsPeer peer;
+    std::string root = make_workspace("Bursts", {});
+    std::string socket = make_request(root, "Burst", "ws", { { "url", peer.url() } });
+    open_workspace(root);
+    auto seen = page_run(R"(
+        const [socket] = args;
+        await openRow(socket);
+        main().click();
+        await untilStatus('open');
+        const box = field('ws-message');
+        t.type(box, 'burst 30000 20');
+        await t.frame();
+        q('[data-action=ws-send]').click();
+        // Once the burst comes in, the page lags as a busy one would, so
+        // that more messages wait in the window than the log keeps.
+        await t.until(() => lines('ws').some((line) => line.startsWith('↓ ')), PATIENCE_MS);
+        for (const end = performance.now() + 3000; performance.now() < end;);
+        const log = q('[data-live-log=ws]');
+        const last = () => [...log.querySelectorAll('.line[data-dir] .data')].pop()?.textContent ?? '';
+        await t.until(() => last().startsWith('29999:'), PATIENCE_MS);
+        await t.frame();
+        const shown = [...log.querySelectorAll('.line[data-dir=in] .data')].map((d) => Number(/^(\d+):/.exec(d.textContent)[1]));
+        return { kept: Number(log.dataset.lines), dropped: Number(log.dataset.dropped), shown,
+                 note: q('[data-dropped-note] .text')?.textContent };)",
+        { socket });
+    // "Connected", the sent line and 30,000 messages.
+    EXPECT_EQ(seen["kept"], 10000);
+    EXPECT_EQ(seen["dropped"], 30002 - 10000);
+    EXPECT_EQ(seen["note"], "20,002 earlier lines were dropped: the log keeps the latest 10,000 lines.");
+    auto shown = seen["shown"].get<std::vector<int>>();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), 29999);
+    for (size_t i = 1; i < shown.size(); ++i)
+        EXPECT_EQ(shown[i], shown[i - 1] + 1) << "at " << i;
+}
+
 TEST_F(LiveViews, SseShowsEachEventsTypeAndIdAndFollowsTheServersEnd)
 {
     int port = free_port();

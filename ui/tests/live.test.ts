@@ -45,6 +45,17 @@ describe('live log', () => {
     expect([ring.count, ring.dropped, copyText(ring)]).toEqual([0, 0, '']);
   });
 
+  it('counts lines skipped before they came in with those it pushed out, and keeps serials unique', () => {
+    const ring = new LineRing(3);
+    ring.push({ dir: 'sys', text: 'Connected' });
+    ring.skip(4);
+    for (let i = 4; i < 7; i++) ring.push({ dir: 'in', text: `m${i}` });
+    expect(ring.dropped).toBe(5);
+    expect(ring.all().map((l) => l.text)).toEqual(['m4', 'm5', 'm6']);
+    expect([0, 1, 2].map((i) => ring.serial(i))).toEqual([5, 6, 7]);
+    expect(copyText(ring).split('\n')[0]).toBe(`• ${droppedNote(5, 3)}`);
+  });
+
   it('copies each kind of line with its arrow, SSE lines with their tag and id', () => {
     const ring = new LineRing(10);
     ring.push({ dir: 'sys', text: 'Connected' });

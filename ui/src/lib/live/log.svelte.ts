@@ -15,6 +15,16 @@ export class LiveLog {
 
   add(dir: Direction, text: string, extra: Pick<LogLine, 'event' | 'lastEventId'> = {}): void {
     this.ring.push({ dir, text, ...extra });
+    this.schedule();
+  }
+
+  // Lines the window dropped before they came in: counted as the ring's own.
+  skip(count: number): void {
+    this.ring.skip(count);
+    this.schedule();
+  }
+
+  private schedule(): void {
     if (this.scheduled) return;
     this.scheduled = true;
     const show = () => {

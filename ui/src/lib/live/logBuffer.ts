@@ -40,6 +40,11 @@ export class LineRing {
     this.dropped++;
   }
 
+  // Counts `n` lines that went before they came in, as if pushed out.
+  skip(n: number): void {
+    this.dropped += n;
+  }
+
   at(index: number): LogLine {
     return this.lines[(this.head + index) % this.cap]!;
   }

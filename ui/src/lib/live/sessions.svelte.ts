@@ -83,8 +83,11 @@ abstract class StreamView {
   }
 
   // The events every stream has; false for a message, which each view shows its own way.
-  protected onStreamEvent(e: { kind: string; data?: string }): boolean {
+  protected onStreamEvent(e: { kind: string; data?: string; count?: number }): boolean {
     switch (e.kind) {
+      case 'skipped':
+        this.log.skip(e.count ?? 0);
+        return true;
       case 'open':
         this.status = 'open';
         this.log.add('sys', 'Connected');

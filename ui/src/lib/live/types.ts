@@ -54,19 +54,23 @@ export type McpTransport =
   | { transport: 'stdio'; command: string; args: string[]; env: KeyValue[] }
   | { transport: 'http'; url: string; headers: KeyValue[]; tls: unknown };
 
+// "skipped": the window dropped `count` messages before the next one, which
+// a log that had kept up would have pushed out unread.
 export interface WsEvent {
   id: string;
-  kind: 'open' | 'message' | 'close' | 'error';
+  kind: 'open' | 'message' | 'close' | 'error' | 'skipped';
   data?: string;
   binary?: boolean;
+  count?: number;
 }
 
 export interface SseEvent {
   id: string;
-  kind: 'open' | 'message' | 'close' | 'error';
+  kind: 'open' | 'message' | 'close' | 'error' | 'skipped';
   event?: string;
   lastEventId?: string;
   data?: string;
+  count?: number;
 }
 
 export interface GrpcEvent {
