@@ -156,8 +156,9 @@ TEST_F(ExecuteTest, EveryBodyKindArrivesAsTheSnapshotSays)
         ASSERT_TRUE(response->sent_request.has_value());
         json echo = echo_of(*response);
         expect_received_as_snapshot(*response->sent_request, echo);
-        if (!std::holds_alternative<model::MultipartBody>(c.body))
+        if (!std::holds_alternative<model::MultipartBody>(c.body)) {
             EXPECT_EQ(response->sent_request->body, c.snapshot_body);
+        }
         c.check(echo);
     }
 }

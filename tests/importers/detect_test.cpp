@@ -170,7 +170,7 @@ TEST(ReadImportFile, OnlyReadableUtf8RegularFilesAreRead)
 
     // A pipe would block the import for ever and a huge file exhaust memory;
     // each fails like any other unreadable file, naming the path as given.
-    for (const std::string path : { latin1.string(), folder.string(), fifo.string(), huge.string(),
+    for (const std::string& path : { latin1.string(), folder.string(), fifo.string(), huge.string(),
              (scratch.path() / "missing.json").string(), std::string("relative/../missing.json") }) {
         SCOPED_TRACE(path);
         auto refused = read_import_file(path);

@@ -101,8 +101,9 @@ TEST(Base64, EncodesInPlaceAsEncodeDoes)
             const char* storage = text.data();
             encode_in_place(text);
             EXPECT_EQ(text, encode(bytes));
-            if (roomy)
+            if (roomy) {
                 EXPECT_EQ(text.data(), storage);
+            }
         }
     }
 }

@@ -124,8 +124,9 @@ TEST_F(InternalStore, UnreadableEntriesAreReportedAndLeftAlone)
         auto read = store.get("cli.secrets_allowed");
         EXPECT_EQ(read_value(read), "error: " + c.error);
         EXPECT_EQ(entry(service), c.text);
-        if (c.legacy)
+        if (c.legacy) {
             EXPECT_EQ(entry(services.internal), std::nullopt);
+        }
 
         // The failed load left the cache empty: a repaired entry is read next time.
         put(service, "store", R"({"cli.secrets_allowed":"true"})");
