@@ -54,7 +54,11 @@ bench: bootstrap
 
 # Debian 12's clang reports C++20 concepts as incomplete, which hides
 # libstdc++'s <expected>; the fuzz preset declares them complete (clang 16
-# implements what <expected> uses).
+# implements what <expected> uses). Asio then constrains its completion
+# tokens, and clang 16 takes Beast's constrained friend declaration of the TLS
+# stream's WebSocket teardown for a second function beside its definition, so
+# a WebSocket over TLS is ambiguous; the preset leaves Asio's tokens
+# unconstrained, as they are without concepts.
 fuzz: bootstrap
 	cmake --preset fuzz
 	cmake --build --preset fuzz --parallel $(JOBS) --target fuzz
