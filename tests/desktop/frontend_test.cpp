@@ -109,7 +109,9 @@ TEST_F(FrontEnd, TheHundredAndFirstErrorEvictsTheOldest)
     }
     auto counted = run(R"(
         document.querySelector('.counter').click();
-        await t.until(() => document.querySelectorAll('[data-log-id]').length > 0);
+        // The counter stops at 100, so the last failure's arrival, which
+        // may come after its dialog has closed, is seen in the log itself.
+        await t.until(() => document.querySelector('[data-log-id]')?.dataset.logId === '101');
         const ids = [...document.querySelectorAll('[data-log-id]')].map((li) => Number(li.dataset.logId));
         const label = document.querySelector('.counter').getAttribute('aria-label');
         const firstText = document.querySelector('[data-log-id] .msg').textContent;
