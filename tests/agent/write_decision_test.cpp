@@ -87,8 +87,9 @@ TEST(WriteDecision, FirstMatchingRowOfTheTableWins)
         }
         EXPECT_EQ(decide(policy, workspace.path(), HASH, c.method, c.in_session, c.can_prompt), c.verdict);
         // A rule is found by its own workspace and shape only.
-        if (c.rule != Rule::None)
+        if (c.rule != Rule::None) {
             EXPECT_FALSE(rule_for(policy, workspace.path() / "elsewhere", HASH).has_value());
+        }
     }
 }
 

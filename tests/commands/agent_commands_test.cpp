@@ -71,8 +71,9 @@ TEST_F(AgentCommands, BindingsAreListedByReferenceAndRemovedByExactOrigin)
         std::vector<std::string> references;
         for (const auto& row : value("agent_bindings")) {
             references.push_back(row["reference"]);
-            if (row["reference"] == "b-ref")
+            if (row["reference"] == "b-ref") {
                 EXPECT_EQ(row["origins"].size(), c.b_origins);
+            }
         }
         EXPECT_EQ(references, c.references);
     }
@@ -167,8 +168,9 @@ TEST_F(AgentCommands, TheLogIsReadWithinItsLimitsAndCleared)
         SCOPED_TRACE(c.name);
         json entries = value("agent_log", c.arguments);
         ASSERT_EQ(entries.size(), c.count);
-        if (c.count > 0)
+        if (c.count > 0) {
             EXPECT_EQ(entries[0]["tool"], "t1004") << "newest first";
+        }
     }
     EXPECT_FALSE(call("agent_log", { { "limit", -1 } }).ok);
     EXPECT_EQ(value("agent_log_clear"), json());

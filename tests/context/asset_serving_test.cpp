@@ -62,8 +62,9 @@ TEST(AssetServing, RequestPathsResolveThroughTheFallbackKeys)
         auto response = serve_asset(test::fixture_site_assets(), program_security_settings(), c.path);
         EXPECT_EQ(response.status, 200);
         EXPECT_EQ(response.media_type, c.media_type);
-        if (std::string_view(c.file) != "/guide/index.html")
+        if (std::string_view(c.file) != "/guide/index.html") {
             EXPECT_EQ(response.body, fixture(c.file));
+        }
         EXPECT_EQ(response.policy.has_value(), std::string_view(c.file).ends_with(".html"));
     }
 }

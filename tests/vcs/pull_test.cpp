@@ -32,8 +32,9 @@ protected:
         for (const auto& [name, content] : files)
             std::ofstream(folder / name, std::ios::binary) << content;
         ASSERT_TRUE(commit(folder, "change"));
-        if (and_push)
+        if (and_push) {
             ASSERT_TRUE(push(folder));
+        }
     }
 
     std::filesystem::path m_mine;

@@ -243,8 +243,9 @@ TEST_F(Broker, HandshakeCasesAsARawPeerSendsThem)
             continue;
         }
         EXPECT_EQ(first, c.reply);
-        if (c.reply != ok)
+        if (c.reply != ok) {
             EXPECT_EQ(received.size(), newline + 1) << "one refusal line and nothing else";
+        }
     }
 
     // The MCP initialize written right behind the `Hello` reaches the server.
