@@ -506,26 +506,61 @@ static bool scan_into_slot(const FolderContext& folder, size_t index, std::vecto
     }
 }
 
-// Every entry of the listing, each into the slot of its listing index, in
-// parallel when there are enough of them; the first failure stops the entries
-// not yet started.
+// Every entry of the listing, each into the slot of its listing index; the
+// first failure stops the entries not yet started. Each subfolder is a piece
+// of its own, handed out first, so that a chain of small folders nested deep
+// is walked by one thread while others read each level's files, instead of
+// one thread doing all of it; the files go out in runs, in parallel only when
+// there are enough of them.
 static std::expected<std::vector<std::optional<ScannedEntry>>, StoreError> scan_entries(const FolderContext& folder)
 {
-    size_t count = folder.listing->size();
+    const auto& listing = *folder.listing;
+    size_t count = listing.size();
     std::vector<std::optional<ScannedEntry>> slots(count);
     FirstError first_error;
-    if (!folder.entries_in_parallel()) {
-        for (size_t i = 0; i < count; ++i)
-            if (!scan_into_slot(folder, i, slots, first_error))
-                break;
-    } else {
-        size_t grain = std::max<size_t>(1, count / (PIECES_PER_THREAD * util::parallelism()));
+    // The listing's type says which entries are folders without a status
+    // call; an entry of unknown type goes with the files, which find out.
+    std::vector<size_t> folders;
+    std::vector<size_t> files; // filled only when there are folders
+    for (size_t i = 0; i < count; ++i)
+        if (listing[i].type == DT_DIR && is_child_folder_name(listing[i].name))
+            folders.push_back(i);
+    if (!folders.empty()) {
+        files.reserve(count - folders.size());
+        for (size_t i = 0, next = 0; i < count; ++i) {
+            if (next < folders.size() && folders[next] == i)
+                ++next;
+            else
+                files.push_back(i);
+        }
+    }
+    size_t file_count = count - folders.size();
+    size_t grain = std::max<size_t>(1, file_count);
+    if (folder.entries_in_parallel()) {
+        grain = std::max<size_t>(1, count / (PIECES_PER_THREAD * util::parallelism()));
         if (folder.fanned_out)
             grain = std::max(grain, FANNED_OUT_GRAIN);
-        util::parallel_for(count, grain, [&](size_t begin, size_t end) {
-            for (size_t i = begin; i != end; ++i)
-                if (!scan_into_slot(folder, i, slots, first_error))
-                    return;
+    }
+    size_t file_pieces = (file_count + grain - 1) / grain;
+    auto scan_piece = [&](size_t piece) {
+        if (piece < folders.size()) {
+            (void)scan_into_slot(folder, folders[piece], slots, first_error);
+            return;
+        }
+        size_t first = (piece - folders.size()) * grain;
+        size_t last = std::min(first + grain, file_count);
+        for (size_t file = first; file < last; ++file)
+            if (!scan_into_slot(folder, folders.empty() ? file : files[file], slots, first_error))
+                return;
+    };
+    size_t pieces = folders.size() + file_pieces;
+    if (pieces <= 1 || (folders.empty() && !folder.entries_in_parallel())) {
+        for (size_t piece = 0; piece < pieces; ++piece)
+            scan_piece(piece);
+    } else {
+        util::parallel_for(pieces, 1, [&](size_t begin, size_t end) {
+            for (size_t piece = begin; piece != end; ++piece)
+                scan_piece(piece);
         });
     }
     if (auto error = first_error.take())
