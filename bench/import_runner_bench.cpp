@@ -3,8 +3,9 @@
 // - runner overhead: a folder of 1,000 requests to a loopback httpbin, no
 //   delay; the page's own cost per item is the run's wall time minus the
 //   time spent waiting on the core's execute calls, divided by the items;
-//   keystrokes in the tree filter are timed to their painted frame while
-//   the run goes on;
+//   once with the window left alone, once while someone types into the tree
+//   filter at a fast typist's pace, each keystroke timed to the frame that
+//   shows it;
 // - a 5,000-operation OpenAPI document imported through the dialog, from
 //   "Import" to the results shown, against the same document imported by
 //   the command alone; the longest gap between frames while it runs.
@@ -28,6 +29,8 @@ using quoll::test::Xvfb;
 namespace {
 
 constexpr int RUN_REQUESTS = 1000;
+// A fast typist's pace, kept up for the whole run: about eight keys a second.
+constexpr int TYPING_INTERVAL_MS = 125;
 constexpr int OPENAPI_OPERATIONS = 5000;
 
 double median(std::vector<double> values)
@@ -36,6 +39,11 @@ double median(std::vector<double> values)
         return 0;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+double largest(const std::vector<double>& values)
+{
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
 struct App {
@@ -83,17 +91,19 @@ App& app()
     return instance;
 }
 
-// Opens the runner on folder `path`, runs it, and times keystrokes in the
-// tree filter while it goes; answers [wall ms, execute ms, items, keystroke
-// medians...].
+// Opens the runner on folder `path`, runs it, and, when `keyMs` is above 0,
+// types into the tree filter every `keyMs` while it goes, timing each key
+// from its input to the end of the frame that draws it (a message posted
+// from that frame's animation callback arrives once the frame is painted).
 constexpr const char* RUN_FOLDER = R"(
-    const [path] = args;
+    const [path, keyMs] = args;
     const q = (s) => document.querySelector(s);
     const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    const painted = () => new Promise((r) => requestAnimationFrame(() => {
+      const channel = new MessageChannel(); channel.port1.onmessage = () => r(); channel.port2.postMessage(null); }));
     const wait = async (test) => { const end = Date.now() + 600000; while (!test()) { if (Date.now() > end) throw new Error('timed out'); await new Promise((r) => setTimeout(r, 10)); } };
     if (!q('.filter input')) { window.dispatchEvent(new KeyboardEvent('keydown', { key: 'f', ctrlKey: true, bubbles: true })); await frame(); }
     const filter = q('.filter input');
-    const viewport = q('[role=tree]');
     const row = q(`[role=treeitem][data-path="${CSS.escape(path)}"]`);
     row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 40, clientY: 40 }));
     await frame();
@@ -112,20 +122,19 @@ constexpr const char* RUN_FOLDER = R"(
     window.__runDone = false;
     (async () => {
     for (let i = 0; performance.getEntriesByName('folder-run').length === 0; ++i) {
-      await new Promise((r) => setTimeout(r, 30));
+      await new Promise((r) => setTimeout(r, keyMs || 50));
+      if (!keyMs) continue;
       const started = performance.now();
       filter.value = texts[i % texts.length];
       filter.dispatchEvent(new Event('input', { bubbles: true }));
-      await null; await null; await null;
-      void viewport.offsetHeight;
-      await frame();
+      await painted();
       keys.push(performance.now() - started);
     }
     window.__runDone = true;
     })();)";
 
 // Waits for the run that RUN_FOLDER started, a slice at a time; answers
-// [wall ms, execute ms, items, keystroke median].
+// [wall ms, execute ms, items, load wait ms, build ms, keystroke times...].
 constexpr const char* RUN_RESULT = R"(
     const q = (s) => document.querySelector(s);
     const end = Date.now() + 60000;
@@ -137,8 +146,8 @@ constexpr const char* RUN_RESULT = R"(
     const measure = performance.getEntriesByName('folder-run')[0];
     [...dialog.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Close').click();
     filter.value = ''; filter.dispatchEvent(new Event('input', { bubbles: true }));
-    keys.sort((a, b) => a - b);
-    return [measure.duration, measure.detail.executeMs, measure.detail.items, keys[Math.floor(keys.length / 2)] ?? 0, keys.length];)";
+    const { executeMs, items, loadMs = 0, buildMs = 0 } = measure.detail;
+    return [measure.duration, executeMs, items, loadMs, buildMs, keys];)";
 
 void BM_RunnerOverhead(benchmark::State& state)
 {
@@ -163,9 +172,11 @@ void BM_RunnerOverhead(benchmark::State& state)
     }
     a.open(root);
     std::vector<double> per_item;
+    std::vector<double> load_waits;
+    std::vector<double> builds;
     std::vector<double> keys;
     for (auto _ : state) {
-        a.run(RUN_FOLDER, { folder });
+        a.run(RUN_FOLDER, { folder, state.range(0) });
         nlohmann::json measured;
         while ((measured = a.run(RUN_RESULT)).is_null()) {
         }
@@ -173,13 +184,29 @@ void BM_RunnerOverhead(benchmark::State& state)
         double execute = measured[1].get<double>();
         double items = std::max(1.0, measured[2].get<double>());
         per_item.push_back((wall - execute) / items);
-        keys.push_back(measured[3].get<double>());
+        load_waits.push_back(measured[3].get<double>() / items);
+        builds.push_back(measured[4].get<double>() / items);
+        for (const auto& key : measured[5])
+            keys.push_back(key.get<double>());
         state.SetIterationTime(wall / 1000.0);
     }
     state.counters["overhead_ms_per_item_median"] = median(per_item);
-    state.counters["keystroke_to_frame_median_ms"] = median(keys);
+    // The two calls to the core besides the send that the overhead holds:
+    // waiting for the request's file, and resolving it.
+    state.counters["load_wait_ms_per_item_median"] = median(load_waits);
+    state.counters["build_ms_per_item_median"] = median(builds);
+    if (state.range(0) > 0) {
+        state.counters["keystroke_to_paint_median_ms"] = median(keys);
+        state.counters["keystroke_to_paint_max_ms"] = largest(keys);
+    }
 }
-BENCHMARK(BM_RunnerOverhead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RunnerOverhead)
+    ->ArgName("key_interval_ms")
+    ->Arg(0)
+    ->Arg(TYPING_INTERVAL_MS)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 std::string openapi_document(int operations)
 {

@@ -5,6 +5,7 @@
 
 import { core } from '../bridge';
 import type { Environment, Variable } from '../coreTypes';
+import type { StoredRequest } from '../editor/model';
 import { errorText } from '../frame/notices';
 import { dialogs } from '../frame/ui.svelte';
 import { checkScripts, sendScripts, type ScriptLevel, type ScriptSources } from '../response/scripts';
@@ -23,6 +24,11 @@ export const RUN_SENTENCE = "You're about to run a folder of requests.";
 
 // How often a cancel is sent again while the send it meant is still running.
 const CANCEL_REPEAT_MS = 100;
+// How often the item list, progress and summary are drawn again while a run
+// changes them: ten times a second reads as smooth, while drawing every frame
+// kept the window's and the page's threads painting between the core's
+// answers and made a fast run several times slower.
+const VIEW_REFRESH_MS = 100;
 
 export interface RunScope {
   path: string | null; // a folder, or null for the whole workspace
@@ -97,15 +103,20 @@ class Runner {
   startError = $state<string | null>(null);
   savedNotice = $state<string | null>(null);
   // The items and totals change in place, item by item; `version` tells
-  // the views to read them again, at most once a frame.
+  // the views to read them again, at most every VIEW_REFRESH_MS.
   version = $state(0);
   itemCount = $state(0);
   items: RunItem[] = [];
   totals: Totals = emptyTotals();
   rows = new RowIndex(0);
-  // Time spent waiting on the core's execute calls, for the benchmarks.
+  // Time spent waiting on the core's calls, for the benchmarks.
   executeMs = 0;
-  private frame = 0;
+  loadMs = 0;
+  buildMs = 0;
+  private refresh: ReturnType<typeof setTimeout> | null = null;
+  // The next item's request, read from its file while the item before it is
+  // sent, so that a run without a delay does not wait on the file as well.
+  private ahead: { index: number; request: Promise<StoredRequest> } | null = null;
   private requestId: string | null = null;
   private cancelRequested = false;
   private savedTimer: ReturnType<typeof setTimeout> | null = null;
@@ -192,11 +203,11 @@ class Runner {
   }
 
   private touch(): void {
-    if (this.frame) return;
-    this.frame = requestAnimationFrame(() => {
-      this.frame = 0;
+    if (this.refresh) return;
+    this.refresh = setTimeout(() => {
+      this.refresh = null;
       this.version++;
-    });
+    }, VIEW_REFRESH_MS);
   }
 
   private update(index: number, change: Partial<RunItem>): void {
@@ -249,6 +260,9 @@ class Runner {
     for (const item of this.items) count(this.totals, item, 1);
     this.rows = new RowIndex(this.items.length);
     this.executeMs = 0;
+    this.loadMs = 0;
+    this.buildMs = 0;
+    this.ahead = null;
     this.meta = { ...this.meta, startedAt: Date.now() };
     this.version++;
     const rows = dataRows ?? Array.from({ length: rowCount }, () => ({}) as DataRow);
@@ -261,32 +275,60 @@ class Runner {
         this.update(i, { status: 'skipped' });
         continue;
       }
-      await this.runItem(i, ws, env, carried, rows[item.iteration - 1]);
+      await this.runItem(i, ws, env, carried, rows[item.iteration - 1], delay === 0);
       if (delay > 0 && !this.cancelRequested) await sleep(delay, () => this.cancelRequested);
     }
+    this.ahead = null;
     this.meta = { ...this.meta, running: false, cancelled: this.cancelRequested, finishedAt: Date.now() };
     this.version++;
-    // Read by the benchmarks: the run's wall time and the part of it spent
-    // waiting on the core's sends.
-    performance.measure('folder-run', { start: loopStart, detail: { executeMs: this.executeMs, items: this.items.length - this.totals.byStatus.skipped } });
+    // Read by the benchmarks: the run's wall time and the parts of it spent
+    // waiting on the core.
+    performance.measure('folder-run', {
+      start: loopStart,
+      detail: { executeMs: this.executeMs, loadMs: this.loadMs, buildMs: this.buildMs, items: this.items.length - this.totals.byStatus.skipped },
+    });
   }
 
-  private async runItem(index: number, ws: Workspace, env: unknown, carried: Record<string, string>, row: DataRow): Promise<void> {
+  // The item's request as read from its file: read ahead, or now.
+  private loadRequest(index: number): Promise<StoredRequest> {
+    const ahead = this.ahead;
+    this.ahead = null;
+    if (ahead?.index === index) return ahead.request;
+    return core.loadRequest({ path: this.items[index].path });
+  }
+
+  private readAhead(index: number): void {
+    let next = index + 1;
+    while (next < this.items.length && this.items[next].status !== 'pending') ++next;
+    if (next === this.items.length) return;
+    const request = core.loadRequest({ path: this.items[next].path });
+    request.catch(() => {}); // its item reports the failure when it runs
+    this.ahead = { index: next, request };
+  }
+
+  private async runItem(
+    index: number, ws: Workspace, env: unknown, carried: Record<string, string>, row: DataRow, readAhead: boolean,
+  ): Promise<void> {
     const item = this.items[index];
     this.update(index, { status: 'running' });
     const requestId = crypto.randomUUID();
     this.requestId = requestId;
     try {
-      const request = await core.loadRequest({ path: item.path });
+      const loading = performance.now();
+      const request = await this.loadRequest(index);
+      const building = performance.now();
+      this.loadMs += building - loading;
       const spec = await core.buildSpec({
         root: ws.root, path: item.path, request: storedForm(request), env: (env as Environment | null) ?? null, globals: ws.globals as Variable[],
         extra: [asVariables(carried), asVariables(row)],
       });
+      this.buildMs += performance.now() - building;
       // A cancel that came while resolving: the send never starts.
       if (this.cancelRequested) {
         this.update(index, { status: 'skipped' });
         return;
       }
+      if (readAhead) this.readAhead(index);
       const sent = performance.now();
       let response: HttpResponseData;
       try {
