@@ -134,7 +134,8 @@ constexpr const char* RUN_FOLDER = R"(
     })();)";
 
 // Waits for the run that RUN_FOLDER started, a slice at a time; answers
-// [wall ms, execute ms, items, load wait ms, build ms, keystroke times...].
+// [wall ms, execute ms, items, ms waiting for requests loaded and resolved,
+// keystroke times].
 constexpr const char* RUN_RESULT = R"(
     const q = (s) => document.querySelector(s);
     const end = Date.now() + 60000;
@@ -146,8 +147,8 @@ constexpr const char* RUN_RESULT = R"(
     const measure = performance.getEntriesByName('folder-run')[0];
     [...dialog.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Close').click();
     filter.value = ''; filter.dispatchEvent(new Event('input', { bubbles: true }));
-    const { executeMs, items, loadMs = 0, buildMs = 0 } = measure.detail;
-    return [measure.duration, executeMs, items, loadMs, buildMs, keys];)";
+    const { executeMs, items, prepareMs = 0 } = measure.detail;
+    return [measure.duration, executeMs, items, prepareMs, keys];)";
 
 void BM_RunnerOverhead(benchmark::State& state)
 {
@@ -172,8 +173,7 @@ void BM_RunnerOverhead(benchmark::State& state)
     }
     a.open(root);
     std::vector<double> per_item;
-    std::vector<double> load_waits;
-    std::vector<double> builds;
+    std::vector<double> prepare_waits;
     std::vector<double> keys;
     for (auto _ : state) {
         a.run(RUN_FOLDER, { folder, state.range(0) });
@@ -184,17 +184,15 @@ void BM_RunnerOverhead(benchmark::State& state)
         double execute = measured[1].get<double>();
         double items = std::max(1.0, measured[2].get<double>());
         per_item.push_back((wall - execute) / items);
-        load_waits.push_back(measured[3].get<double>() / items);
-        builds.push_back(measured[4].get<double>() / items);
-        for (const auto& key : measured[5])
+        prepare_waits.push_back(measured[3].get<double>() / items);
+        for (const auto& key : measured[4])
             keys.push_back(key.get<double>());
         state.SetIterationTime(wall / 1000.0);
     }
     state.counters["overhead_ms_per_item_median"] = median(per_item);
-    // The two calls to the core besides the send that the overhead holds:
-    // waiting for the request's file, and resolving it.
-    state.counters["load_wait_ms_per_item_median"] = median(load_waits);
-    state.counters["build_ms_per_item_median"] = median(builds);
+    // The part of the overhead spent waiting for the next request to be
+    // loaded and resolved by the core.
+    state.counters["prepare_wait_ms_per_item_median"] = median(prepare_waits);
     if (state.range(0) > 0) {
         state.counters["keystroke_to_paint_median_ms"] = median(keys);
         state.counters["keystroke_to_paint_max_ms"] = largest(keys);

@@ -4,8 +4,7 @@
 // to later requests in memory only; nothing is written to history.
 
 import { core } from '../bridge';
-import type { Environment, Variable } from '../coreTypes';
-import type { StoredRequest } from '../editor/model';
+import type { Environment, HttpRequestSpec, Variable } from '../coreTypes';
 import { errorText } from '../frame/notices';
 import { dialogs } from '../frame/ui.svelte';
 import { checkScripts, sendScripts, type ScriptLevel, type ScriptSources } from '../response/scripts';
@@ -45,6 +44,22 @@ export interface RunMeta {
   finishedAt: number | null;
 }
 
+// What a run passes to each of its items.
+interface RunContext {
+  ws: Workspace;
+  env: Environment | null;
+  rows: DataRow[]; // by iteration, from 0
+  carried: Record<string, string>;
+  delay: number;
+}
+
+// An item's request read from its file and resolved, or on its way.
+interface Prepared {
+  index: number;
+  carried: Record<string, string>; // the carried values it was resolved with
+  spec: Promise<HttpRequestSpec>;
+}
+
 interface Located {
   node: RequestNode;
   folders: FolderNode[]; // outermost first
@@ -79,6 +94,11 @@ function asVariables(values: Record<string, string>): { key: string; value: stri
   return Object.entries(values).map(([key, value]) => ({ key, value }));
 }
 
+function sameValues(a: Record<string, string>, b: Record<string, string>): boolean {
+  const keys = Object.keys(a);
+  return keys.length === Object.keys(b).length && keys.every((key) => Object.hasOwn(b, key) && a[key] === b[key]);
+}
+
 // The delay between items, cut short by a cancel.
 function sleep(ms: number, cancelled: () => boolean): Promise<void> {
   return new Promise((resolve) => {
@@ -109,14 +129,16 @@ class Runner {
   items: RunItem[] = [];
   totals: Totals = emptyTotals();
   rows = new RowIndex(0);
-  // Time spent waiting on the core's calls, for the benchmarks.
+  // Time spent waiting on the core's calls, for the benchmarks: the sends,
+  // and the loading and resolving before them.
   executeMs = 0;
-  loadMs = 0;
-  buildMs = 0;
+  prepareMs = 0;
   private refresh: ReturnType<typeof setTimeout> | null = null;
-  // The next item's request, read from its file while the item before it is
-  // sent, so that a run without a delay does not wait on the file as well.
-  private ahead: { index: number; request: Promise<StoredRequest> } | null = null;
+  // The next item, loaded and resolved while the item before it is sent, so
+  // that a run without a delay does not wait on those calls as well. It is
+  // used only if that send leaves the carried values as they were; else the
+  // item is resolved again with the new ones.
+  private ahead: Prepared | null = null;
   private requestId: string | null = null;
   private cancelRequested = false;
   private savedTimer: ReturnType<typeof setTimeout> | null = null;
@@ -260,14 +282,14 @@ class Runner {
     for (const item of this.items) count(this.totals, item, 1);
     this.rows = new RowIndex(this.items.length);
     this.executeMs = 0;
-    this.loadMs = 0;
-    this.buildMs = 0;
+    this.prepareMs = 0;
     this.ahead = null;
     this.meta = { ...this.meta, startedAt: Date.now() };
     this.version++;
-    const rows = dataRows ?? Array.from({ length: rowCount }, () => ({}) as DataRow);
+    const context: RunContext = {
+      ws, env: (env as Environment | null) ?? null, rows: dataRows ?? Array.from({ length: rowCount }, () => ({}) as DataRow), carried: {}, delay,
+    };
     const loopStart = performance.now();
-    const carried: Record<string, string> = {};
     for (let i = 0; i < this.items.length; ++i) {
       const item = this.items[i];
       if (item.status === 'skipped') continue;
@@ -275,7 +297,7 @@ class Runner {
         this.update(i, { status: 'skipped' });
         continue;
       }
-      await this.runItem(i, ws, env, carried, rows[item.iteration - 1], delay === 0);
+      await this.runItem(i, context);
       if (delay > 0 && !this.cancelRequested) await sleep(delay, () => this.cancelRequested);
     }
     this.ahead = null;
@@ -285,50 +307,63 @@ class Runner {
     // waiting on the core.
     performance.measure('folder-run', {
       start: loopStart,
-      detail: { executeMs: this.executeMs, loadMs: this.loadMs, buildMs: this.buildMs, items: this.items.length - this.totals.byStatus.skipped },
+      detail: { executeMs: this.executeMs, prepareMs: this.prepareMs, items: this.items.length - this.totals.byStatus.skipped },
     });
   }
 
-  // The item's request as read from its file: read ahead, or now.
-  private loadRequest(index: number): Promise<StoredRequest> {
-    const ahead = this.ahead;
-    this.ahead = null;
-    if (ahead?.index === index) return ahead.request;
-    return core.loadRequest({ path: this.items[index].path });
+  // Loads the item's request from its file and resolves it with the values
+  // carried so far and its row.
+  private prepare(index: number, context: RunContext): Prepared {
+    const { ws, env, rows } = context;
+    const item = this.items[index];
+    const carried = { ...context.carried };
+    const extra = [asVariables(carried), asVariables(rows[item.iteration - 1])];
+    const spec = core.loadRequest({ path: item.path }).then((request) =>
+      core.buildSpec({ root: ws.root, path: item.path, request: storedForm(request), env, globals: ws.globals as Variable[], extra }));
+    return { index, carried, spec };
   }
 
-  private readAhead(index: number): void {
+  // The item's resolved request: the one prepared ahead when it still holds,
+  // else prepared now. One prepared ahead that failed is prepared again, so
+  // that its failure, if any, is the one of its own turn.
+  private async resolved(index: number, context: RunContext): Promise<HttpRequestSpec> {
+    const ahead = this.ahead;
+    this.ahead = null;
+    if (ahead?.index === index && sameValues(ahead.carried, context.carried)) {
+      try {
+        return await ahead.spec;
+      } catch {
+        // prepared again below
+      }
+    }
+    return this.prepare(index, context).spec;
+  }
+
+  private prepareAhead(index: number, context: RunContext): void {
     let next = index + 1;
     while (next < this.items.length && this.items[next].status !== 'pending') ++next;
     if (next === this.items.length) return;
-    const request = core.loadRequest({ path: this.items[next].path });
-    request.catch(() => {}); // its item reports the failure when it runs
-    this.ahead = { index: next, request };
+    const prepared = this.prepare(next, context);
+    prepared.spec.catch(() => {}); // its item reports the failure when it runs
+    this.ahead = prepared;
   }
 
-  private async runItem(
-    index: number, ws: Workspace, env: unknown, carried: Record<string, string>, row: DataRow, readAhead: boolean,
-  ): Promise<void> {
-    const item = this.items[index];
+  private async runItem(index: number, context: RunContext): Promise<void> {
     this.update(index, { status: 'running' });
     const requestId = crypto.randomUUID();
     this.requestId = requestId;
     try {
-      const loading = performance.now();
-      const request = await this.loadRequest(index);
-      const building = performance.now();
-      this.loadMs += building - loading;
-      const spec = await core.buildSpec({
-        root: ws.root, path: item.path, request: storedForm(request), env: (env as Environment | null) ?? null, globals: ws.globals as Variable[],
-        extra: [asVariables(carried), asVariables(row)],
-      });
-      this.buildMs += performance.now() - building;
+      const preparing = performance.now();
+      const spec = await this.resolved(index, context);
+      this.prepareMs += performance.now() - preparing;
       // A cancel that came while resolving: the send never starts.
       if (this.cancelRequested) {
         this.update(index, { status: 'skipped' });
         return;
       }
-      if (readAhead) this.readAhead(index);
+      // With a delay between items there is time enough, and the values a
+      // request resolves to belong to the moment it is sent.
+      if (context.delay === 0) this.prepareAhead(index, context);
       const sent = performance.now();
       let response: HttpResponseData;
       try {
@@ -336,7 +371,7 @@ class Runner {
       } finally {
         this.executeMs += performance.now() - sent;
       }
-      Object.assign(carried, response.envChanges ?? {});
+      Object.assign(context.carried, response.envChanges ?? {});
       const tests = (response.tests ?? []).map((t) => ({ name: t.name, passed: t.passed, error: t.error ?? null }));
       const failed = tests.some((t) => !t.passed) || !!response.scriptError;
       this.update(index, {
