@@ -150,6 +150,51 @@ TEST_F(Runner, DataRowsAndCarriedValuesRunEveryHttpRequestAndTheReportIsSaved)
     run_page("t.button('Close', box()).click(); await t.until(() => !box());");
 }
 
+// Without a delay the runner resolves each request while the one before it
+// is sent; a request must still go out with the values carried to it, both
+// when its predecessor set new ones and when it set none.
+TEST_F(Runner, WithoutADelayEachRequestGoesOutWithTheValuesCarriedToIt)
+{
+    auto httpbin = start_httpbin();
+    auto root = make_workspace("Chain", {}, { "Steps" });
+    auto steps = (fs::path(root) / "Steps").string();
+    make_request(steps, "1 Set", "http",
+        { { "url", httpbin.url("http", "127.0.0.1", "/anything/set?want={{want}}") },
+            { "postScript", "ql.environment.set('n', ql.response.json().args.want);" } });
+    const std::string check = "ql.test('carried', () => ql.expect(ql.response.json().args.n).to.equal(ql.response.json().args.want));";
+    make_request(steps, "2 Check", "http",
+        { { "url", httpbin.url("http", "127.0.0.1", "/anything/check?n={{n}}&want={{want}}") }, { "postScript", check } });
+    make_request(steps, "3 Again", "http",
+        { { "url", httpbin.url("http", "127.0.0.1", "/anything/again?n={{n}}&want={{want}}") }, { "postScript", check } });
+    auto data = s_home->path() / "wants.csv";
+    write_text(data, "want\n1\n2\n3\n");
+    open_workspace(root);
+
+    auto windows = program_windows(*s_display);
+    run_page(R"(
+        const dialog = await openRun(args[0]);
+        t.type(dialog.querySelector('[data-field=run-delay]'), '0');
+        t.button('Data file…', dialog).click();)",
+        { steps });
+    answer_file_chooser(*s_display, windows, Chooser::Open, data.string());
+    auto seen = run_page(R"(
+        const dialog = box();
+        await t.until(() => dialog.querySelector('[data-data-file] .rows'));
+        t.button('Run', dialog).click();
+        await t.until(() => q('#dialog-title'));
+        await t.dialog();
+        await ended();
+        return { items: items(), summary: dialog.querySelector('[data-run-summary]').textContent.replace(/\s+/g, ' ').trim() };)");
+    auto list = seen["items"];
+    ASSERT_EQ(list.size(), 9u) << list.dump();
+    for (const auto& item : list) {
+        EXPECT_EQ(item["status"], "ok") << item.dump();
+        EXPECT_TRUE(item["failures"].empty()) << item.dump();
+    }
+    EXPECT_EQ(seen["summary"], "9 × 2xx 6/6 tests · 100%");
+    run_page("t.button('Close', box()).click(); await t.until(() => !box());");
+}
+
 TEST_F(Runner, CancelSkipsTheRestAndNamesStayText)
 {
     auto httpbin = start_httpbin();
