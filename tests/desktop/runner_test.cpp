@@ -212,7 +212,8 @@ TEST_F(Runner, CancelSkipsTheRestAndNamesStayText)
         t.button('Run', dialog).click();
         await t.until(() => items()[0]?.status === 'running');
         const closeDisabled = t.button('Close', dialog).disabled;
-        document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+        // Pressed inside the dialog: the Run button that had the focus is gone.
+        dialog.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
         await t.frame();
         const stillOpen = !!box();
         t.button('Cancel', dialog).click();
