@@ -172,6 +172,32 @@ static std::error_code read_rest(int fd, std::uintmax_t max_bytes, std::string& 
     }
 }
 
+// A file whose status gave `size` bytes: one read asks for a byte more than
+// that, and when exactly `size` came back the file has ended, which spares the
+// second read that finding the end by a read of nothing costs (a workspace
+// opening reads thousands of small files). Any other count (a short read, a
+// file that grew or shrank, one whose status tells no size) reads on to the end.
+static std::error_code read_sized(int fd, size_t size, std::uintmax_t max_bytes, std::string& out)
+{
+    size_t wanted = size + 1;
+    ssize_t got = 0;
+    out.resize_and_overwrite(wanted, [&](char* bytes, size_t) noexcept {
+        do {
+            got = ::read(fd, bytes, wanted);
+        } while (got < 0 && errno == EINTR);
+        return got < 0 ? 0 : static_cast<size_t>(got);
+    });
+    if (got < 0)
+        return last_error();
+    if (static_cast<size_t>(got) == size)
+        return {};
+    if (got == 0)
+        return {};
+    if (out.size() > max_bytes)
+        return std::make_error_code(std::errc::file_too_large);
+    return read_rest(fd, max_bytes, out);
+}
+
 std::error_code read_file(const std::filesystem::path& path, std::string& out)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -196,8 +222,7 @@ std::error_code read_regular_open_file(int fd, std::uintmax_t max_bytes, std::st
         error = std::make_error_code(std::errc::file_too_large);
     else {
         try {
-            out.reserve(static_cast<size_t>(status.st_size));
-            error = read_rest(fd, max_bytes, out);
+            error = read_sized(fd, static_cast<size_t>(status.st_size), max_bytes, out);
         } catch (const std::bad_alloc&) {
             error = std::make_error_code(std::errc::not_enough_memory);
         }

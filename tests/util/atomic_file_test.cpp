@@ -52,6 +52,33 @@ TEST(ReadRegularFile, ReadsOnlyRegularFilesUpToTheCap)
     }
 }
 
+// A file is read to its end whether or not its status told its size: an
+// empty file, one larger than a read's buffer, and a kernel file whose status
+// says 0 bytes although it holds text.
+TEST(ReadRegularFile, ReadsTheWholeTextWhateverTheStatusSaid)
+{
+    quoll::test::TempFolder scratch("quoll-read-whole");
+    std::string large(200'000, 'x');
+    large.back() = 'y';
+    scratch.write("empty", "");
+    scratch.write("large", large);
+    std::string text;
+    ASSERT_FALSE(read_regular_file(scratch.path() / "empty", 10, text));
+    EXPECT_EQ(text, "");
+    ASSERT_FALSE(read_regular_file(scratch.path() / "large", large.size(), text));
+    EXPECT_EQ(text, large);
+    EXPECT_EQ(read_regular_file(scratch.path() / "large", large.size() - 1, text), std::errc::file_too_large);
+
+    struct stat status {};
+    ASSERT_EQ(::stat("/proc/self/status", &status), 0);
+    ASSERT_EQ(status.st_size, 0);
+    ASSERT_FALSE(read_regular_file("/proc/self/status", 1 << 20, text));
+    EXPECT_TRUE(text.starts_with("Name:")) << text;
+    EXPECT_NE(text.find("\nPid:"), std::string::npos);
+    EXPECT_EQ(read_regular_file("/proc/self/status", 10, text), std::errc::file_too_large);
+    EXPECT_EQ(text, "");
+}
+
 TEST(AppendToFile, CreatesTheFileAndAppendsWholeWrites)
 {
     quoll::test::TempFolder scratch("quoll-append");
