@@ -443,13 +443,17 @@ static std::expected<std::shared_ptr<const CachedScan>, StoreError> read_request
     auto text = read_request_text(folder, entry, path);
     if (!text)
         return std::unexpected(std::move(text.error()));
-    auto meta = codec::from_yaml<RequestMeta>(*text);
+    // Parsed once; the summary and the secret-bearing parts are read from it
+    // separately, so a request whose secret-bearing parts do not read is
+    // still in the tree, with no references.
+    auto document = codec::parse_yaml(*text);
+    if (!document)
+        return std::unexpected(StoreError::yaml_parse(displayed(path), std::move(document.error())));
+    auto meta = codec::from_node<RequestMeta>(*document);
     if (!meta)
         return std::unexpected(StoreError::yaml_parse(displayed(path), std::move(meta.error())));
     auto scan = std::make_shared<CachedScan>(CachedScan { std::move(*meta), {}, modified, len });
-    // A second, separate read: a request whose secret-bearing parts do not
-    // parse is still in the tree, with no references.
-    if (auto secrets = parse_request_secrets(*text))
+    if (auto secrets = request_secrets_from(*document))
         collect_labeled_refs(scan->meta.name, secrets->variables, secrets->auth, &secrets->tls, scan->refs);
     if (cacheable)
         store_cached_scan(path, scan);

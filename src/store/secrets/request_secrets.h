@@ -4,6 +4,7 @@
 // request: the tree scan reads it beside the request's summary, so that a
 // request whose other fields do not parse still has its references found.
 
+#include "codec/node.h"
 #include "codec/read_error.h"
 #include "codec/record.h"
 #include "model/auth.h"
@@ -27,6 +28,9 @@ struct RequestSecrets {
 // reads as all defaults, keys other than these three are skipped, and a key
 // given twice fails with "duplicate field `{}`".
 [[nodiscard]] std::expected<RequestSecrets, codec::ReadError> parse_request_secrets(std::string_view yaml_text);
+// The same from the document already parsed, for a reader that takes other
+// records from it too.
+[[nodiscard]] std::expected<RequestSecrets, codec::ReadError> request_secrets_from(const codec::Node& document);
 
 }
 
