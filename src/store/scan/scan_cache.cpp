@@ -49,12 +49,18 @@ static ScanCacheTable& scan_cache()
 // paths that the scan joined from a clean root: no copy is needed then.
 static bool is_comparable_form(std::string_view text)
 {
-    if (text.find("//") != std::string_view::npos || text.find("/./") != std::string_view::npos)
-        return false;
     if (text.size() > 1 && text.back() == '/')
         return false;
-    if (text.ends_with("/."))
-        return false;
+    // One pass for an empty or "." component after a separator: finding "//"
+    // and "/./" separately called memchr once per separator, which on paths
+    // nested fifty folders deep cost more than the lookup itself.
+    for (size_t at = 0; at + 1 < text.size(); ++at) {
+        if (text[at] != '/')
+            continue;
+        char next = text[at + 1];
+        if (next == '/' || (next == '.' && (at + 2 == text.size() || text[at + 2] == '/')))
+            return false;
+    }
     return !text.starts_with("./.") && !text.starts_with(".//") && text != "./";
 }
 

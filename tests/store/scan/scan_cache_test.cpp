@@ -319,6 +319,30 @@ TEST(ScanCacheKeys, ComparePathsComponentByComponent)
     }
 }
 
+TEST(ScanCacheKeys, EverySpellingOfAPathFindsItsEntry)
+{
+    CachedScan scan { { "id", "n", "http", "GET" }, {}, { 1, 2 }, 3 };
+    quoll::store::store_cached_scan("/spell/a/b.request.yaml", scan);
+    quoll::store::store_cached_scan("/spell/.a/b./.c.request.yaml", scan);
+    for (const char* spelling : {
+             "/spell/a/b.request.yaml",
+             "/spell//a/b.request.yaml",
+             "/spell/a/./b.request.yaml",
+             "/spell/./a/b.request.yaml/.",
+             "/spell/a/b.request.yaml/",
+             "//spell/a/b.request.yaml",
+             "/spell/.a/b./.c.request.yaml",
+             "/spell/.a/./b./.c.request.yaml/",
+         }) {
+        SCOPED_TRACE(spelling);
+        EXPECT_TRUE(quoll::store::find_cached_scan(spelling, 3, { 1, 2 }));
+    }
+    for (const char* other : { "/spell/a/b.request.yaml/..", "/spell/a/.b.request.yaml", "/spell/a./b.request.yaml" }) {
+        SCOPED_TRACE(other);
+        EXPECT_FALSE(quoll::store::find_cached_scan(other, 3, { 1, 2 }));
+    }
+}
+
 TEST(ScanCacheMemory, ForgetsAnEntryAndEmptiesWhenOvergrown)
 {
     CachedScan scan { { "id", "n", "http", "GET" }, {}, { 1, 2 }, 3 };
