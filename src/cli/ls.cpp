@@ -2,11 +2,11 @@
 #include "store/scan/open_workspace.h"
 #include "store/store_error.h"
 #include "util/json_string.h"
+#include "util/large_heap_pages.h"
 #include "util/utf8.h"
 #include "util/work_pool.h"
 
 #include <algorithm>
-#include <malloc.h>
 #include <optional>
 #include <ostream>
 #include <string_view>
@@ -20,7 +20,12 @@ static bool has_no_empty_component(std::string_view text, bool leading)
 {
     if (text.empty() || text.back() == '/' || (!leading && text.front() == '/'))
         return false;
-    return text.find("//") == std::string_view::npos;
+    // One pass: find("//") calls memchr once per separator, and listed paths
+    // may be nested fifty folders deep.
+    for (size_t at = 1; at < text.size(); ++at)
+        if (text[at] == '/' && text[at - 1] == '/')
+            return false;
+    return true;
 }
 
 // The path after the root, when the root's text and a separator begin it and
@@ -200,15 +205,17 @@ static void keep_until_exit(store::Workspace workspace)
     kept->push_back(std::move(workspace));
 }
 
-// The scan's threads each grow a heap of their own, and every growth changes
-// the address space under a lock the other threads' page faults wait on:
-// growing in large steps instead took a tenth or more off a 10,000-request
-// listing. The process ends right after, so the unused room costs nothing.
-static constexpr size_t LISTING_HEAP_STEP_BYTES = 16 * 1024 * 1024;
+// A listing runs on two threads at most. The scan of a workspace whose files
+// the cache knows is a status call per file, which a second thread nearly
+// halves; more threads mostly contend in the kernel for the same folders and
+// spent two to three times the CPU for a few milliseconds. Files read anew
+// gain more from more threads, but a listing is mostly of known files.
+static constexpr size_t LISTING_THREADS = 2;
 
 std::expected<int, CommandError> cmd_ls(const ParsedArgs& args, std::ostream& out)
 {
-    mallopt(M_TOP_PAD, static_cast<int>(LISTING_HEAP_STEP_BYTES));
+    util::grow_heap_in_large_pages();
+    util::ParallelismLimit threads(LISTING_THREADS);
     auto root = find_workspace_root(args);
     if (!root)
         return std::unexpected(root.error());

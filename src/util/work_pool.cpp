@@ -1,5 +1,7 @@
 #include "util/work_pool.h"
 
+#include "util/large_heap_pages.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -138,6 +140,7 @@ static Loop* loop_wanting_help(Pool& pool)
 
 static void serve(Pool& pool)
 {
+    prepare_thread_heap();
     std::unique_lock lock(pool.mutex);
     while (true) {
         Loop* loop = loop_wanting_help(pool);
