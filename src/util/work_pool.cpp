@@ -88,6 +88,8 @@ public:
     std::vector<Loop*> loops;
     size_t started = 0;
     size_t sleeping = 0;
+    // Pool threads running pieces now.
+    size_t busy = 0;
     // 0 when no ParallelismLimit is in force.
     std::atomic<size_t> limit { 0 };
 };
@@ -143,7 +145,9 @@ static void serve(Pool& pool)
     prepare_thread_heap();
     std::unique_lock lock(pool.mutex);
     while (true) {
-        Loop* loop = loop_wanting_help(pool);
+        // Nested loops each ask for helpers of their own; the cap holds for
+        // all of them together (the threads that called them make the rest).
+        Loop* loop = pool.busy + 1 < parallelism() ? loop_wanting_help(pool) : nullptr;
         if (!loop) {
             ++pool.sleeping;
             pool.work_ready.wait(lock);
@@ -151,9 +155,11 @@ static void serve(Pool& pool)
             continue;
         }
         ++loop->helpers;
+        ++pool.busy;
         lock.unlock();
         loop->run_pieces();
         lock.lock();
+        --pool.busy;
         // Notified under the lock: the caller cannot see the count reach 0,
         // return and free the loop before this thread lets go of the lock.
         if (--loop->helpers == 0)
@@ -200,7 +206,10 @@ void parallel_for_pieces(size_t count, size_t grain, PieceBody body)
         pool.loops.push_back(&loop);
         size_t wanted = threads - 1;
         wake = std::min(wanted, pool.sleeping);
-        size_t room = cpus_of_process() - 1 - std::min(cpus_of_process() - 1, pool.started);
+        // Loops nest (a folder's pieces scan folders of their own), and each
+        // asks for its own helpers: the cap holds for the threads in all.
+        size_t most = std::min(parallelism(), cpus_of_process()) - 1;
+        size_t room = most - std::min(most, pool.started);
         start = std::min(wanted - wake, room);
         pool.started += start;
     }

@@ -52,8 +52,9 @@ void parallel_for(size_t count, size_t grain, Body&& body)
 [[nodiscard]] size_t parallelism();
 
 // Caps the threads a loop may use while it lives (benchmarks compare 1, 2
-// and 8 threads). Limits do not nest: the destructor restores the cap that
-// was in force when it was made.
+// and 8 threads); nested loops together stay within it too, whatever number
+// of threads the pool started before. Limits do not nest: the destructor
+// restores the cap that was in force when it was made.
 class ParallelismLimit {
 public:
     explicit ParallelismLimit(size_t threads);

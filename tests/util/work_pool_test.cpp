@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -69,6 +70,31 @@ TEST(WorkPool, LoopsNestedInPiecesAllFinish)
         });
     });
     EXPECT_EQ(leaves.load(), 16u * 8 * 4);
+}
+
+TEST(WorkPool, ALimitHoldsForNestedLoopsTogether)
+{
+    // Each nested loop may ask for a helper of its own; under a limit of two
+    // threads no more than two pieces may ever run at once, whatever threads
+    // earlier loops of this process started.
+    parallel_for(64, 1, [](size_t, size_t) {}); // the pool's threads, started unlimited
+    ParallelismLimit limit(2);
+    std::atomic<int> running { 0 };
+    std::atomic<int> most { 0 };
+    auto piece = [&] {
+        int now = ++running;
+        for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200)); // gives others room to overlap
+        --running;
+    };
+    parallel_for(8, 1, [&](size_t, size_t) {
+        parallel_for(8, 1, [&](size_t, size_t) {
+            parallel_for(4, 1, [&](size_t, size_t) { piece(); });
+        });
+    });
+    EXPECT_LE(most.load(), 2);
+    EXPECT_GE(most.load(), 1);
 }
 
 TEST(WorkPool, LoopsFromSeveralThreadsAtOnceAllFinish)
