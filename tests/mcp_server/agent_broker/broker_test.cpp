@@ -348,6 +348,12 @@ TEST_F(Broker, SessionsAreListedDisconnectedAndLogged)
     EXPECT_EQ(live_sessions()[0].id, live[1].id + 1);
     ::close(third);
     ASSERT_TRUE(eventually([] { return live_sessions().empty(); }));
+    // The listener hears a change after the list has taken it: the last
+    // list may still be on its way once the table is empty.
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(heard().mutex);
+        return heard().lists.size() >= heard_before + 6;
+    }));
 
     std::lock_guard lock(heard().mutex);
     std::vector<size_t> sizes;
