@@ -39,9 +39,23 @@ static void advise_large_pages(uintptr_t begin, uintptr_t end)
         (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+// Under the address sanitizer the heap is the sanitizer's own, laid out
+// otherwise: it is left as it is.
+#if defined(__SANITIZE_ADDRESS__)
+static constexpr bool OWN_HEAP = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+static constexpr bool OWN_HEAP = false;
+#else
+static constexpr bool OWN_HEAP = true;
+#endif
+#else
+static constexpr bool OWN_HEAP = true;
+#endif
+
 void grow_heap_in_large_pages()
 {
-    if (wanted.exchange(true))
+    if (!OWN_HEAP || wanted.exchange(true))
         return;
     ::mallopt(M_TOP_PAD, static_cast<int>(HEAP_STEP_BYTES));
     ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(SEPARATE_MAPPING_BYTES * 2));
