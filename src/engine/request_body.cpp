@@ -133,7 +133,7 @@ static bool has_header(const RequestBuilder& builder, std::string_view lower_nam
     return false;
 }
 
-static url::FormPairs enabled_pairs(const model::KeyValues& fields)
+static url::FormPairs enabled_form_pairs(const model::KeyValues& fields)
 {
     url::FormPairs pairs;
     for (const auto& field : fields)
@@ -197,7 +197,7 @@ std::expected<RequestBuilder, EngineError> apply_body(RequestBuilder builder, mo
         // The one kind that yields to a Content-Type the user chose.
         if (!has_header(builder, "content-type"))
             builder.add_header("Content-Type", "application/x-www-form-urlencoded");
-        set_bytes(builder, url::serialize_form_urlencoded(enabled_pairs(form->fields)));
+        set_bytes(builder, url::serialize_form_urlencoded(enabled_form_pairs(form->fields)));
         return builder;
     }
     if (auto* multipart = std::get_if<model::MultipartBody>(&body)) {
@@ -228,7 +228,7 @@ std::expected<RequestBuilder, EngineError> apply_body(RequestBuilder builder, mo
 static std::string materialized_form(const model::KeyValues& fields)
 {
     std::string bytes;
-    for (const auto& [key, value] : enabled_pairs(fields)) {
+    for (const auto& [key, value] : enabled_form_pairs(fields)) {
         if (!bytes.empty())
             bytes += '&';
         bytes += sigv4::uri_encode(key) + "=" + sigv4::uri_encode(value);

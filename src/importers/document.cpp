@@ -140,6 +140,11 @@ const std::string* text_member(const Document* document, std::string_view key)
     return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
 }
 
+std::string text_or_empty(const std::string* text)
+{
+    return text ? *text : std::string();
+}
+
 const Document* list_member(const Document* document, std::string_view key)
 {
     const Document* value = member(document, key);

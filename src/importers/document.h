@@ -42,6 +42,8 @@ using Document = nlohmann::json;
 [[nodiscard]] const Document* member(const Document* document, std::string_view key);
 // The member's text, or null when it is absent or not a text.
 [[nodiscard]] const std::string* text_member(const Document* document, std::string_view key);
+// The text, or an empty one for null.
+[[nodiscard]] std::string text_or_empty(const std::string* text);
 // The member when it is a list, else null.
 [[nodiscard]] const Document* list_member(const Document* document, std::string_view key);
 // The member when it is a boolean, else nothing.

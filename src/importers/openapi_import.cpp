@@ -24,6 +24,7 @@ using importer::ImportError;
 using importer::ImportReport;
 using importer::member;
 using importer::text_member;
+using importer::text_or_empty;
 
 // The operation keys of a path item, in the order their requests are written.
 static constexpr std::array<std::string_view, 8> METHODS { "get", "put", "post", "delete", "options", "head", "patch",
@@ -55,11 +56,6 @@ struct Writer {
     uint64_t done = 0;
     uint64_t total = 0;
 };
-
-static std::string text_or_empty(const std::string* text)
-{
-    return text ? *text : std::string();
-}
 
 static std::string ascii_upper(std::string_view text)
 {

@@ -5,6 +5,7 @@ namespace quoll::openapi {
 
 using importer::member;
 using importer::text_member;
+using importer::text_or_empty;
 
 SecuritySchemes security_schemes(const Document& document, Mode mode)
 {
@@ -16,11 +17,6 @@ SecuritySchemes security_schemes(const Document& document, Mode mode)
     for (auto it = schemes->begin(); it != schemes->end(); ++it)
         out.emplace(it.key(), *it);
     return out;
-}
-
-static std::string text_or_empty(const std::string* text)
-{
-    return text ? *text : std::string();
 }
 
 static model::Auth api_key_of(const Document& scheme, Warnings& warnings)

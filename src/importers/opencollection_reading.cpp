@@ -17,9 +17,7 @@ namespace fs = std::filesystem;
 using importer::Document;
 
 static constexpr std::string_view UNTITLED = "Untitled";
-static constexpr std::string_view WHITE_SPACE = " \t\n\v\f\r";
-
-static std::string_view trimmed(std::string_view text)
+std::string_view trimmed(std::string_view text)
 {
     size_t first = text.find_first_not_of(WHITE_SPACE);
     if (first == std::string_view::npos)

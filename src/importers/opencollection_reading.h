@@ -27,6 +27,11 @@ namespace quoll::opencollection {
 // a person keeps by hand, and every level costs a listing and a stack frame.
 constexpr uint64_t MAX_FOLDER_DEPTH = 32;
 
+// The white space that names and values are trimmed of: ASCII only.
+inline constexpr std::string_view WHITE_SPACE = " \t\n\v\f\r";
+
+[[nodiscard]] std::string_view trimmed(std::string_view text);
+
 struct Node {
     enum class Kind {
         Folder,

@@ -15,18 +15,8 @@ using importer::Document;
 using importer::ImportReport;
 using importer::member;
 
-static constexpr std::string_view WHITE_SPACE = " \t\n\v\f\r";
-
 // The label folder settings use in warnings where a request uses its name.
 static constexpr std::string_view FOLDER_LABEL = "<folder>";
-
-static std::string trimmed(std::string_view text)
-{
-    size_t first = text.find_first_not_of(WHITE_SPACE);
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(text.substr(first, text.find_last_not_of(WHITE_SPACE) - first + 1));
-}
 
 static std::string trimmed_end(std::string_view text)
 {
@@ -354,7 +344,7 @@ static std::string grpc_message(const Document* message, std::string_view reques
 
 static std::string grpc_target(std::string_view url)
 {
-    std::string target = trimmed(url);
+    std::string target(trimmed(url));
     if (target.starts_with("grpcs://"))
         return "https://" + target.substr(8);
     if (target.starts_with("grpc://"))
@@ -417,7 +407,7 @@ static void map_block(std::string_view kind, const Document* block, store::Store
     }
     request.protocol = "http";
     std::tie(request.url, request.query) = split_url(converted(block, "url"), block, report);
-    request.method = ascii_upper(trimmed(converted(block, "method")));
+    request.method = ascii_upper(std::string(trimmed(converted(block, "method"))));
     if (request.method.empty())
         request.method = kind == "graphql" ? "POST" : "GET";
     request.body = kind == "graphql" ? graphql_body(member(block, "body"), report)

@@ -2,6 +2,7 @@
 
 #include "importers/import_guards.h"
 #include "importers/import_helpers.h"
+#include "importers/opencollection_reading.h"
 #include "importers/opencollection_request.h"
 #include "store/ops/environment_ops.h"
 #include "store/ops/names.h"
@@ -20,7 +21,6 @@ using importer::Document;
 using importer::ImportError;
 using importer::ImportReport;
 
-static constexpr std::string_view WHITE_SPACE = " \t\n\v\f\r";
 static constexpr std::string_view IMPORTED_ENVIRONMENT = "Imported Environment";
 
 // The state of one folder while its entries are written.
@@ -134,19 +134,11 @@ std::expected<void, ImportError> write_nodes(const fs::path& folder, Nodes& node
     return {};
 }
 
-static std::string trimmed(std::string_view text)
-{
-    size_t first = text.find_first_not_of(WHITE_SPACE);
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(text.substr(first, text.find_last_not_of(WHITE_SPACE) - first + 1));
-}
-
 std::expected<fs::path, ImportError> write_environment(const fs::path& root, const Document& document,
     ImportReport& report, store::SecretAccess& access)
 {
     const std::string* text_name = importer::text_member(&document, "name");
-    std::string name = text_name ? trimmed(*text_name) : std::string();
+    std::string name = text_name ? std::string(trimmed(*text_name)) : std::string();
     if (name.empty())
         name = IMPORTED_ENVIRONMENT;
 

@@ -28,11 +28,6 @@ struct ProgressState {
     uint64_t total = 0;
 };
 
-static std::string text_or_empty(const std::string* text)
-{
-    return text ? *text : std::string();
-}
-
 static std::string ascii_upper(std::string text)
 {
     for (char& c : text)

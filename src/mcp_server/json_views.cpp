@@ -117,4 +117,9 @@ json body_json(const model::RequestBody& body)
     return std::visit(Visitor {}, body);
 }
 
+json optional_text(const std::optional<std::string>& text)
+{
+    return text ? json(*text) : json(nullptr);
+}
+
 }

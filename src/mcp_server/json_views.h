@@ -13,6 +13,7 @@
 #include <expected>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace quoll::mcp_server {
@@ -38,5 +39,7 @@ using ToolOutcome = std::expected<nlohmann::json, mcp_protocol::ErrorObject>;
 [[nodiscard]] nlohmann::json var_json(const store::Variable& variable);
 [[nodiscard]] nlohmann::json vars_json(const store::Variables& variables);
 [[nodiscard]] nlohmann::json body_json(const model::RequestBody& body);
+// The text, or null when there is none.
+[[nodiscard]] nlohmann::json optional_text(const std::optional<std::string>& text);
 
 }

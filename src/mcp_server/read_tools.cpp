@@ -23,11 +23,6 @@ static constexpr uint64_t DEFAULT_HISTORY_LIMIT = 20;
 // the limit, when larger), which bounds the work on a long history.
 static constexpr uint64_t HISTORY_FILTER_WINDOW = 500;
 
-static json optional_text(const std::optional<std::string>& text)
-{
-    return text ? json(*text) : json(nullptr);
-}
-
 ToolOutcome QuollMcp::list_workspace() const
 {
     auto workspace = open();

@@ -90,11 +90,6 @@ static void add_sent_credentials(std::vector<std::string>& seeds, const model::H
         add_cookie(seeds, cookie.name, cookie.value);
 }
 
-static json optional_text(const std::optional<std::string>& text)
-{
-    return text ? json(*text) : json(nullptr);
-}
-
 ToolOutcome render_run(const QuollMcp& server, const model::HttpResponseData& response, RunFacts run,
     const std::optional<std::string>& environment, std::optional<uint64_t> max_body_bytes)
 {

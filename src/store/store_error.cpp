@@ -56,6 +56,13 @@ StoreError StoreError::from_secret(secrets::SecretError error)
     return out;
 }
 
+std::expected<void, StoreError> as_store_error(std::expected<void, secrets::SecretError> result)
+{
+    if (!result)
+        return std::unexpected(StoreError::from_secret(std::move(result.error())));
+    return {};
+}
+
 StoreError StoreError::json(std::string writer_message)
 {
     return { Code::Json, {}, std::move(writer_message) };

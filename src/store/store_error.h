@@ -3,6 +3,7 @@
 #include "codec/read_error.h"
 #include "store/secrets/secret_error.h"
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -56,5 +57,8 @@ struct StoreError {
 
 // The path as text for messages and results, invalid UTF-8 replaced by U+FFFD.
 [[nodiscard]] std::string display_path(const std::filesystem::path& path);
+
+// A secret step's outcome as the store reports it.
+[[nodiscard]] std::expected<void, StoreError> as_store_error(std::expected<void, secrets::SecretError> result);
 
 }

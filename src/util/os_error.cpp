@@ -11,4 +11,9 @@ std::string os_error_text(std::error_code error)
     return std::string(std::strerror(error.value())) + " (os error " + std::to_string(error.value()) + ")";
 }
 
+std::string os_error_text(int error_number)
+{
+    return os_error_text(std::error_code(error_number, std::generic_category()));
+}
+
 }

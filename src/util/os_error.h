@@ -10,5 +10,7 @@ namespace quoll::util {
 // category's decorated wording, so every path through here reads the same.
 // Errors of other categories give their own message.
 [[nodiscard]] std::string os_error_text(std::error_code error);
+// The same for an errno value.
+[[nodiscard]] std::string os_error_text(int error_number);
 
 }

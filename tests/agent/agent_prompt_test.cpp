@@ -23,12 +23,12 @@ using quoll::agent_prompt::Prompt;
 namespace {
 
 // What the process's one listener has been told, as lists of prompt ids.
-class Heard {
+class HeardPrompts {
 public:
-    static Heard& shared()
+    static HeardPrompts& shared()
     {
-        static Heard* heard = [] {
-            auto* instance = new Heard;
+        static HeardPrompts* heard = [] {
+            auto* instance = new HeardPrompts;
             instance->m_subscription = quoll::agent_prompt::set_listener([instance](const std::vector<Prompt>& prompts) { instance->add(prompts); });
             return instance;
         }();
@@ -106,7 +106,7 @@ Prompt write_request(std::string path)
 
 TEST(Prompts, AnAnswerReachesTheWaitingRequestOnce)
 {
-    Heard& heard = Heard::shared();
+    HeardPrompts& heard = HeardPrompts::shared();
     heard.clear();
     auto waiting = std::async(std::launch::async, [] { return ask(write_request("a.request.yaml"), 60s); });
     auto open = heard.wait_for_open(1);
@@ -133,7 +133,7 @@ TEST(Prompts, AnAnswerReachesTheWaitingRequestOnce)
 
 TEST(Prompts, OpenPromptsAreListedOldestFirstWithRisingIds)
 {
-    Heard& heard = Heard::shared();
+    HeardPrompts& heard = HeardPrompts::shared();
     heard.clear();
     auto first = std::async(std::launch::async, [] { return ask(write_request("first"), 60s); });
     uint64_t first_id = heard.wait_for_open(1).front();
@@ -161,7 +161,7 @@ TEST(Prompts, OpenPromptsAreListedOldestFirstWithRisingIds)
 
 TEST(Prompts, AnUnansweredPromptExpiresAndIsWithdrawn)
 {
-    Heard& heard = Heard::shared();
+    HeardPrompts& heard = HeardPrompts::shared();
     heard.clear();
     auto result = ask_at(write_request("slow"), 20ms, {}, [] { return uint64_t { 1'700'000'000'000 }; });
     EXPECT_EQ(result, std::nullopt);
@@ -177,7 +177,7 @@ TEST(Prompts, AnUnansweredPromptExpiresAndIsWithdrawn)
 
 TEST(Prompts, ExpiryIsStampedFromTheClockAndTheLimit)
 {
-    Heard& heard = Heard::shared();
+    HeardPrompts& heard = HeardPrompts::shared();
     heard.clear();
     std::stop_source stop;
     auto waiting = std::async(std::launch::async, [&] {
@@ -197,7 +197,7 @@ TEST(Prompts, ExpiryIsStampedFromTheClockAndTheLimit)
 
 TEST(Prompts, CancellingTheWaitingTaskWithdrawsItsPrompt)
 {
-    Heard& heard = Heard::shared();
+    HeardPrompts& heard = HeardPrompts::shared();
     heard.clear();
     std::stop_source stop;
     auto waiting = std::async(std::launch::async, [&] { return ask(write_request("gone"), 60s, stop.get_token()); });
@@ -230,7 +230,7 @@ TEST(Prompts, AnswersReadOnlyTheirExactNames)
 // own notice, with the table still locked.
 TEST(Prompts, AnAnswerToARequestThatStoppedWaitingFailsVisibly)
 {
-    Heard& heard = Heard::shared();
+    HeardPrompts& heard = HeardPrompts::shared();
     constexpr int ATTEMPTS = 20;
     bool seen_stopped = false;
     for (int attempt = 0; attempt < ATTEMPTS && !seen_stopped; ++attempt) {

@@ -27,7 +27,7 @@ using Shape = std::variant<Nothing, Text, Form>;
 
 enum class Side { Left, Right };
 
-struct Holder {
+struct UnionHolder {
     Shape shape;
     Side side = Side::Left;
 };
@@ -62,9 +62,9 @@ template <> struct codec::Enum<Side> {
     static constexpr std::array variants { std::pair { Side::Left, std::string_view("left") },
         std::pair { Side::Right, std::string_view("right") } };
 };
-template <> struct codec::Record<Holder> {
+template <> struct codec::Record<UnionHolder> {
     static constexpr std::string_view name = "Holder";
-    static constexpr auto fields = std::tuple { field("shape", &Holder::shape).required(), field("side", &Holder::side) };
+    static constexpr auto fields = std::tuple { field("shape", &UnionHolder::shape).required(), field("side", &UnionHolder::side) };
 };
 
 TEST(TaggedUnion, WritesTagFirstAndOmitsAbsentOptional)
@@ -72,7 +72,7 @@ TEST(TaggedUnion, WritesTagFirstAndOmitsAbsentOptional)
     EXPECT_EQ(codec::to_json_compact(Shape { Text { "hi", std::nullopt } }), R"({"kind":"text","content":"hi"})");
     EXPECT_EQ(codec::to_json_compact(Shape { Text { "hi", "n" } }), R"({"kind":"text","content":"hi","note":"n"})");
     EXPECT_EQ(codec::to_json_compact(Shape { Nothing {} }), R"({"kind":"none"})");
-    EXPECT_EQ(codec::to_json_compact(Holder { Form { { { "a", "1", true } } }, Side::Right }),
+    EXPECT_EQ(codec::to_json_compact(UnionHolder { Form { { { "a", "1", true } } }, Side::Right }),
         R"({"shape":{"kind":"form","fields":[{"key":"a","value":"1","enabled":true}]},"side":"right"})");
 }
 
@@ -132,15 +132,15 @@ TEST(TaggedUnion, JsonReadingAndPositionalShape)
 
 TEST(DatalessEnum, ReadsExactTextOrOneKeyMapping)
 {
-    auto holder = codec::from_yaml<Holder>("shape: {kind: none}\nside: right\n");
+    auto holder = codec::from_yaml<UnionHolder>("shape: {kind: none}\nside: right\n");
     ASSERT_TRUE(holder) << holder.error().message();
     EXPECT_EQ(holder->side, Side::Right);
 
-    auto mapping = codec::from_yaml<Holder>("shape: {kind: none}\nside: {right: ~}\n");
+    auto mapping = codec::from_yaml<UnionHolder>("shape: {kind: none}\nside: {right: ~}\n");
     ASSERT_TRUE(mapping) << mapping.error().message();
     EXPECT_EQ(mapping->side, Side::Right);
 
-    auto wrong_case = codec::from_json_text<Holder>(R"({"shape":{"kind":"none"},"side":"Right"})");
+    auto wrong_case = codec::from_json_text<UnionHolder>(R"({"shape":{"kind":"none"},"side":"Right"})");
     ASSERT_FALSE(wrong_case);
     EXPECT_TRUE(wrong_case.error().message().starts_with("unknown variant `Right`, expected `left` or `right`"))
         << wrong_case.error().message();

@@ -21,7 +21,7 @@ constexpr const char* AGENT_HELPERS = R"JS(
 )JS";
 
 // How long an agent (the SDK client with its `quoll mcp`) may take.
-constexpr auto AGENT_LIMIT = std::chrono::seconds(90);
+constexpr auto AGENTS_LIMIT = std::chrono::seconds(90);
 
 class AgentsPanel : public FrontEnd {
 protected:
@@ -41,7 +41,7 @@ protected:
     // agent start never outlasts one script's time limit.
     static bool wait_until(const std::string& condition)
     {
-        auto deadline = std::chrono::steady_clock::now() + AGENT_LIMIT;
+        auto deadline = std::chrono::steady_clock::now() + AGENTS_LIMIT;
         while (std::chrono::steady_clock::now() < deadline) {
             if (agents_run("return !!(" + condition + ");") == true)
                 return true;
@@ -109,7 +109,7 @@ protected:
     // Expects the waiting agent's client to have seen its connection end.
     static void expect_ended(BackgroundProcess& agent, const std::string& client)
     {
-        EXPECT_EQ(agent.wait_for_exit(AGENT_LIMIT), 0) << client;
+        EXPECT_EQ(agent.wait_for_exit(AGENTS_LIMIT), 0) << client;
         auto out = nlohmann::json::parse(read_file_text(s_home->path() / (client + ".out")), nullptr, false);
         ASSERT_TRUE(out.is_object()) << read_file_text(s_home->path() / (client + ".err"));
         EXPECT_EQ(out["steps"], nlohmann::json::parse(R"([{"exited": true}])")) << out.dump();
@@ -371,7 +371,7 @@ TEST_F(AgentsPanel, ConnectOffersTheConfigAddsItToADetectedHostAndSetsTheMachine
       await t.frame();
       return { was, cliNote: note('cliSecrets') };)");
     nlohmann::json after;
-    for (auto deadline = std::chrono::steady_clock::now() + AGENT_LIMIT; std::chrono::steady_clock::now() < deadline;) {
+    for (auto deadline = std::chrono::steady_clock::now() + AGENTS_LIMIT; std::chrono::steady_clock::now() < deadline;) {
         after = invoke("mcp_connect_info", { { "root", root } });
         if (after["clearOnExit"] != before["clearOnExit"] && after["cliSecrets"] != before["cliSecrets"])
             break;

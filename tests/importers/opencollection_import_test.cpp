@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 using Calls = std::vector<std::pair<uint64_t, uint64_t>>;
 using Texts = std::vector<std::string>;
 
-static const std::string SOURCE_DIR = QUOLL_SOURCE_DIR;
-static const fs::path FIXTURES = fs::path(SOURCE_DIR) / "tests/importers/fixtures/opencollection";
+static const std::string COLLECTION_SOURCE_DIR = QUOLL_SOURCE_DIR;
+static const fs::path FIXTURES = fs::path(COLLECTION_SOURCE_DIR) / "tests/importers/fixtures/opencollection";
 
 static const std::string VERBATIM_SCRIPTS = "scripts were imported verbatim: they use Bruno's `bru`/`req`/`res` API, "
                                             "while Quoll scripts use `ql.*` (or the Postman-compatible `pm.*`) — expect "
@@ -83,7 +83,7 @@ protected:
 
 TEST_F(OpenCollectionImport, FixturesMatchThePublishedShapes)
 {
-    auto result = test::run_command("node " + test::shell_quote(SOURCE_DIR + "/tests/importers/opencollection_types.js")
+    auto result = test::run_command("node " + test::shell_quote(COLLECTION_SOURCE_DIR + "/tests/importers/opencollection_types.js")
         + " " + test::shell_quote(FIXTURES.string()));
     EXPECT_EQ(result.status, 0) << result.output;
 }

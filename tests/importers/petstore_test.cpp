@@ -15,9 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-static const std::string SOURCE_DIR = QUOLL_SOURCE_DIR;
-static const std::string PEER_SCRIPT = SOURCE_DIR + "/tests/importers/postman_peer.js";
-static const std::string EXAMPLES = SOURCE_DIR + "/tests/peers/node_modules/@readme/oas-examples/";
+static const std::string PETSTORE_SOURCE_DIR = QUOLL_SOURCE_DIR;
+static const std::string PEER_SCRIPT = PETSTORE_SOURCE_DIR + "/tests/importers/postman_peer.js";
+static const std::string EXAMPLES = PETSTORE_SOURCE_DIR + "/tests/peers/node_modules/@readme/oas-examples/";
 
 class Petstore : public test::ImportTest {
 protected:

@@ -23,12 +23,12 @@ using websocket::WsEvent;
 
 namespace {
 
-using Events = event_queue::Receiver<WsEvent>;
+using WsEvents = event_queue::Receiver<WsEvent>;
 
 // A connection opened under `id`, with the receiving end of its events.
 struct Session {
     std::string id;
-    Events events;
+    WsEvents events;
 };
 
 class WebSocketTest : public testing::Test {

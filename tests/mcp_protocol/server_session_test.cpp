@@ -48,16 +48,16 @@ public:
 };
 
 // The client's end of the two pipes.
-class Wire {
+class SessionWire {
 public:
     int to_server[2];
     int from_server[2];
-    Wire()
+    SessionWire()
     {
         EXPECT_EQ(::pipe2(to_server, O_CLOEXEC), 0);
         EXPECT_EQ(::pipe2(from_server, O_CLOEXEC), 0);
     }
-    ~Wire()
+    ~SessionWire()
     {
         close_input();
         for (int fd : { to_server[0], from_server[0], from_server[1] })
@@ -108,12 +108,12 @@ static std::string initialize_line(const std::string& version, int id = 1)
         .dump();
 }
 
-struct Started {
-    Wire wire;
+struct StartedSession {
+    SessionWire wire;
     std::shared_ptr<TestHandler> handler = std::make_shared<TestHandler>();
     std::shared_ptr<ServerSession> session;
 
-    explicit Started(const std::string& version = "2025-06-18")
+    explicit StartedSession(const std::string& version = "2025-06-18")
     {
         auto starting = std::async(std::launch::async, [&] { return ServerSession::start(wire.to_server[0], wire.from_server[1], handler); });
         wire.send(R"({"jsonrpc":"2.0","id":"p","method":"ping"})");
@@ -127,7 +127,7 @@ struct Started {
 
 TEST(ServerSession, PingIsAnsweredAndOtherRequestsRefusedBeforeInitialize)
 {
-    Started s;
+    StartedSession s;
     ASSERT_TRUE(s.session);
     EXPECT_EQ(s.wire.next_line(), R"({"jsonrpc":"2.0","id":"p","result":{}})");
     json early = s.wire.next();
@@ -150,7 +150,7 @@ TEST(ServerSession, ProtocolVersionIsTheClientsWhenSupportedElseTheNewest)
     };
     for (const auto& [asked, answered] : cases) {
         SCOPED_TRACE(asked);
-        Started s(asked);
+        StartedSession s(asked);
         ASSERT_TRUE(s.session);
         s.wire.next_line();
         s.wire.next_line();
@@ -160,7 +160,7 @@ TEST(ServerSession, ProtocolVersionIsTheClientsWhenSupportedElseTheNewest)
 
 TEST(ServerSession, RequestsAfterInitializeReachTheHandlerOrTheirError)
 {
-    Started s;
+    StartedSession s;
     ASSERT_TRUE(s.session);
     for (int i = 0; i < 3; ++i)
         s.wire.next_line();
@@ -185,7 +185,7 @@ TEST(ServerSession, RequestsAfterInitializeReachTheHandlerOrTheirError)
 
 TEST(ServerSession, ACancelledCallIsStoppedAndNeverAnswered)
 {
-    Started s;
+    StartedSession s;
     ASSERT_TRUE(s.session);
     for (int i = 0; i < 3; ++i)
         s.wire.next_line();
@@ -203,7 +203,7 @@ TEST(ServerSession, ACancelledCallIsStoppedAndNeverAnswered)
 
 TEST(ServerSession, EndOfInputEndsTheSessionAfterCallsInFlightAreAnswered)
 {
-    Started s;
+    StartedSession s;
     ASSERT_TRUE(s.session);
     for (int i = 0; i < 3; ++i)
         s.wire.next_line();
@@ -217,7 +217,7 @@ TEST(ServerSession, EndOfInputEndsTheSessionAfterCallsInFlightAreAnswered)
 
 TEST(ServerSession, CancelEndsAnIdleSession)
 {
-    Started s;
+    StartedSession s;
     ASSERT_TRUE(s.session);
     EXPECT_FALSE(s.session->wait_for(0ms).has_value());
     s.session->cancel();
@@ -226,7 +226,7 @@ TEST(ServerSession, CancelEndsAnIdleSession)
 
 TEST(ServerSession, StartFailsWhenTheInputEndsBeforeInitialize)
 {
-    Wire wire;
+    SessionWire wire;
     wire.send(R"({"jsonrpc":"2.0","id":"p","method":"ping"})");
     wire.close_input();
     auto started = ServerSession::start(wire.to_server[0], wire.from_server[1], std::make_shared<TestHandler>());

@@ -88,31 +88,31 @@ TEST(TlsConfig, Reading)
 // The "tls" of an MCP server's HTTP transport is read inside a tagged union;
 // there a positional record reports the field count "in sequence".
 namespace {
-struct HttpTransport {
+struct TlsHttpTransport {
     TlsConfig tls;
-    bool operator==(const HttpTransport&) const = default;
+    bool operator==(const TlsHttpTransport&) const = default;
 };
-using Transport = std::variant<HttpTransport>;
+using TlsTransport = std::variant<TlsHttpTransport>;
 }
-template <> struct quoll::codec::Record<HttpTransport> {
+template <> struct quoll::codec::Record<TlsHttpTransport> {
     static constexpr std::string_view name = "Transport::Http";
     static constexpr std::string_view tag = "http";
-    static constexpr auto fields = std::tuple { field("tls", &HttpTransport::tls) };
+    static constexpr auto fields = std::tuple { field("tls", &TlsHttpTransport::tls) };
 };
-template <> struct quoll::codec::Union<Transport> {
+template <> struct quoll::codec::Union<TlsTransport> {
     static constexpr std::string_view name = "Transport";
     static constexpr std::string_view tag_key = "type";
 };
 
 TEST(TlsConfig, InsideATaggedUnion)
 {
-    auto long_array = codec::from_json_text<Transport>(R"({"type":"http","tls":["","","","","","","",false,""]})");
+    auto long_array = codec::from_json_text<TlsTransport>(R"({"type":"http","tls":["","","","","","","",false,""]})");
     ASSERT_FALSE(long_array);
     EXPECT_EQ(long_array.error().text(), "invalid length 9, expected 8 elements in sequence");
 
-    auto object = codec::from_json_text<Transport>(R"({"tls":{"caCertPath":"/ca"},"type":"http"})");
+    auto object = codec::from_json_text<TlsTransport>(R"({"tls":{"caCertPath":"/ca"},"type":"http"})");
     ASSERT_TRUE(object) << object.error().message();
-    EXPECT_EQ(std::get<HttpTransport>(*object).tls.ca_cert_path, "/ca");
+    EXPECT_EQ(std::get<TlsHttpTransport>(*object).tls.ca_cert_path, "/ca");
 }
 
 TEST(TlsConfig, YamlNodeWithNoContentReadsAsDefault)

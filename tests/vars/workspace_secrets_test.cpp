@@ -589,7 +589,7 @@ protected:
 const std::string NO_KEYRING = "secrets unavailable: no system keyring is available \xE2\x80\x94 install and unlock GNOME "
                                "Keyring or KWallet (Secret Service), then restart Quoll (";
 
-[[noreturn]] void no_secret_service_child()
+[[noreturn]] void workspace_no_secret_service_child()
 {
     std::vector<std::string> failures;
     auto check = [&](bool holds, const std::string& what) {
@@ -649,7 +649,7 @@ const std::string NO_KEYRING = "secrets unavailable: no system keyring is availa
 
 TEST_F(ProcessWideStoreAccess, NoSecretServiceOnTheBusFailsEveryAccessWithTheKeyringText)
 {
-    EXPECT_EXIT(no_secret_service_child(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(workspace_no_secret_service_child(), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ProcessWideStoreAccess, ReachesTheProcessSecretStore)

@@ -19,11 +19,6 @@ namespace fs = std::filesystem;
 // Each relay direction moves bytes through one buffer of this size, as they arrive.
 constexpr size_t RELAY_BUFFER_BYTES = 8192;
 
-static std::string os_text(int error)
-{
-    return util::os_error_text(std::error_code(error, std::generic_category()));
-}
-
 static BrokerError unreachable(std::string reason)
 {
     return { BrokerError::Code::Unreachable, {}, std::move(reason) };
@@ -31,7 +26,7 @@ static BrokerError unreachable(std::string reason)
 
 static BrokerError relay_failed()
 {
-    return { BrokerError::Code::RelayFailed, {}, os_text(errno) };
+    return { BrokerError::Code::RelayFailed, {}, util::os_error_text(errno) };
 }
 
 Connected::~Connected()
@@ -71,19 +66,19 @@ ConnectOutcome connect_at(const fs::path& socket_path, const Hello& hello)
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     if (socket_path.native().size() >= sizeof address.sun_path)
-        return Refused { unreachable(os_text(ENAMETOOLONG)) };
+        return Refused { unreachable(util::os_error_text(ENAMETOOLONG)) };
     std::memcpy(address.sun_path, socket_path.c_str(), socket_path.native().size());
 
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return Refused { unreachable(os_text(errno)) };
+        return Refused { unreachable(util::os_error_text(errno)) };
     Connected connection(fd);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         // Only these two say that no application listens; anything else
         // (another user's socket, say) must not quietly serve the agent here.
         if (errno == ENOENT || errno == ECONNREFUSED)
             return NoBroker {};
-        return Refused { unreachable(os_text(errno)) };
+        return Refused { unreachable(util::os_error_text(errno)) };
     }
 
     // Before a byte goes out: the agent's workspace is for this user's own

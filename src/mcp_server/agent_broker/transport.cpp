@@ -17,11 +17,6 @@ namespace quoll::agent_broker {
 
 namespace fs = std::filesystem;
 
-static std::string os_text(int error)
-{
-    return util::os_error_text(std::error_code(error, std::generic_category()));
-}
-
 std::string LineError::message() const
 {
     switch (code) {
@@ -32,7 +27,7 @@ std::string LineError::message() const
     case Code::TooLong:
         return "handshake line too long";
     case Code::Io:
-        return os_text(os_error);
+        return util::os_error_text(os_error);
     }
     std::unreachable();
 }
@@ -104,7 +99,7 @@ std::expected<void, std::string> write_line(int fd, std::string_view text)
     std::string line(text);
     line += '\n';
     if (!write_all(fd, line.data(), line.size()))
-        return std::unexpected(os_text(errno));
+        return std::unexpected(util::os_error_text(errno));
     return {};
 }
 
@@ -168,17 +163,17 @@ static std::expected<void, BrokerError> clear_stale(const fs::path& path)
     if (::lstat(path.c_str(), &info) != 0) {
         if (errno == ENOENT)
             return {};
-        return std::unexpected(BrokerError { BrokerError::Code::System, {}, os_text(errno) });
+        return std::unexpected(BrokerError { BrokerError::Code::System, {}, util::os_error_text(errno) });
     }
     if (!S_ISSOCK(info.st_mode))
         return std::unexpected(BrokerError { BrokerError::Code::NotASocket, path.string(), {} });
     auto served = is_served(path);
     if (!served)
-        return std::unexpected(BrokerError { BrokerError::Code::StaleNotReplaced, path.string(), os_text(served.error()) });
+        return std::unexpected(BrokerError { BrokerError::Code::StaleNotReplaced, path.string(), util::os_error_text(served.error()) });
     if (*served)
         return std::unexpected(BrokerError { BrokerError::Code::AlreadyServed, path.string(), {} });
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return std::unexpected(BrokerError { BrokerError::Code::StaleNotReplaced, path.string(), os_text(errno) });
+        return std::unexpected(BrokerError { BrokerError::Code::StaleNotReplaced, path.string(), util::os_error_text(errno) });
     return {};
 }
 
@@ -198,26 +193,26 @@ std::expected<int, BrokerError> bind(const fs::path& path)
     (void)fill_address(address, path);
     int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0)
-        return std::unexpected(BrokerError { BrokerError::Code::CannotListen, path.string(), os_text(errno) });
+        return std::unexpected(BrokerError { BrokerError::Code::CannotListen, path.string(), util::os_error_text(errno) });
     if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
         || ::listen(listener, SOMAXCONN) != 0) {
         int error = errno;
         ::close(listener);
-        return std::unexpected(BrokerError { BrokerError::Code::CannotListen, path.string(), os_text(error) });
+        return std::unexpected(BrokerError { BrokerError::Code::CannotListen, path.string(), util::os_error_text(error) });
     }
     // Exactly 0600 whatever the umask: only this user may even connect.
     if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) {
         int error = errno;
         ::close(listener);
         ::unlink(path.c_str());
-        return std::unexpected(BrokerError { BrokerError::Code::CannotRestrict, path.string(), os_text(error) });
+        return std::unexpected(BrokerError { BrokerError::Code::CannotRestrict, path.string(), util::os_error_text(error) });
     }
     int flags = ::fcntl(listener, F_GETFL);
     if (flags < 0 || ::fcntl(listener, F_SETFL, flags | O_NONBLOCK) != 0) {
         int error = errno;
         ::close(listener);
         ::unlink(path.c_str());
-        return std::unexpected(BrokerError { BrokerError::Code::System, {}, os_text(error) });
+        return std::unexpected(BrokerError { BrokerError::Code::System, {}, util::os_error_text(error) });
     }
     return listener;
 }

@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 static constexpr std::string_view LEGACY_WORKSPACE_FILE_NAME = "larkspur.workspace.yaml";
 static constexpr std::string_view PRIVATE_FOLDER_NAME = ".quoll";
 static constexpr std::string_view LEGACY_PRIVATE_FOLDER_NAME = ".larkspur";
-static constexpr std::string_view GITIGNORE_FILE_NAME = ".gitignore";
 
 static fs::path entry(const fs::path& root, std::string_view name)
 {

@@ -8,8 +8,11 @@
 
 #include <expected>
 #include <filesystem>
+#include <string_view>
 
 namespace quoll::store {
+
+inline constexpr std::string_view GITIGNORE_FILE_NAME = ".gitignore";
 
 // Upgrades a legacy workspace when "quoll.workspace.yaml" is missing, then
 // succeeds when that file exists. Fails with NotWorkspace (the root as given)

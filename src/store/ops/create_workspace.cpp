@@ -1,6 +1,7 @@
 #include "store/ops/create_workspace.h"
 
 #include "store/ops/environment_ops.h"
+#include "store/files/ensure_workspace.h"
 #include "store/files/history_file.h"
 #include "store/ops/names.h"
 #include "store/ops/request_ops.h"
@@ -13,7 +14,6 @@
 
 namespace quoll::store {
 
-static constexpr std::string_view GITIGNORE_FILE_NAME = ".gitignore";
 static constexpr std::string_view GITIGNORE_TEXT = ".quoll/\n";
 
 static constexpr std::string_view SAMPLE_REQUEST_NAME = "Get IP";
@@ -23,14 +23,6 @@ static constexpr std::string_view SAMPLE_BASE_URL_KEY = "baseUrl";
 // A public HTTP test service whose "/ip" answers with the caller's address,
 // so the sample request works before the user has changed anything.
 static constexpr std::string_view SAMPLE_BASE_URL = "https://httpbin.org";
-
-// Whether anything at all stands at `path`, a dangling link included.
-static bool has_entry(const std::filesystem::path& path)
-{
-    std::error_code error;
-    auto status = std::filesystem::symlink_status(path, error);
-    return !error && std::filesystem::exists(status);
-}
 
 static std::expected<void, StoreError> create_folder_tree(const std::filesystem::path& folder)
 {

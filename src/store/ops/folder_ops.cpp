@@ -26,13 +26,6 @@ namespace quoll::store {
 // The name a clone starts from when the folder's own name cannot be used.
 static constexpr std::string_view FALLBACK_FOLDER_NAME = "folder";
 
-static std::expected<void, StoreError> as_store_error(std::expected<void, secrets::SecretError> result)
-{
-    if (!result)
-        return std::unexpected(StoreError::from_secret(std::move(result.error())));
-    return {};
-}
-
 // "a/b/" names the folder "a/b": its parent is "a" and its name "b".
 static std::filesystem::path without_trailing_separator(const std::filesystem::path& path)
 {
@@ -291,7 +284,7 @@ std::expected<void, StoreError> delete_item(const std::filesystem::path& given, 
 }
 
 // Whether `inner` is `outer` or lies below it, by whole path components.
-static bool is_within(const std::filesystem::path& inner, const std::filesystem::path& outer)
+static bool is_within_folder(const std::filesystem::path& inner, const std::filesystem::path& outer)
 {
     auto inner_normal = inner.lexically_normal();
     auto outer_normal = without_trailing_separator(outer.lexically_normal());
@@ -353,7 +346,7 @@ std::expected<std::string, StoreError> move_item(const std::filesystem::path& gi
     std::optional<std::string> anchor;
     if (!into)
         anchor = entry_key(target);
-    if (is_folder && is_within(destination, source))
+    if (is_folder && is_within_folder(destination, source))
         return std::unexpected(StoreError::message_text("cannot move a folder into itself"));
 
     std::filesystem::path source_folder = folder_of(source);

@@ -12,13 +12,6 @@
 
 namespace quoll::store {
 
-static std::expected<void, StoreError> as_store_error(std::expected<void, secrets::SecretError> result)
-{
-    if (!result)
-        return std::unexpected(StoreError::from_secret(std::move(result.error())));
-    return {};
-}
-
 StoredRequest new_request(std::string_view name)
 {
     StoredRequest request;

@@ -9,7 +9,7 @@ namespace quoll::store {
 // The workspace file of the former identity, upgraded in place on opening.
 static constexpr std::string_view FORMER_WORKSPACE_FILE_NAME = "larkspur.workspace.yaml";
 
-static bool has_entry(const std::filesystem::path& path)
+bool has_entry(const std::filesystem::path& path)
 {
     std::error_code error;
     auto status = std::filesystem::symlink_status(path, error);

@@ -11,4 +11,7 @@ namespace quoll::store {
 
 [[nodiscard]] bool holds_workspace_file(const std::filesystem::path& folder);
 
+// Whether anything at all stands at `path`, a dangling link included.
+[[nodiscard]] bool has_entry(const std::filesystem::path& path);
+
 }

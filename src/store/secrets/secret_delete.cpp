@@ -43,13 +43,6 @@ std::expected<void, secrets::SecretError> delete_item_secrets(const Variables& v
     return {};
 }
 
-static std::expected<void, StoreError> as_store_error(std::expected<void, secrets::SecretError> result)
-{
-    if (!result)
-        return std::unexpected(StoreError::from_secret(std::move(result.error())));
-    return {};
-}
-
 static std::expected<void, StoreError> purge_file(const std::filesystem::path& file, SecretAccess& access)
 {
     switch (secret_file_kind(file)) {

@@ -42,13 +42,6 @@ static ReferenceSet refs_of(const R& record)
     return refs;
 }
 
-static std::expected<void, StoreError> as_store_error(std::expected<void, secrets::SecretError> result)
-{
-    if (!result)
-        return std::unexpected(StoreError::from_secret(std::move(result.error())));
-    return {};
-}
-
 template <class R>
 static std::expected<ReferenceSet, StoreError> move_out(const std::filesystem::path& current_file, R& copy,
     SecretAccess& access)

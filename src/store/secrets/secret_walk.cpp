@@ -2,13 +2,13 @@
 
 #include "store/files/folder_settings.h"
 #include "store/files/stored_request.h"
+#include "store/scan/open_workspace.h"
 #include "util/utf8.h"
 
 #include <algorithm>
 
 namespace quoll::store {
 
-static constexpr std::string_view ENVIRONMENT_FILE_SUFFIX = ".env.yaml";
 
 SecretFileKind secret_file_kind(const std::filesystem::path& file)
 {

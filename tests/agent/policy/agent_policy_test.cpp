@@ -21,7 +21,7 @@ using quoll::agent_writes::WriteRule;
 using quoll::test::DataFolder;
 using quoll::test::read_file_text;
 
-static OriginPattern pattern(const char* text)
+static OriginPattern policy_pattern(const char* text)
 {
     auto parsed = OriginPattern::parse(text);
     EXPECT_TRUE(parsed.has_value()) << text;
@@ -63,9 +63,9 @@ TEST(AgentPolicy, WritesBindingsInReferenceOrderWithLabelsOnlyWhenSet)
 {
     DataFolder data;
     AgentPolicy policy;
-    policy.bindings["zeta"] = Binding { "", { pattern("https://api.example.com"), pattern("http://localhost:3000") }, { Placement::Query } };
+    policy.bindings["zeta"] = Binding { "", { policy_pattern("https://api.example.com"), policy_pattern("http://localhost:3000") }, { Placement::Query } };
     policy.bindings["Alpha"] = Binding { "{{token}}", {}, {} };
-    policy.bindings["alpha"] = Binding { "Bearer token · Get users", { pattern("https://*.example.com:8443") }, quoll::agent_policy::default_placements() };
+    policy.bindings["alpha"] = Binding { "Bearer token · Get users", { policy_pattern("https://*.example.com:8443") }, quoll::agent_policy::default_placements() };
     policy.writes = { WhenOpen::Deny, WhenNoPrompt::AllowListed };
     policy.write_rules["/w"]["bb"] = WriteRule { RuleDecision::Deny, "b.request.yaml", "B", "DELETE", 2 };
     policy.write_rules["/w"]["aa"] = WriteRule { RuleDecision::Allow, "a.request.yaml", "", "post", 1 };
@@ -138,7 +138,7 @@ TEST(AgentPolicy, ReadsMissingKeysAsTheirDefaults)
     deny_open.writes.when_open = WhenOpen::Deny;
     AgentPolicy listed;
     listed.writes.when_no_prompt = WhenNoPrompt::AllowListed;
-    listed.bindings["r"] = Binding { "L", { pattern("https://h") }, { Placement::Body, Placement::Path } };
+    listed.bindings["r"] = Binding { "L", { policy_pattern("https://h") }, { Placement::Body, Placement::Path } };
 
     const Case cases[] = {
         { "empty object", "{}", AgentPolicy {} },
@@ -211,7 +211,7 @@ TEST(AgentPolicy, AnUnusableFileIsKeptAsideByTheNextSave)
 
     ASSERT_TRUE(quoll::agent_policy::update([](AgentPolicy& policy) {
         EXPECT_EQ(policy.writes.when_no_prompt, WhenNoPrompt::Deny);
-        policy.bindings["new"] = Binding { "N", { pattern("https://h") }, { Placement::Auth } };
+        policy.bindings["new"] = Binding { "N", { policy_pattern("https://h") }, { Placement::Auth } };
         return true;
     }).has_value());
     (void)testing::internal::GetCapturedStderr();

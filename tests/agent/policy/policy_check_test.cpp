@@ -22,7 +22,7 @@ using quoll::agent_policy::Violation;
 namespace model = quoll::model;
 namespace url = quoll::url;
 
-static OriginPattern pattern(const char* text)
+static OriginPattern check_pattern(const char* text)
 {
     auto parsed = OriginPattern::parse(text);
     EXPECT_TRUE(parsed.has_value()) << text;
@@ -39,8 +39,8 @@ static url::Url parsed(const char* text)
 TEST(PolicyCheck, GivesTheFirstFailingRuleOfEachUseWithoutRepeats)
 {
     AgentPolicy policy;
-    policy.bindings["local"] = Binding { "", { pattern("https://localhost:8443") }, { Placement::Auth } };
-    policy.bindings["api"] = Binding { "", { pattern("https://*.example.com") }, { Placement::Auth, Placement::Query } };
+    policy.bindings["local"] = Binding { "", { check_pattern("https://localhost:8443") }, { Placement::Auth } };
+    policy.bindings["api"] = Binding { "", { check_pattern("https://*.example.com") }, { Placement::Auth, Placement::Query } };
     policy.bindings["nowhere"] = Binding { "", {}, { Placement::Auth } };
 
     struct Case {
@@ -200,7 +200,7 @@ TEST(Preview, RendersEachBodyKindAndCutsLongOnes)
 TEST(RedirectCheck, FollowsOnlyWhereEverySecretIsBound)
 {
     std::map<std::string, Binding> bindings;
-    bindings["api"] = Binding { "", { pattern("https://api.example.com"), pattern("https://*.cdn.example") }, { Placement::Header } };
+    bindings["api"] = Binding { "", { check_pattern("https://api.example.com"), check_pattern("https://*.cdn.example") }, { Placement::Header } };
     bindings["nowhere"] = Binding { "", {}, { Placement::Auth } };
     const SecretUse api { "api", "{{api}}", Placement::Header };
     const SecretUse api_in_query { "api", "{{api}}", Placement::Query };

@@ -15,7 +15,7 @@ using quoll::agent_policy::SecretUse;
 using quoll::agent_policy::Violation;
 namespace model = quoll::model;
 
-static const std::string NOT_APPROVED = Violation::not_approved().message();
+static const std::string NOT_APPROVED_MESSAGE = Violation::not_approved().message();
 static const std::string HEADLESS_SECRETS = "secrets are only sent while the Quoll app is open";
 static const std::string HEADLESS_CAPTURES = "captured values are only saved while the Quoll app is open";
 
@@ -38,7 +38,7 @@ TEST(SendPlan, DecidesSecretsCapturesAndQueueingByWhoCanBeAsked)
         bool save_captures;
         bool queue;
     };
-    const std::string unbound_texts = unbound[0].message() + "; " + NOT_APPROVED;
+    const std::string unbound_texts = unbound[0].message() + "; " + NOT_APPROVED_MESSAGE;
     const Case cases[] = {
         { "nothing to judge, app", Transport::App, false, false, false, Secrets::NoneUsed, {}, {}, std::nullopt, false,
             false },
@@ -47,7 +47,7 @@ TEST(SendPlan, DecidesSecretsCapturesAndQueueingByWhoCanBeAsked)
         { "allowed secrets never go headless", Transport::Headless, true, false, false, Secrets::Withheld,
             { HEADLESS_SECRETS }, {}, std::nullopt, false, false },
         { "violated secrets are withheld and queued", Transport::App, true, true, false, Secrets::Withheld,
-            { unbound[0].message(), NOT_APPROVED }, {}, std::nullopt, false, true },
+            { unbound[0].message(), NOT_APPROVED_MESSAGE }, {}, std::nullopt, false, true },
         { "headless queues nothing", Transport::Headless, true, true, true, Secrets::Withheld, { HEADLESS_SECRETS },
             {}, HEADLESS_CAPTURES, false, false },
         { "approved captures are saved in the app", Transport::App, false, false, true, Secrets::NoneUsed, {}, {},
@@ -55,9 +55,9 @@ TEST(SendPlan, DecidesSecretsCapturesAndQueueingByWhoCanBeAsked)
         { "approved captures are never saved headless", Transport::Headless, false, false, true, Secrets::NoneUsed,
             {}, {}, std::nullopt, false, false },
         { "unapproved captures without secrets are queued", Transport::App, false, true, true, Secrets::NoneUsed, {},
-            {}, NOT_APPROVED, false, true },
+            {}, NOT_APPROVED_MESSAGE, false, true },
         { "captures with withheld secrets queue once", Transport::App, true, true, true, Secrets::Withheld,
-            { unbound[0].message(), NOT_APPROVED }, {}, unbound_texts, false, true },
+            { unbound[0].message(), NOT_APPROVED_MESSAGE }, {}, unbound_texts, false, true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -22,10 +22,10 @@ using oauth::RedirectParams;
 
 namespace {
 
-const std::string PAGE = "<html><body style='font-family:sans-serif;padding:2rem'>\xE2\x9C\x85 Authorization received "
+const std::string LISTENER_PAGE = "<html><body style='font-family:sans-serif;padding:2rem'>\xE2\x9C\x85 Authorization received "
                          "\xE2\x80\x94 you can close this window and return to Quoll.</body></html>";
 const std::string ANSWER = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 147\r\nConnection: close\r\n\r\n"
-    + PAGE;
+    + LISTENER_PAGE;
 
 // Readiness, not timing: how long the listener may wait for the test's
 // connections before it gives up, far beyond what they take.

@@ -21,7 +21,7 @@ static ScriptOutcome run_pre(std::string const& script, Variables variables = {}
     return scripting::run(script, std::move(variables), { "GET", "https://example.test/a" }, std::nullopt, limit);
 }
 
-static bool starts_with(std::string const& text, std::string const& prefix)
+static bool begins_with(std::string const& text, std::string const& prefix)
 {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -81,9 +81,9 @@ TEST(ScriptSandbox, EndlessLoopsAreStoppedByTheDeadlineWhateverCatchesThem)
         ASSERT_TRUE(outcome.error.has_value());
         if (std::string(c.name) == "inside a getter the error rendering reads") {
             // The getter is cut off as well; the error keeps its stack but no message.
-            EXPECT_TRUE(starts_with(*outcome.error, "Error:\n")) << *outcome.error;
+            EXPECT_TRUE(begins_with(*outcome.error, "Error:\n")) << *outcome.error;
         } else {
-            EXPECT_TRUE(starts_with(*outcome.error, "Error: interrupted\n")) << *outcome.error;
+            EXPECT_TRUE(begins_with(*outcome.error, "Error: interrupted\n")) << *outcome.error;
             EXPECT_NE(outcome.error->find("eval_script"), std::string::npos) << *outcome.error;
         }
         EXPECT_EQ(outcome.logs, std::vector<std::string> { "before" });
@@ -124,7 +124,7 @@ TEST(ScriptSandbox, MemoryBombsFailInsideTheScript)
         SCOPED_TRACE(c.name);
         auto outcome = run_pre(c.script, {}, UNHURRIED_MS);
         ASSERT_TRUE(outcome.error.has_value());
-        EXPECT_TRUE(starts_with(*outcome.error, "Error: out of memory\n")) << *outcome.error;
+        EXPECT_TRUE(begins_with(*outcome.error, "Error: out of memory\n")) << *outcome.error;
         EXPECT_EQ(outcome.logs, std::vector<std::string> { "before" });
     }
     // The process and the next run are unharmed.
@@ -135,12 +135,12 @@ TEST(ScriptSandbox, WhatTheNativesRecordIsBoundedLikeTheHeap)
 {
     auto logs = run_pre("var line = 'x'.repeat(1 << 20); for (;;) console.log(line);");
     ASSERT_TRUE(logs.error.has_value());
-    EXPECT_TRUE(starts_with(*logs.error, "Error: out of memory\n")) << *logs.error;
+    EXPECT_TRUE(begins_with(*logs.error, "Error: out of memory\n")) << *logs.error;
     EXPECT_EQ(logs.logs.size(), scripting::MAX_RECORDED_BYTES / (1 << 20));
 
     auto names = run_pre("var value = 'x'.repeat(1 << 20); for (var i = 0; ; i++) pm.environment.set('v' + i, value);");
     ASSERT_TRUE(names.error.has_value());
-    EXPECT_TRUE(starts_with(*names.error, "Error: out of memory\n")) << *names.error;
+    EXPECT_TRUE(begins_with(*names.error, "Error: out of memory\n")) << *names.error;
 
     // Replacing a value gives its room back.
     auto replaced = run_pre("var value = 'x'.repeat(1 << 20); for (var i = 0; i < 24; i++) pm.environment.set('e', value + i);");
@@ -152,7 +152,7 @@ TEST(ScriptSandbox, DeepRecursionFailsInsideTheScript)
 {
     auto outcome = run_pre("__log('before'); function f(n) { return f(n + 1) + 1; } f(0);");
     ASSERT_TRUE(outcome.error.has_value());
-    EXPECT_TRUE(starts_with(*outcome.error, "Error: ")) << *outcome.error;
+    EXPECT_TRUE(begins_with(*outcome.error, "Error: ")) << *outcome.error;
     EXPECT_EQ(outcome.logs, std::vector<std::string> { "before" });
 }
 
@@ -203,12 +203,12 @@ TEST(ScriptSandbox, ErrorObjectsRenderAsErrorWithMessageAndStack)
         SCOPED_TRACE(c.name);
         auto outcome = run_pre(c.script);
         ASSERT_TRUE(outcome.error.has_value());
-        EXPECT_TRUE(starts_with(*outcome.error, c.prefix)) << *outcome.error;
+        EXPECT_TRUE(begins_with(*outcome.error, c.prefix)) << *outcome.error;
     }
     // An error without a string message keeps only the word and the stack.
     auto no_message = run_pre("var e = new Error('m'); delete e.message; Error.prototype.message = 5; throw e;");
     ASSERT_TRUE(no_message.error.has_value());
-    EXPECT_TRUE(starts_with(*no_message.error, "Error:\n    at ")) << *no_message.error;
+    EXPECT_TRUE(begins_with(*no_message.error, "Error:\n    at ")) << *no_message.error;
 }
 
 TEST(ScriptSandbox, FailureKeepsWhatWasRecordedBefore)
@@ -259,7 +259,7 @@ TEST(ScriptSandbox, NativesRejectArgumentsOfTheWrongType)
         SCOPED_TRACE(c.name);
         auto outcome = run_pre(c.script, { { "a", "1" } });
         ASSERT_TRUE(outcome.error.has_value());
-        EXPECT_TRUE(starts_with(*outcome.error, c.error)) << *outcome.error;
+        EXPECT_TRUE(begins_with(*outcome.error, c.error)) << *outcome.error;
         EXPECT_TRUE(outcome.logs.empty());
         EXPECT_TRUE(outcome.tests.empty());
         EXPECT_EQ(outcome.variables, (Variables { { "a", "1" } }));
@@ -287,7 +287,7 @@ TEST(ScriptSandbox, BodyTooLargeForTheMemoryLimitFailsBeforeThePrelude)
     auto outcome = scripting::run("__log('never');", { { "a", "1" } }, { "GET", "u" }, response,
         scripting::REQUEST_SCRIPT_TIME_LIMIT_MS);
     ASSERT_TRUE(outcome.error.has_value());
-    EXPECT_TRUE(starts_with(*outcome.error, "Error: out of memory")) << *outcome.error;
+    EXPECT_TRUE(begins_with(*outcome.error, "Error: out of memory")) << *outcome.error;
     EXPECT_TRUE(outcome.logs.empty());
     EXPECT_EQ(outcome.variables, (Variables { { "a", "1" } }));
 }
@@ -340,14 +340,14 @@ TEST(ScriptSandbox, NoHostFacilities)
     // Module syntax is not accepted: code runs as a global script.
     auto import = run_pre("import * as os from 'os';");
     ASSERT_TRUE(import.error.has_value());
-    EXPECT_TRUE(starts_with(*import.error, "Error: ")) << *import.error;
+    EXPECT_TRUE(begins_with(*import.error, "Error: ")) << *import.error;
 }
 
 TEST(ScriptSandbox, AtomicsWaitCannotBlockTheThread)
 {
     auto outcome = run_pre("Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0);", {}, SHORT_LIMIT_MS);
     ASSERT_TRUE(outcome.error.has_value());
-    EXPECT_TRUE(starts_with(*outcome.error, "Error: ")) << *outcome.error;
+    EXPECT_TRUE(begins_with(*outcome.error, "Error: ")) << *outcome.error;
 }
 
 TEST(ScriptSandbox, ValueExpressionsRenderTheirValueAsText)
@@ -390,7 +390,7 @@ TEST(ScriptSandbox, ValueExpressionsThatAreNotExpressionsFailToParse)
             continue;
         }
         ASSERT_FALSE(value.has_value());
-        EXPECT_TRUE(starts_with(value.error().message(), "Error: ")) << value.error().message();
+        EXPECT_TRUE(begins_with(value.error().message(), "Error: ")) << value.error().message();
         EXPECT_NE(value.error().message().find("eval_script"), std::string::npos);
     }
 }
@@ -403,7 +403,7 @@ TEST(ScriptSandbox, ValueExpressionThatThrowsRendersTheError)
     // A value script has no request API.
     auto missing = scripting::eval_value("pm.variables.set('a', 'b')", {}, scripting::VALUE_SCRIPT_TIME_LIMIT_MS);
     ASSERT_FALSE(missing.has_value());
-    EXPECT_TRUE(starts_with(missing.error().message(), "Error: not a function\n")) << missing.error().message();
+    EXPECT_TRUE(begins_with(missing.error().message(), "Error: not a function\n")) << missing.error().message();
 }
 
 TEST(ScriptSandbox, ErrorOutcomeKeepsTheStateAsItWas)

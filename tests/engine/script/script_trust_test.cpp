@@ -31,12 +31,12 @@ protected:
 
 }
 
-static void write(std::filesystem::path const& path, std::string const& bytes)
+static void write_text(std::filesystem::path const& path, std::string const& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-static std::string read(std::filesystem::path const& path)
+static std::string read_text(std::filesystem::path const& path)
 {
     return quoll::test::read_file_text(path);
 }
@@ -77,7 +77,7 @@ TEST_F(ScriptTrustTest, TrustWritesTheSortedDigests)
     auto high = script_trust::hash(b);
     if (high < low)
         std::swap(low, high);
-    EXPECT_EQ(read(path), "[\n  \"" + low + "\",\n  \"" + high + "\"\n]");
+    EXPECT_EQ(read_text(path), "[\n  \"" + low + "\",\n  \"" + high + "\"\n]");
 
     // What was written reads back.
     auto reloaded = ScriptTrust::load(path);
@@ -107,12 +107,12 @@ TEST_F(ScriptTrustTest, TrustingKnownScriptsLeavesTheFileAlone)
     auto const path = m_root / "script-trust.json";
     auto trust = ScriptTrust::load(path);
     trust.trust({ "one();" });
-    write(path, "sentinel");
+    write_text(path, "sentinel");
     trust.trust({ "one();", "", "one();" });
-    EXPECT_EQ(read(path), "sentinel");
+    EXPECT_EQ(read_text(path), "sentinel");
     // A new digest rewrites the whole set.
     trust.trust({ "two();" });
-    EXPECT_NE(read(path), "sentinel");
+    EXPECT_NE(read_text(path), "sentinel");
     EXPECT_TRUE(ScriptTrust::load(path).is_trusted("one();"));
 }
 
@@ -122,7 +122,7 @@ TEST_F(ScriptTrustTest, FileEntriesAreTakenAsTheyAre)
     std::string upper = script_trust::hash("upper();");
     for (auto& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    write(path, "[\"" + upper + "\", \"" + script_trust::hash("lower();") + "\", \"not a digest\", \""
+    write_text(path, "[\"" + upper + "\", \"" + script_trust::hash("lower();") + "\", \"not a digest\", \""
             + script_trust::hash("lower();") + "\"]");
     auto trust = ScriptTrust::load(path);
     EXPECT_FALSE(trust.is_trusted("upper();"));
@@ -136,7 +136,7 @@ TEST_F(ScriptTrustTest, FileEntriesAreTakenAsTheyAre)
     for (size_t i = 0; i < entries.size(); ++i)
         expected += "  \"" + entries[i] + "\"" + (i + 1 < entries.size() ? ",\n" : "\n");
     expected += "]";
-    EXPECT_EQ(read(path), expected);
+    EXPECT_EQ(read_text(path), expected);
 }
 
 TEST_F(ScriptTrustTest, UnreadableOrMalformedFilesGiveAnEmptySet)
@@ -157,12 +157,12 @@ TEST_F(ScriptTrustTest, UnreadableOrMalformedFilesGiveAnEmptySet)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         auto const path = m_root / "script-trust.json";
-        write(path, c.contents);
+        write_text(path, c.contents);
         auto trust = ScriptTrust::load(path);
         EXPECT_FALSE(trust.is_trusted("kept();"));
         // The next change replaces the malformed file.
         trust.trust({ "fresh();" });
-        EXPECT_EQ(read(path), "[\n  \"" + script_trust::hash("fresh();") + "\"\n]");
+        EXPECT_EQ(read_text(path), "[\n  \"" + script_trust::hash("fresh();") + "\"\n]");
     }
     EXPECT_FALSE(ScriptTrust::load(m_root / "missing.json").is_trusted("kept();"));
 }
@@ -170,7 +170,7 @@ TEST_F(ScriptTrustTest, UnreadableOrMalformedFilesGiveAnEmptySet)
 TEST_F(ScriptTrustTest, FailedWriteKeepsTheTrustInMemory)
 {
     // A path whose parent is a file cannot be written.
-    write(m_root / "blocker", "");
+    write_text(m_root / "blocker", "");
     auto trust = ScriptTrust::load(m_root / "blocker" / "script-trust.json");
     trust.trust({ "kept();" });
     EXPECT_TRUE(trust.is_trusted("kept();"));

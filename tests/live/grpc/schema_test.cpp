@@ -37,7 +37,7 @@ const GrpcMethod* method_of(const GrpcSchema& schema, const std::string& service
     return nullptr;
 }
 
-std::vector<std::string> service_names(const GrpcSchema& schema)
+std::vector<std::string> schema_service_names(const GrpcSchema& schema)
 {
     std::vector<std::string> names;
     for (const auto& service : schema.services)
@@ -48,7 +48,7 @@ std::vector<std::string> service_names(const GrpcSchema& schema)
 TEST(GrpcSchema, RouteGuideWithImportsAndWellKnownTypesLoadsToItsMethods)
 {
     auto schema = load_or_fail({ PROTOS + "/routeguide/route_guide.proto" }, { PROTOS });
-    ASSERT_EQ(service_names(schema), std::vector<std::string> { "routeguide.RouteGuide" });
+    ASSERT_EQ(schema_service_names(schema), std::vector<std::string> { "routeguide.RouteGuide" });
     struct Expected {
         std::string name;
         bool client_streaming;
@@ -101,7 +101,7 @@ service Svc {
 }
 )");
     auto schema = load_or_fail({ "a/b/golden.proto" }, { folder.path().string() });
-    ASSERT_EQ(service_names(schema), std::vector<std::string> { "a.b.Svc" });
+    ASSERT_EQ(schema_service_names(schema), std::vector<std::string> { "a.b.Svc" });
     struct Case {
         std::string method;
         std::string request_template;
@@ -163,10 +163,10 @@ TEST(GrpcSchema, LoadingFollowsTheIncludePathsOnly)
 
     auto includes = std::vector<std::string> { first.path().string(), second.path().string() };
     auto user = load_or_fail({ (second.path() / "user.proto").string() }, includes);
-    EXPECT_EQ(service_names(user), (std::vector<std::string> { "one.One", "user.User" }));
+    EXPECT_EQ(schema_service_names(user), (std::vector<std::string> { "one.One", "user.User" }));
 
     auto listed_twice = load_or_fail({ "shared.proto", (first.path() / "shared.proto").string() }, includes);
-    EXPECT_EQ(service_names(listed_twice), std::vector<std::string> { "one.One" });
+    EXPECT_EQ(schema_service_names(listed_twice), std::vector<std::string> { "one.One" });
 
     auto time = load_or_fail({ "time.proto" }, includes);
     ASSERT_NE(method_of(time, "t.T", "At"), nullptr);

@@ -54,7 +54,7 @@ std::vector<std::string> loaded(const fs::path& root, size_t limit = 100)
     return entries ? listed(*entries) : std::vector<std::string> {};
 }
 
-const quoll::model::SpecSubstitution NO_SUBSTITUTION;
+const quoll::model::SpecSubstitution NO_HISTORY_SUBSTITUTION;
 
 }
 
@@ -66,7 +66,7 @@ TEST(HistoryFile, AWorkspaceWithoutHistoryLoadsDeletesAndClearsWithoutCreatingAn
     EXPECT_TRUE(clear_history(root.path()));
     EXPECT_FALSE(fs::exists(root.path() / ".quoll"));
 
-    ASSERT_TRUE(append_history(root.path(), entry(1, "https://a.test/"), NO_SUBSTITUTION));
+    ASSERT_TRUE(append_history(root.path(), entry(1, "https://a.test/"), NO_HISTORY_SUBSTITUTION));
     EXPECT_EQ(read_file_text(root.path() / ".quoll" / "history.jsonl"), line(1, "https://a.test/") + "\n");
 }
 
@@ -110,12 +110,12 @@ TEST(HistoryFile, DeleteRemovesEveryMatchKeepsUnparsableLinesAndWritesPlainLineF
 TEST(HistoryFile, DeletingTheLastEntryRemovesTheFileAndClearKeepsTheFolder)
 {
     TempFolder root;
-    ASSERT_TRUE(append_history(root.path(), entry(5, "https://a.test/"), NO_SUBSTITUTION));
+    ASSERT_TRUE(append_history(root.path(), entry(5, "https://a.test/"), NO_HISTORY_SUBSTITUTION));
     ASSERT_TRUE(delete_history_entry(root.path(), 5, "https://a.test/"));
     EXPECT_FALSE(fs::exists(root.path() / ".quoll" / "history.jsonl"));
     EXPECT_EQ(loaded(root.path()), std::vector<std::string> {});
 
-    ASSERT_TRUE(append_history(root.path(), entry(6, "https://a.test/"), NO_SUBSTITUTION));
+    ASSERT_TRUE(append_history(root.path(), entry(6, "https://a.test/"), NO_HISTORY_SUBSTITUTION));
     ASSERT_TRUE(clear_history(root.path()));
     EXPECT_FALSE(fs::exists(root.path() / ".quoll" / "history.jsonl"));
     EXPECT_TRUE(fs::is_directory(root.path() / ".quoll"));
@@ -144,7 +144,7 @@ TEST(HistoryFile, StoresTheRedactedCopyAndLeavesTheCallersEntry)
     sent.spec.vars = { { "password", "pa55word-value" } };
     sent.spec.secret_vars = { "password" };
     sent.spec.pre_script = "login('pa55word-value')";
-    ASSERT_TRUE(append_history(root.path(), sent, NO_SUBSTITUTION));
+    ASSERT_TRUE(append_history(root.path(), sent, NO_HISTORY_SUBSTITUTION));
 
     std::string text = read_file_text(root.path() / ".quoll" / "history.jsonl");
     EXPECT_EQ(text.find("top-secret-token"), std::string::npos) << text;
@@ -163,13 +163,13 @@ TEST(HistoryFile, ConcurrentAppendsAndDeletesLoseNoEntry)
     constexpr int DOOMED = 40;
     constexpr int DELETES = 50;
     for (int i = 0; i < DOOMED; ++i)
-        ASSERT_TRUE(append_history(root.path(), entry(1'000'000 + i, "https://doomed.test/"), NO_SUBSTITUTION));
+        ASSERT_TRUE(append_history(root.path(), entry(1'000'000 + i, "https://doomed.test/"), NO_HISTORY_SUBSTITUTION));
 
     std::vector<std::thread> threads;
     for (int writer = 0; writer < WRITERS; ++writer) {
         threads.emplace_back([&, writer] {
             for (int i = 0; i < ENTRIES_EACH; ++i)
-                EXPECT_TRUE(append_history(root.path(), entry(writer * 1000 + i, "https://kept.test/"), NO_SUBSTITUTION));
+                EXPECT_TRUE(append_history(root.path(), entry(writer * 1000 + i, "https://kept.test/"), NO_HISTORY_SUBSTITUTION));
         });
     }
     threads.emplace_back([&] {
@@ -229,7 +229,7 @@ TEST(HistoryFile, LinksLeadingOutOfTheWorkspaceAreRefusedAndNeverWrittenThrough)
         outside.write("history.jsonl", victim);
         c.plant(root.path(), outside.path());
 
-        auto appended = append_history(root.path(), entry(2, "http://a/"), NO_SUBSTITUTION);
+        auto appended = append_history(root.path(), entry(2, "http://a/"), NO_HISTORY_SUBSTITUTION);
         ASSERT_FALSE(appended);
         EXPECT_NE(appended.error().message().find("leads outside the workspace"), std::string::npos)
             << appended.error().message();
@@ -247,7 +247,7 @@ TEST(HistoryFile, LinksThatStayInsideTheWorkspaceAreFollowed)
     TempFolder root;
     root.folder("kept/private");
     fs::create_directory_symlink(root.path() / "kept" / "private", root.path() / ".quoll");
-    ASSERT_TRUE(append_history(root.path(), entry(1, "http://a/"), NO_SUBSTITUTION));
+    ASSERT_TRUE(append_history(root.path(), entry(1, "http://a/"), NO_HISTORY_SUBSTITUTION));
     EXPECT_EQ(loaded(root.path()), std::vector<std::string> { "1 http://a/" });
     EXPECT_EQ(quoll::test::read_file_text(root.path() / "kept" / "private" / "history.jsonl"), line(1, "http://a/") + "\n");
 }
@@ -259,10 +259,10 @@ TEST(HistoryFile, APipeOrADeviceAtTheHistoryNameFailsWithoutHanging)
     fs::path file = root.path() / ".quoll" / "history.jsonl";
     ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
     // Nobody holds the other end: a blocking open would wait for ever.
-    EXPECT_FALSE(append_history(root.path(), entry(1, "http://a/"), NO_SUBSTITUTION));
+    EXPECT_FALSE(append_history(root.path(), entry(1, "http://a/"), NO_HISTORY_SUBSTITUTION));
     EXPECT_FALSE(load_history(root.path(), 10));
     fs::remove(file);
     fs::create_symlink("/dev/zero", file);
     EXPECT_FALSE(load_history(root.path(), 10));
-    EXPECT_FALSE(append_history(root.path(), entry(1, "http://a/"), NO_SUBSTITUTION));
+    EXPECT_FALSE(append_history(root.path(), entry(1, "http://a/"), NO_HISTORY_SUBSTITUTION));
 }

@@ -27,7 +27,7 @@ using quoll::test::TempFolder;
 
 namespace {
 
-const std::regex V4_UUID("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+const std::regex REQUEST_V4_UUID("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
 
 StoredRequest read_request(const fs::path& file)
 {
@@ -36,7 +36,7 @@ StoredRequest read_request(const fs::path& file)
     return request ? *request : StoredRequest {};
 }
 
-Variable secret_variable(std::string key, std::string value, std::string reference = {})
+Variable request_secret_variable(std::string key, std::string value, std::string reference = {})
 {
     Variable variable;
     variable.key = std::move(key);
@@ -54,7 +54,7 @@ fs::path make_request(const TempFolder& folder, std::string_view name, MemorySec
     return path ? fs::path(*path) : fs::path();
 }
 
-std::string example_yaml(std::string_view id)
+std::string request_example_yaml(std::string_view id)
 {
     return "examples:\n- id: " + std::string(id) + "\n  name: ok\n  ts: 1\n  status: 200\n  spec:\n    method: GET\n    url: https://example.test/\n";
 }
@@ -70,7 +70,7 @@ TEST(CreateRequest, WritesTheDefaultRequestWithInheritedRedirectsAndTimeout)
     EXPECT_EQ(*path, (folder.path() / "list-items.request.yaml").string());
 
     StoredRequest request = read_request(*path);
-    EXPECT_TRUE(std::regex_match(request.id, V4_UUID)) << request.id;
+    EXPECT_TRUE(std::regex_match(request.id, REQUEST_V4_UUID)) << request.id;
     EXPECT_EQ(request.name, "List items");
     EXPECT_EQ(request.protocol, "ws");
     EXPECT_EQ(request.method, "GET");
@@ -101,7 +101,7 @@ TEST(SaveRequest, UnderItsOwnNameRewritesOnlyTheFile)
     MemorySecrets secrets;
     fs::path path = make_request(folder, "Get users", secrets);
     folder.write(".order.yaml", "- a\n- get-users\n- b\n");
-    folder.write("get-users.examples.yaml", example_yaml("e1"));
+    folder.write("get-users.examples.yaml", request_example_yaml("e1"));
 
     StoredRequest request = read_request(path);
     request.url = "https://example.test/users";
@@ -120,7 +120,7 @@ TEST(RenameRequest, MovesTheFileItsOrderKeyAndItsExamples)
     fs::path old_path = make_request(folder, "Old", secrets);
     make_request(folder, "Other", secrets);
     folder.write(".order.yaml", "- first\n- old\n- other\n");
-    std::string examples = example_yaml("e1");
+    std::string examples = request_example_yaml("e1");
     folder.write("old.examples.yaml", examples);
 
     auto renamed = rename_request(old_path, "New", secrets);
@@ -150,7 +150,7 @@ TEST(SaveRequest, ANumberedFileReturnsToThePlainNameWhenItIsFree)
     TempFolder folder;
     MemorySecrets secrets;
     folder.write("x-3.request.yaml", quoll::test::request_yaml("X"));
-    folder.write("x-3.examples.yaml", example_yaml("e1"));
+    folder.write("x-3.examples.yaml", request_example_yaml("e1"));
     folder.write(".order.yaml", "- x-3\n");
 
     auto saved = save_request(folder.path() / "x-3.request.yaml", read_request(folder.path() / "x-3.request.yaml"), secrets);
@@ -167,8 +167,8 @@ TEST(SaveRequest, MovesSecretsOutAndDeletesTheOnesItNoLongerReferences)
     MemorySecrets secrets;
     fs::path path = make_request(folder, "Login", secrets);
     StoredRequest request = read_request(path);
-    request.variables = { secret_variable("password", "hunter2"), secret_variable("pin", "pin-zq"),
-        secret_variable("kept", "k") };
+    request.variables = { request_secret_variable("password", "hunter2"), request_secret_variable("pin", "pin-zq"),
+        request_secret_variable("kept", "k") };
     request.auth = quoll::model::BearerAuth { "tok-123", "", true };
     request.tls.client_key_pem = "-----BEGIN PRIVATE KEY-----";
     ASSERT_TRUE(save_request(path, request, secrets));
@@ -179,7 +179,7 @@ TEST(SaveRequest, MovesSecretsOutAndDeletesTheOnesItNoLongerReferences)
     StoredRequest saved = read_request(path);
     ASSERT_EQ(saved.variables.size(), 3u);
     for (const auto& variable : saved.variables) {
-        EXPECT_TRUE(std::regex_match(variable.reference, V4_UUID));
+        EXPECT_TRUE(std::regex_match(variable.reference, REQUEST_V4_UUID));
         EXPECT_EQ(variable.value, "");
     }
     EXPECT_EQ(secrets.value_of(saved.variables[0].reference), "hunter2");
@@ -250,12 +250,12 @@ TEST(CloneRequest, GivesACopyWithItsOwnIdentitySecretsAndExamplesRightAfterTheSo
     fs::path source = make_request(folder, "Get users", secrets);
     make_request(folder, "Later", secrets);
     StoredRequest request = read_request(source);
-    request.variables = { secret_variable("token", "s3cret"), secret_variable("gone", "", "missing-ref") };
+    request.variables = { request_secret_variable("token", "s3cret"), request_secret_variable("gone", "", "missing-ref") };
     request.auth = quoll::model::BasicAuth { "u", "pw", "", true };
     ASSERT_TRUE(save_request(source, request, secrets));
     StoredRequest original = read_request(source);
     folder.write(".order.yaml", "- get-users\n- later\n");
-    std::string examples = example_yaml("e1");
+    std::string examples = request_example_yaml("e1");
     folder.write("get-users.examples.yaml", examples);
 
     auto clone = clone_request(source, secrets);
@@ -264,7 +264,7 @@ TEST(CloneRequest, GivesACopyWithItsOwnIdentitySecretsAndExamplesRightAfterTheSo
     StoredRequest copy = read_request(*clone);
     EXPECT_EQ(copy.name, "Get users copy");
     EXPECT_NE(copy.id, original.id);
-    EXPECT_TRUE(std::regex_match(copy.id, V4_UUID));
+    EXPECT_TRUE(std::regex_match(copy.id, REQUEST_V4_UUID));
     EXPECT_NE(copy.variables[0].reference, original.variables[0].reference);
     EXPECT_EQ(secrets.value_of(copy.variables[0].reference), "s3cret");
     EXPECT_EQ(copy.variables[1].reference, "");
@@ -298,7 +298,7 @@ TEST(RenameRequest, ShowsAsARenameInGit)
     request.url = "https://example.test/users?page=1&size=50";
     request.headers = { { "Accept", "application/json", true }, { "X-Trace", "on", true } };
     ASSERT_TRUE(save_request(path, request, secrets));
-    repo.write("list-users.examples.yaml", example_yaml("e1"));
+    repo.write("list-users.examples.yaml", request_example_yaml("e1"));
     run_command(git + "add -A && " + git + "commit -q -m start");
 
     auto renamed = rename_request(path, "All users", secrets);

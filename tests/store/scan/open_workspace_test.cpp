@@ -81,7 +81,7 @@ protected:
     quoll::test::EnvironmentVariables m_environment;
 };
 
-void set_modification_time(const fs::path& file, int64_t seconds, long nanoseconds)
+void set_file_modification_time(const fs::path& file, int64_t seconds, long nanoseconds)
 {
     timespec times[2] = { { seconds, nanoseconds }, { seconds, nanoseconds } };
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
@@ -257,7 +257,7 @@ TEST_F(OpenWorkspace, ATouchedFileIsReadAgainAndADeletedOneLeavesTheCacheFile)
     open_ok();
     fs::remove(cache_file());
 
-    set_modification_time(touched, -2, 500'000'000); // 1.5 s before 1970
+    set_file_modification_time(touched, -2, 500'000'000); // 1.5 s before 1970
     uint64_t reads = quoll::store::request_file_reads();
     open_ok();
     EXPECT_EQ(quoll::store::request_file_reads(), reads + 1);
@@ -276,10 +276,10 @@ TEST_F(OpenWorkspace, ATouchedFileIsReadAgainAndADeletedOneLeavesTheCacheFile)
 TEST_F(OpenWorkspace, AFileWrittenThroughTheStoreIsReadAgainEvenWithTheSameSizeAndTime)
 {
     auto file = m_root.write("a.request.yaml", request_yaml("A"));
-    set_modification_time(file, 1'700'000'000, 0);
+    set_file_modification_time(file, 1'700'000'000, 0);
     open_ok();
     ASSERT_TRUE(quoll::store::write_text_file(file, read_file_text(file)));
-    set_modification_time(file, 1'700'000'000, 0);
+    set_file_modification_time(file, 1'700'000'000, 0);
     uint64_t reads = quoll::store::request_file_reads();
     open_ok();
     EXPECT_EQ(quoll::store::request_file_reads(), reads + 1);

@@ -14,7 +14,7 @@ namespace {
 // U+00B7 MIDDLE DOT between single spaces.
 const std::string DOT = " \xC2\xB7 ";
 
-store::Variable secret_variable(std::string key, std::string reference)
+store::Variable referenced_secret_variable(std::string key, std::string reference)
 {
     return { .key = std::move(key), .value = "", .enabled = true, .secret = true, .script = false, .reference = std::move(reference) };
 }
@@ -72,10 +72,10 @@ TEST(SecretRefs, EachSchemeListsAndLabelsItsReferences)
 TEST(SecretRefs, LabelsFollowTheRecordOrderByteForByte)
 {
     store::Variables variables = {
-        secret_variable("api token", "v1"),
+        referenced_secret_variable("api token", "v1"),
         { .key = "plain", .value = "x", .enabled = true, .secret = false, .script = false, .reference = "stale" },
-        secret_variable("no reference yet", ""),
-        secret_variable("Ünï", "v2"),
+        referenced_secret_variable("no reference yet", ""),
+        referenced_secret_variable("Ünï", "v2"),
     };
     model::TlsConfig tls;
     tls.client_cert_password_ref = "tls-pass";
