@@ -6,7 +6,8 @@
 # anonymous namespaces) must therefore differ from each other's. The batch
 # files include the sources by their path from the project folder, so that
 # they read the same in every checkout and the compiler cache serves one
-# checkout's work to another.
+# checkout's work to another. A file that takes long enough on its own is
+# compiled alone: it has the source property SKIP_UNITY_BUILD_INCLUSION.
 option(QUOLL_BATCH_SOURCES "Compile each target's source files in batches" ON)
 set(QUOLL_BATCH_SIZE 4 CACHE STRING "How many source files of one folder a batch compiles")
 
@@ -45,6 +46,11 @@ function(quoll_batched_sources out_var name)
       math(EXPR index "${index} + 1")
     endif()
     if(NOT source STREQUAL "")
+      get_source_file_property(alone ${source} SKIP_UNITY_BUILD_INCLUSION)
+    endif()
+    if(NOT source STREQUAL "" AND alone)
+      list(APPEND batches ${source})
+    elseif(NOT source STREQUAL "")
       cmake_path(RELATIVE_PATH source BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE relative)
       string(APPEND content "#include \"${relative}\"\n")
       set(batch_folder ${source_folder})
