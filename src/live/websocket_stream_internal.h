@@ -3,8 +3,10 @@
 // A WebSocket connection over either kind of stream: the opening steps and
 // then the reader and writer. Each is a template instantiated once per kind
 // of stream, each instantiation in a file of its own: the opening steps in
-// websocket_plain.cpp and websocket_tls.cpp, the open connection in
-// websocket_plain_session.cpp and websocket_tls_session.cpp.
+// websocket_plain.cpp and websocket_tls.cpp (the TLS stream's HTTP upgrade in
+// websocket_tls_upgrade.cpp), the open connection in
+// websocket_plain_session.cpp and websocket_tls_session.cpp (the TLS
+// stream's reader in websocket_tls_reader.cpp).
 
 #include "live/websocket_connections_internal.h"
 #include "util/base64.h"
@@ -217,12 +219,9 @@ private:
         m_next_command = 0;
     }
 
-    void read_next()
-    {
-        auto self = this->shared_from_this();
-        m_incoming_buffer.emplace(m_incoming);
-        m_stream.async_read(*m_incoming_buffer, [self](error_code failed, size_t) { self->on_read(failed); });
-    }
+    // Out of the class, so that the TLS stream's, long to compile, can be
+    // compiled in a file of its own.
+    void read_next();
 
     // The message just read, leaving the receive buffer empty.
     std::string take_incoming()
@@ -294,6 +293,17 @@ private:
     std::string m_incoming;
     std::optional<MessageBuffer> m_incoming_buffer; // the read's view of m_incoming
 };
+
+template <class Stream>
+void Connection<Stream>::read_next()
+{
+    auto self = this->shared_from_this();
+    m_incoming_buffer.emplace(m_incoming);
+    m_stream.async_read(*m_incoming_buffer, [self](error_code failed, size_t) { self->on_read(failed); });
+}
+
+// The TLS stream's reader is compiled in websocket_tls_reader.cpp.
+extern template void Connection<TlsStream>::read_next();
 
 // The opening steps of one connection, run on its strand while the
 // command's thread waits for their outcome: the name lookup, the TCP
@@ -392,34 +402,9 @@ private:
         });
     }
 
-    void upgrade()
-    {
-        if (m_cancelled)
-            return fail(asio::error::operation_aborted, {});
-        auto self = this->shared_from_this();
-        m_step = "the WebSocket handshake with " + m_target.host_header;
-        m_limit = HANDSHAKE_LIMIT;
-        // From here on the WebSocket stream keeps its own time: the TCP
-        // layer's must be off, the upgrade's limit is the stream's.
-        beast::get_lowest_layer(m_stream).expires_never();
-        m_stream.set_option(ws::stream_base::timeout { HANDSHAKE_LIMIT, ws::stream_base::none(), false });
-        m_stream.set_option(ws::stream_base::decorator([headers = m_headers](ws::request_type& request) {
-            // The library names itself in a user agent; this client sends none.
-            request.erase(http::field::user_agent);
-            for (const auto& header : headers)
-                request.set(header.key, header.value);
-        }));
-        m_stream.async_handshake(m_response, m_target.host_header, m_target.resource, [self](error_code failed) {
-            if (failed == ws::error::upgrade_declined)
-                return self->fail(failed, {}, " (HTTP " + std::to_string(self->m_response.result_int()) + ")");
-            if (failed)
-                return self->fail(failed, {});
-            // Open: no limit on waiting for messages; the closing handshake
-            // has one.
-            self->m_stream.set_option(ws::stream_base::timeout { CLOSE_LIMIT, ws::stream_base::none(), false });
-            self->settle({});
-        });
-    }
+    // Out of the class, so that the TLS stream's, the longest to compile,
+    // can be compiled in a file of its own.
+    void upgrade();
 
     void cancel()
     {
@@ -463,6 +448,39 @@ private:
     bool m_settled = false;
     std::promise<std::expected<void, WsError>> m_outcome;
 };
+
+template <class Stream>
+void Opening<Stream>::upgrade()
+{
+    if (m_cancelled)
+        return fail(asio::error::operation_aborted, {});
+    auto self = this->shared_from_this();
+    m_step = "the WebSocket handshake with " + m_target.host_header;
+    m_limit = HANDSHAKE_LIMIT;
+    // From here on the WebSocket stream keeps its own time: the TCP
+    // layer's must be off, the upgrade's limit is the stream's.
+    beast::get_lowest_layer(m_stream).expires_never();
+    m_stream.set_option(ws::stream_base::timeout { HANDSHAKE_LIMIT, ws::stream_base::none(), false });
+    m_stream.set_option(ws::stream_base::decorator([headers = m_headers](ws::request_type& request) {
+        // The library names itself in a user agent; this client sends none.
+        request.erase(http::field::user_agent);
+        for (const auto& header : headers)
+            request.set(header.key, header.value);
+    }));
+    m_stream.async_handshake(m_response, m_target.host_header, m_target.resource, [self](error_code failed) {
+        if (failed == ws::error::upgrade_declined)
+            return self->fail(failed, {}, " (HTTP " + std::to_string(self->m_response.result_int()) + ")");
+        if (failed)
+            return self->fail(failed, {});
+        // Open: no limit on waiting for messages; the closing handshake
+        // has one.
+        self->m_stream.set_option(ws::stream_base::timeout { CLOSE_LIMIT, ws::stream_base::none(), false });
+        self->settle({});
+    });
+}
+
+// The TLS stream's upgrade is compiled in websocket_tls_upgrade.cpp.
+extern template void Opening<TlsStream>::upgrade();
 
 // The connection opened under `ticket` becomes the entry under its id and
 // starts reading and writing; a close that came meanwhile fails it instead.
