@@ -54,11 +54,25 @@ inline void answer_file_chooser(const Xvfb& display, const std::set<std::string>
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     // The toolkit builds the field after the key that asks for it; the
-    // pauses let it appear before the typing starts.
-    xdotool(display, "windowfocus --sync " + id);
-    xdotool(display, "sleep 0.3 key --clearmodifiers " + std::string(kind == Chooser::Open ? "ctrl+l" : "ctrl+a") + " sleep 0.3");
-    xdotool(display, "type --delay 5 " + shell_quote(path));
-    xdotool(display, "sleep 0.3 key Return");
+    // pauses let it appear before the typing starts. On a loaded machine it
+    // may come too late and the keys go elsewhere: while the chooser stays
+    // open, it is answered again, its field's text replaced.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        xdotool(display, "windowfocus --sync " + id);
+        std::string keys = kind == Chooser::Open ? (attempt == 0 ? "ctrl+l" : "ctrl+l sleep 0.5 key --clearmodifiers ctrl+a") : "ctrl+a";
+        xdotool(display, "sleep 0.3 key --clearmodifiers " + keys + " sleep 0.3");
+        xdotool(display, "type --delay 5 " + shell_quote(path));
+        xdotool(display, "sleep 0.3 key Return");
+        auto closing = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (program_windows(display).contains(id)) {
+            if (std::chrono::steady_clock::now() > closing)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!program_windows(display).contains(id))
+            return;
+    }
+    throw std::runtime_error("the file chooser did not take " + path);
 }
 
 }

@@ -3,6 +3,8 @@
 // Shared inside src/store only: the display-order comparison that the scan and
 // the child order operations both apply, and counters that tests read.
 
+#include "store/files/examples_file.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -15,7 +17,6 @@
 namespace quoll::store {
 
 inline constexpr std::string_view ORDER_FILE_NAME = ".order.yaml";
-inline constexpr std::string_view EXAMPLES_FILE_SUFFIX = ".examples.yaml";
 
 // Folders always come before requests, whatever the order file says.
 enum class ChildKind : uint8_t {
