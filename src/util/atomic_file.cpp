@@ -189,9 +189,7 @@ static std::error_code read_sized(int fd, size_t size, std::uintmax_t max_bytes,
     });
     if (got < 0)
         return last_error();
-    if (static_cast<size_t>(got) == size)
-        return {};
-    if (got == 0)
+    if (static_cast<size_t>(got) == size || got == 0)
         return {};
     if (out.size() > max_bytes)
         return std::make_error_code(std::errc::file_too_large);

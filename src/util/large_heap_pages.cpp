@@ -43,12 +43,6 @@ static void advise_large_pages(uintptr_t begin, uintptr_t end)
 // otherwise: it is left as it is.
 #if defined(__SANITIZE_ADDRESS__)
 static constexpr bool OWN_HEAP = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-static constexpr bool OWN_HEAP = false;
-#else
-static constexpr bool OWN_HEAP = true;
-#endif
 #else
 static constexpr bool OWN_HEAP = true;
 #endif

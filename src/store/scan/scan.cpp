@@ -3,6 +3,7 @@
 #include "codec/codec.h"
 #include "store/scan/order.h"
 #include "store/files/confined_folder.h"
+#include "store/files/examples_file.h"
 #include "store/files/request_meta.h"
 #include "store/secrets/request_secrets.h"
 #include "store/scan/scan_cache.h"

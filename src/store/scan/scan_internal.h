@@ -3,8 +3,6 @@
 // Shared inside src/store only: the display-order comparison that the scan and
 // the child order operations both apply, and counters that tests read.
 
-#include "store/files/examples_file.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
