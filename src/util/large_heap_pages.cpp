@@ -11,6 +11,9 @@
 #ifndef MADV_COLLAPSE
 #define MADV_COLLAPSE 25 // Linux 6.1; older C libraries do not name it
 #endif
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23 // Linux 5.14
+#endif
 
 namespace quoll::util {
 
@@ -39,6 +42,20 @@ static void advise_large_pages(uintptr_t begin, uintptr_t end)
         (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+// The heap's start is rarely on a large page's boundary, and the part below
+// the first boundary can only have small pages; the first allocations land
+// there (a warm listing's cache file, read whole, filled all of it), and on a
+// virtual machine each first touch of a small page costs ~13 µs. They are all
+// made present in one call instead: no more memory than those allocations
+// touched anyway, and one system call for what was hundreds of faults.
+static void populate_below_large_pages(uintptr_t begin)
+{
+    uintptr_t first_page = begin & ~(static_cast<uintptr_t>(::getpagesize()) - 1);
+    uintptr_t boundary = (begin + LARGE_PAGE_BYTES - 1) & ~(LARGE_PAGE_BYTES - 1);
+    if (boundary > first_page)
+        (void)::madvise(reinterpret_cast<void*>(first_page), boundary - first_page, MADV_POPULATE_WRITE);
+}
+
 // Under the address sanitizer the heap is the sanitizer's own, laid out
 // otherwise: it is left as it is.
 #if defined(__SANITIZE_ADDRESS__)
@@ -62,8 +79,10 @@ void grow_heap_in_large_pages()
     auto begin = reinterpret_cast<uintptr_t>(start);
     auto end = reinterpret_cast<uintptr_t>(::sbrk(0));
     std::free(start);
-    if (end > begin && end - begin < 2 * MAIN_HEAP_START_BYTES + HEAP_STEP_BYTES)
+    if (end > begin && end - begin < 2 * MAIN_HEAP_START_BYTES + HEAP_STEP_BYTES) {
         advise_large_pages(begin, end); // the block came from the heap's top, as it should
+        populate_below_large_pages(begin);
+    }
 }
 
 void prepare_thread_heap()
