@@ -216,6 +216,7 @@ std::expected<int, CommandError> cmd_ls(const ParsedArgs& args, std::ostream& ou
 {
     util::grow_heap_in_large_pages();
     util::ParallelismLimit threads(LISTING_THREADS);
+    util::start_pool_threads();
     auto root = find_workspace_root(args);
     if (!root)
         return std::unexpected(root.error());

@@ -182,6 +182,39 @@ static size_t start_threads(Pool& pool, size_t count)
     return started;
 }
 
+// Reserves room for up to `wanted` more threads under the pool's lock, held
+// by the caller: loops nest (a folder's pieces scan folders of their own),
+// and each asks for its own helpers, so the cap holds for the threads in all.
+static size_t reserve_threads(Pool& pool, size_t wanted)
+{
+    size_t most = std::min(parallelism(), cpus_of_process()) - 1;
+    size_t room = most - std::min(most, pool.started);
+    size_t start = std::min(wanted, room);
+    pool.started += start;
+    return start;
+}
+
+// Starts the reserved threads with no lock held, handing back the room of
+// those that could not start.
+static void start_reserved(Pool& pool, size_t reserved)
+{
+    if (size_t started = start_threads(pool, reserved); started < reserved) {
+        std::lock_guard lock(pool.mutex);
+        pool.started -= reserved - started;
+    }
+}
+
+void start_pool_threads()
+{
+    Pool& pool = ::quoll::util::pool();
+    size_t reserved = 0;
+    {
+        std::lock_guard lock(pool.mutex);
+        reserved = reserve_threads(pool, parallelism() - 1);
+    }
+    start_reserved(pool, reserved);
+}
+
 static void run_alone(size_t count, size_t grain, const PieceBody& body)
 {
     for (size_t begin = 0; begin < count; begin += grain)
@@ -206,19 +239,11 @@ void parallel_for_pieces(size_t count, size_t grain, PieceBody body)
         pool.loops.push_back(&loop);
         size_t wanted = threads - 1;
         wake = std::min(wanted, pool.sleeping);
-        // Loops nest (a folder's pieces scan folders of their own), and each
-        // asks for its own helpers: the cap holds for the threads in all.
-        size_t most = std::min(parallelism(), cpus_of_process()) - 1;
-        size_t room = most - std::min(most, pool.started);
-        start = std::min(wanted - wake, room);
-        pool.started += start;
+        start = reserve_threads(pool, wanted - wake);
     }
     for (size_t i = 0; i < wake; ++i)
         pool.work_ready.notify_one();
-    if (size_t started = start_threads(pool, start); started < start) {
-        std::lock_guard lock(pool.mutex);
-        pool.started -= start - started;
-    }
+    start_reserved(pool, start);
     loop.run_pieces();
     {
         std::unique_lock lock(pool.mutex);

@@ -47,6 +47,12 @@ void parallel_for(size_t count, size_t grain, Body&& body)
     parallel_for_pieces(count, grain, PieceBody(callable));
 }
 
+// Starts the pool's threads now instead of at the first loop, as many as a
+// loop may use besides the calling thread: what a new thread does first (the
+// preparation of its heap above all) then overlaps the caller's own work
+// before its first loop.
+void start_pool_threads();
+
 // How many threads, the calling one included, a loop may use: the CPUs the
 // process may run on, or less under a `ParallelismLimit`.
 [[nodiscard]] size_t parallelism();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -95,6 +96,25 @@ TEST(WorkPool, ALimitHoldsForNestedLoopsTogether)
     });
     EXPECT_LE(most.load(), 2);
     EXPECT_GE(most.load(), 1);
+}
+
+TEST(WorkPool, ThreadsStartedAheadTakePiecesOfTheNextLoop)
+{
+    // A listing starts its helper before it has a loop; that helper must then
+    // take a piece, so two pieces that each wait for the other both finish.
+    ParallelismLimit limit(2);
+    start_pool_threads();
+    std::mutex mutex;
+    std::condition_variable changed;
+    int arrived = 0;
+    bool met = true;
+    parallel_for(2, 1, [&](size_t, size_t) {
+        std::unique_lock lock(mutex);
+        ++arrived;
+        changed.notify_all();
+        met = changed.wait_for(lock, std::chrono::seconds(30), [&] { return arrived == 2; }) && met;
+    });
+    EXPECT_TRUE(met) << "the two pieces never ran at once";
 }
 
 TEST(WorkPool, LoopsFromSeveralThreadsAtOnceAllFinish)
