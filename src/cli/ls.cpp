@@ -3,6 +3,7 @@
 #include "store/store_error.h"
 #include "util/json_string.h"
 #include "util/large_heap_pages.h"
+#include "util/path_text.h"
 #include "util/utf8.h"
 #include "util/work_pool.h"
 
@@ -20,12 +21,7 @@ static bool has_no_empty_component(std::string_view text, bool leading)
 {
     if (text.empty() || text.back() == '/' || (!leading && text.front() == '/'))
         return false;
-    // One pass: find("//") calls memchr once per separator, and listed paths
-    // may be nested fifty folders deep.
-    for (size_t at = 1; at < text.size(); ++at)
-        if (text[at] == '/' && text[at - 1] == '/')
-            return false;
-    return true;
+    return !util::has_separator_followed_by(text, false);
 }
 
 // The path after the root, when the root's text and a separator begin it and

@@ -89,6 +89,9 @@ public:
 
 // A folder kept open while its entries are scanned, so that every status and
 // read of an entry resolves only the entry's own name, not the whole path.
+// Listed with the raw directory call: a directory stream costs a status and
+// two descriptor-flag calls more per folder, a tenth of the system calls of a
+// tree of small folders.
 class OpenFolder {
 public:
     OpenFolder() = default;
@@ -96,50 +99,52 @@ public:
     OpenFolder& operator=(const OpenFolder&) = delete;
     ~OpenFolder()
     {
-        if (m_stream)
-            ::closedir(m_stream);
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
     }
 
     // Opens `name` inside `parent` (-1: `path` on its own) for listing.
     [[nodiscard]] std::error_code open(int parent, const std::string& path, const std::string& name)
     {
-        int descriptor = parent < 0 ? ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                    : ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (descriptor < 0)
+        m_descriptor = parent < 0 ? ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                  : ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_descriptor < 0)
             return { errno, std::generic_category() };
-        m_stream = ::fdopendir(descriptor);
-        if (!m_stream) {
-            std::error_code error(errno, std::generic_category());
-            ::close(descriptor);
-            return error;
-        }
         return {};
     }
 
     // Every entry but "." and "..", sorted by name bytes (a prefix first).
     [[nodiscard]] std::error_code list(std::vector<ListedName>& out)
     {
+        // On the stack: the listing ends before the scan goes into any
+        // subfolder, so one buffer at a time is there however deep the tree.
+        alignas(dirent64) char buffer[LISTING_BUFFER_BYTES];
         while (true) {
-            errno = 0;
-            dirent* entry = ::readdir(m_stream);
-            if (!entry) {
-                if (errno != 0)
-                    return { errno, std::generic_category() };
-                break;
-            }
-            std::string_view name = entry->d_name;
-            if (name == "." || name == "..")
+            ssize_t got = ::getdents64(m_descriptor, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
                 continue;
-            out.push_back({ std::string(name), entry->d_type });
+            if (got < 0)
+                return { errno, std::generic_category() };
+            if (got == 0)
+                break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                std::string_view name = entry->d_name;
+                if (name == "." || name == "..")
+                    continue;
+                out.push_back({ std::string(name), entry->d_type });
+            }
         }
         std::stable_sort(out.begin(), out.end(), [](const ListedName& a, const ListedName& b) { return a.name < b.name; });
         return {};
     }
 
-    int descriptor() const { return ::dirfd(m_stream); }
+    int descriptor() const { return m_descriptor; }
 
 private:
-    DIR* m_stream = nullptr;
+    static constexpr size_t LISTING_BUFFER_BYTES = 32 * 1024;
+    int m_descriptor = -1;
 };
 
 // The folder being scanned, as its entries see it.
@@ -155,6 +160,11 @@ public:
     // the pool has work enough, and splitting this folder's entries finely
     // only adds overhead.
     bool fanned_out;
+    // Facts about `path` that hold for every entry's path joined to it (a
+    // listed name holds no separator and is never "." or ".."), so that they
+    // are found once per folder rather than once per entry.
+    bool paths_comparable; // the entries' paths are cache keys as they stand
+    bool path_valid;       // `path` is valid UTF-8
 
     bool entries_in_parallel() const { return listing->size() >= PARALLEL_SCAN_MIN_ENTRIES; }
 
@@ -341,6 +351,13 @@ static std::string displayed(std::string path)
     return utf8::is_valid(path) ? std::move(path) : utf8::to_valid(path);
 }
 
+// An entry's path as `displayed` gives it, its folder's path known to be valid
+// UTF-8 or not, and likewise its name.
+static std::string displayed_entry(const FolderContext& folder, std::string path, bool name_valid)
+{
+    return folder.path_valid && name_valid ? std::move(path) : displayed(std::move(path));
+}
+
 static StoreError errno_error(const std::string& path)
 {
     return io_error(path, std::error_code(errno, std::generic_category()));
@@ -397,7 +414,8 @@ static std::expected<std::optional<ScannedEntry>, StoreError> scan_folder_entry(
     ScannedEntry scanned;
     scanned.kind = ChildKind::Folder;
     scanned.order_key = name;
-    scanned.folder = std::make_unique<FolderNode>(make_folder_node(std::move(name), displayed(path), std::move(inner->settings), std::move(inner->nodes)));
+    bool name_valid = !name.empty();
+    scanned.folder = std::make_unique<FolderNode>(make_folder_node(std::move(name), displayed_entry(folder, std::move(path), name_valid), std::move(inner->settings), std::move(inner->nodes)));
     scanned.refs = std::move(refs);
     return scanned;
 }
@@ -436,7 +454,8 @@ static std::expected<std::shared_ptr<const CachedScan>, StoreError> read_request
     FileTime modified { static_cast<int64_t>(status.st_mtim.tv_sec), static_cast<uint32_t>(status.st_mtim.tv_nsec) };
     uint64_t len = static_cast<uint64_t>(status.st_size);
     if (cacheable) {
-        if (auto hit = find_cached_scan(path, len, modified))
+        auto hit = folder.paths_comparable ? find_cached_scan(ComparablePath { path }, len, modified) : find_cached_scan(path, len, modified);
+        if (hit)
             return hit;
         folder.misses->fetch_add(1, std::memory_order_relaxed);
     }
@@ -456,7 +475,9 @@ static std::expected<std::shared_ptr<const CachedScan>, StoreError> read_request
     auto scan = std::make_shared<CachedScan>(CachedScan { std::move(*meta), {}, modified, len });
     if (auto secrets = request_secrets_from(*document))
         collect_labeled_refs(scan->meta.name, secrets->variables, secrets->auth, &secrets->tls, scan->refs);
-    if (cacheable)
+    if (cacheable && folder.paths_comparable)
+        store_cached_scan(ComparablePath { path }, scan);
+    else if (cacheable)
         store_cached_scan(path, scan);
     return scan;
 }
@@ -485,7 +506,7 @@ static std::expected<std::optional<ScannedEntry>, StoreError> scan_entry(const F
     ScannedEntry scanned;
     scanned.order_key.assign(entry.name, 0, entry.name.size() - REQUEST_FILE_SUFFIX.size());
     scanned.request = std::move(*scan);
-    scanned.path = displayed(std::move(path));
+    scanned.path = displayed_entry(folder, std::move(path), true); // a request file's name is valid UTF-8
     scanned.has_examples = folder.holds_examples_of(scanned.order_key);
     return scanned;
 }
@@ -581,7 +602,7 @@ static std::expected<ScannedFolder, StoreError> scan_folder(int parent, const st
     std::vector<ListedName> listing;
     if (auto error = open.list(listing))
         return std::unexpected(io_error(folder, error));
-    FolderContext context { folder, open.descriptor(), &listing, &walk, depth, &walk.misses, fanned_out };
+    FolderContext context { folder, open.descriptor(), &listing, &walk, depth, &walk.misses, fanned_out, is_comparable_form(folder), utf8::is_valid(folder) };
 
     // The presence of the order file, the settings and each examples file is
     // answered from the listing, with no further file-system calls.

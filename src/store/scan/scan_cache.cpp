@@ -1,6 +1,7 @@
 #include "store/scan/scan_cache.h"
 
 #include "store/scan/scan_internal.h"
+#include "util/path_text.h"
 
 #include <functional>
 #include <mutex>
@@ -45,12 +46,17 @@ static ScanCacheTable& scan_cache()
     return *table;
 }
 
-// True when the text is already its own comparable form, the common case of
-// paths that the scan joined from a clean root: no copy is needed then.
-static bool is_comparable_form(std::string_view text)
+// The common case of paths that the scan joined from a clean root: no copy
+// is needed then.
+bool is_comparable_form(std::string_view text)
 {
     if (text.size() > 1 && text.back() == '/')
         return false;
+    bool leading_ok = !text.starts_with("./.") && !text.starts_with(".//") && text != "./";
+    // Most paths have neither "//" nor "/." at all, which a word-at-a-time
+    // test tells; only the others are looked at separator by separator.
+    if (!util::has_separator_followed_by(text, true))
+        return leading_ok;
     // One pass for an empty or "." component after a separator: finding "//"
     // and "/./" separately called memchr once per separator, which on paths
     // nested fifty folders deep cost more than the lookup itself.
@@ -61,7 +67,7 @@ static bool is_comparable_form(std::string_view text)
         if (next == '/' || (next == '.' && (at + 2 == text.size() || text[at + 2] == '/')))
             return false;
     }
-    return !text.starts_with("./.") && !text.starts_with(".//") && text != "./";
+    return leading_ok;
 }
 
 std::string comparable_path(std::string_view text)
@@ -111,24 +117,37 @@ void forget_cached(const std::filesystem::path& path)
     });
 }
 
+std::shared_ptr<const CachedScan> find_cached_scan(ComparablePath path, uint64_t len, FileTime modified)
+{
+    auto& table = scan_cache();
+    std::shared_lock lock(table.mutex);
+    auto found = table.entries.find(path.text);
+    if (found == table.entries.end() || found->second->len != len || found->second->modified != modified)
+        return nullptr;
+    return found->second;
+}
+
 std::shared_ptr<const CachedScan> find_cached_scan(std::string_view path, uint64_t len, FileTime modified)
 {
-    return with_key(path, [&](std::string_view key) -> std::shared_ptr<const CachedScan> {
-        auto& table = scan_cache();
-        std::shared_lock lock(table.mutex);
-        auto found = table.entries.find(key);
-        if (found == table.entries.end() || found->second->len != len || found->second->modified != modified)
-            return nullptr;
-        return found->second;
-    });
+    return with_key(path, [&](std::string_view key) { return find_cached_scan(ComparablePath { key }, len, modified); });
+}
+
+void store_cached_scan(ComparablePath path, std::shared_ptr<const CachedScan> scan)
+{
+    std::string key(path.text);
+    auto& table = scan_cache();
+    std::lock_guard lock(table.mutex);
+    table.entries.insert_or_assign(std::move(key), std::move(scan));
 }
 
 void store_cached_scan(std::string_view path, std::shared_ptr<const CachedScan> scan)
 {
-    std::string key = is_comparable_form(path) ? std::string(path) : comparable_path(path);
-    auto& table = scan_cache();
-    std::lock_guard lock(table.mutex);
-    table.entries.insert_or_assign(std::move(key), std::move(scan));
+    if (is_comparable_form(path)) {
+        store_cached_scan(ComparablePath { path }, std::move(scan));
+        return;
+    }
+    std::string key = comparable_path(path);
+    store_cached_scan(ComparablePath { key }, std::move(scan));
 }
 
 void store_cached_scan(std::string_view path, CachedScan scan)

@@ -59,6 +59,22 @@ void forget_cached(const std::filesystem::path& path);
 void store_cached_scan(std::string_view path, std::shared_ptr<const CachedScan> scan);
 void store_cached_scan(std::string_view path, CachedScan scan);
 
+// A path its caller knows to be in its comparable form already (see
+// `comparable_path`): the scan joins each name to a folder's path checked
+// once, and checking each of ten thousand paths fifty folders deep again
+// cost more than the lookup.
+class ComparablePath {
+public:
+    std::string_view text;
+};
+
+[[nodiscard]] std::shared_ptr<const CachedScan> find_cached_scan(ComparablePath path, uint64_t len, FileTime modified);
+void store_cached_scan(ComparablePath path, std::shared_ptr<const CachedScan> scan);
+
+// Whether the path is its own comparable form. False for some paths that are
+// (a leading "./." for one): those only take the longer way.
+[[nodiscard]] bool is_comparable_form(std::string_view path);
+
 // Entries under their paths, made ready for the cache away from its lock
 // (keys in their comparable form, hashed, their table nodes allocated), so
 // that adding them under the lock only links them in.

@@ -233,6 +233,29 @@ TEST(ScanDir, ReadsAChangedFileAgainAndAnUnchangedOneNever)
     EXPECT_EQ(fourth.load(), 0u);
 }
 
+// Paths joined to a root in its plain form are taken as cache keys as they
+// stand; any other spelling of the root must still find the same entries.
+TEST(ScanDir, EverySpellingOfTheRootFindsTheSameCachedReads)
+{
+    TempFolder root;
+    root.write("a/one.request.yaml", request_yaml("One"));
+    root.write(".dotted.request.yaml", request_yaml("Dotted"));
+    root.write("b/c/two.request.yaml", request_yaml("Two"));
+    std::atomic<uint64_t> first { 0 };
+    auto plain = scan_ok(root.path(), first);
+    EXPECT_EQ(first.load(), 3u);
+    const std::string text = root.path().native();
+    for (const std::string& spelling : { text + "/", text + "//", text + "/./", text + "/.", "/" + text }) {
+        SCOPED_TRACE(spelling);
+        uint64_t reads = quoll::store::request_file_reads();
+        std::atomic<uint64_t> misses { 0 };
+        auto again = scan_ok(spelling, misses);
+        EXPECT_EQ(misses.load(), 0u);
+        EXPECT_EQ(quoll::store::request_file_reads(), reads);
+        EXPECT_EQ(rendered(again.nodes).size(), rendered(plain.nodes).size());
+    }
+}
+
 TEST(ScanDir, SymbolicLinks)
 {
     TempFolder elsewhere;
