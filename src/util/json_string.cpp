@@ -1,5 +1,6 @@
 #include "util/json_string.h"
 
+#include "util/byte_vector.h"
 #include "util/utf8.h"
 
 #include <cstdint>
@@ -109,13 +110,36 @@ static size_t escaped_size(std::string_view valid)
     return size;
 }
 
+static bool is_plain_ascii(unsigned char byte)
+{
+    return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+}
+
+size_t plain_ascii_prefix(std::string_view text)
+{
+    size_t at = 0;
+    for (; at + sizeof(util::ByteVector) <= text.size(); at += sizeof(util::ByteVector)) {
+        util::ByteVector bytes = util::byte_vector_at(text.data() + at);
+        if (util::any_byte_set((bytes < 0x20) | (bytes >= 0x80) | (bytes == '"') | (bytes == '\\')))
+            break;
+    }
+    while (at < text.size() && is_plain_ascii(static_cast<unsigned char>(text[at])))
+        ++at;
+    return at;
+}
+
 void append_quoted(std::string& out, std::string_view text)
 {
     out += '"';
-    if (utf8::is_valid(text))
-        append_escaped(out, text);
+    // The plain start is whole characters, so the rest is checked and
+    // repaired on its own exactly as the whole text would be.
+    size_t plain = plain_ascii_prefix(text);
+    out.append(text.data(), plain);
+    std::string_view rest = text.substr(plain);
+    if (utf8::is_valid(rest))
+        append_escaped(out, rest);
     else
-        append_escaped(out, utf8::to_valid(text));
+        append_escaped(out, utf8::to_valid(rest));
     out += '"';
 }
 

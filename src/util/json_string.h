@@ -16,6 +16,11 @@ namespace quoll::json_string {
 // utf8::to_valid replaces it.
 void append_quoted(std::string& out, std::string_view text);
 
+// How many bytes at the text's start are ASCII that is written as it stands
+// (no quotation mark, reverse solidus or character below U+0020): most texts
+// are that whole, and then need neither a UTF-8 check nor an escape.
+[[nodiscard]] size_t plain_ascii_prefix(std::string_view text);
+
 // How many bytes `append_quoted` appends for `text`.
 [[nodiscard]] size_t quoted_size(std::string_view text);
 

@@ -62,6 +62,24 @@ TEST(JsonString, QuotesAsTheJsonLibraryDoes)
     }
 }
 
+TEST(JsonString, TheFirstByteNeedingCareAfterAPlainRunIsFoundAtEveryOffset)
+{
+    // Plain runs are skipped sixteen bytes at a time: a byte that needs an
+    // escape or is not ASCII must be met wherever it falls in such a block.
+    for (std::string_view special : { "\""sv, "\\"sv, "\n"sv, "\x1f"sv, "\xC3\xA9"sv, "\x80"sv, "\xFF"sv }) {
+        for (size_t offset = 0; offset < 40; ++offset) {
+            std::string text = std::string(offset, 'a') + std::string(special) + std::string(20, 'b');
+            SCOPED_TRACE(testing::PrintToString(text));
+            EXPECT_EQ(plain_ascii_prefix(text), offset);
+            std::string quoted;
+            append_quoted(quoted, text);
+            EXPECT_EQ(quoted, library_quoted(text));
+        }
+    }
+    EXPECT_EQ(plain_ascii_prefix(std::string(37, '~')), 37u);
+    EXPECT_EQ(plain_ascii_prefix("\x7f\x7f"sv), 2u);
+}
+
 TEST(JsonString, WrapsAnEscapedTextInItsOwnStorage)
 {
     for (auto text : TEXTS) {

@@ -446,11 +446,13 @@ private:
     // one this reader leaves to the general one.
     bool unsigned_number(uint64_t& out)
     {
+        constexpr uint64_t MAX_BEFORE_LAST_DIGIT = std::numeric_limits<uint64_t>::max() / 10;
+        constexpr uint64_t MAX_LAST_DIGIT = std::numeric_limits<uint64_t>::max() % 10;
         const char* start = m_at;
         uint64_t value = 0;
         while (m_at != m_end && *m_at >= '0' && *m_at <= '9') {
             auto digit = static_cast<uint64_t>(*m_at - '0');
-            if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10)
+            if (value > MAX_BEFORE_LAST_DIGIT || (value == MAX_BEFORE_LAST_DIGIT && digit > MAX_LAST_DIGIT))
                 return false;
             value = value * 10 + digit;
             ++m_at;
@@ -505,6 +507,14 @@ private:
         if (!skip('"'))
             return false;
         const char* start = m_at;
+        // Most strings are plain ASCII up to their closing quotation mark,
+        // found in one pass.
+        size_t plain = json_string::plain_ascii_prefix(std::string_view(start, static_cast<size_t>(m_end - start)));
+        if (start + plain != m_end && start[plain] == '"') {
+            out.assign(start, plain);
+            m_at = start + plain + 1;
+            return true;
+        }
         const auto* quote = static_cast<const char*>(std::memchr(start, '"', static_cast<size_t>(m_end - start)));
         if (!quote)
             return false;
