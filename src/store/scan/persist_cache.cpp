@@ -25,7 +25,7 @@ void persist_cache(const std::filesystem::path& root, const std::vector<Node>& n
     std::vector<std::string> request_paths;
     collect_request_paths(nodes, request_paths);
     set_persisted_count(root, request_paths.size());
-    auto scans = cached_scans_of(request_paths);
+    auto scans = cached_scans_of(std::move(request_paths));
     std::vector<scan_cache::Entry> entries;
     entries.reserve(scans.size());
     for (auto& [path, scan] : scans)

@@ -212,20 +212,29 @@ void bound_scan_cache()
         table.entries.clear();
 }
 
-std::vector<std::pair<std::string, std::shared_ptr<const CachedScan>>> cached_scans_of(const std::vector<std::string>& paths)
+std::vector<std::pair<std::string, std::shared_ptr<const CachedScan>>> cached_scans_of(std::vector<std::string> paths)
 {
-    std::vector<std::string> keys;
+    // Only the paths not already in their comparable form are copied: the
+    // scan's own paths, the common case, are keys as they stand.
+    std::vector<std::string> rewritten(paths.size());
+    std::vector<std::string_view> keys;
     keys.reserve(paths.size());
-    for (const auto& path : paths)
-        keys.push_back(comparable_path(path));
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (is_comparable_form(paths[i])) {
+            keys.emplace_back(paths[i]);
+            continue;
+        }
+        rewritten[i] = comparable_path(paths[i]);
+        keys.emplace_back(rewritten[i]);
+    }
     std::vector<std::pair<std::string, std::shared_ptr<const CachedScan>>> out;
     out.reserve(paths.size());
     auto& table = scan_cache();
-    std::lock_guard lock(table.mutex);
+    std::shared_lock lock(table.mutex);
     for (size_t i = 0; i < paths.size(); ++i) {
         auto found = table.entries.find(keys[i]);
         if (found != table.entries.end())
-            out.emplace_back(paths[i], found->second);
+            out.emplace_back(std::move(paths[i]), found->second);
     }
     return out;
 }

@@ -106,8 +106,9 @@ void add_missing_cached_scans(std::vector<PendingScans> lists);
 // Empties the cache when it holds more than MAX_SCAN_CACHE_ENTRIES.
 void bound_scan_cache();
 
-// The entries of the given paths, in their order, leaving out paths with none.
-[[nodiscard]] std::vector<std::pair<std::string, std::shared_ptr<const CachedScan>>> cached_scans_of(const std::vector<std::string>& paths);
+// The entries of the given paths, in their order, leaving out paths with none;
+// each path moves into its pair.
+[[nodiscard]] std::vector<std::pair<std::string, std::shared_ptr<const CachedScan>>> cached_scans_of(std::vector<std::string> paths);
 
 // Paths are keys component by component: repeated separators, a trailing
 // separator and "." components other than a leading one make no difference.

@@ -3,9 +3,11 @@
 #include "util/ascii.h"
 #include "util/json_string.h"
 #include "util/utf8.h"
+#include "util/work_pool.h"
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -18,45 +20,83 @@ static void append_string(std::string& out, std::string_view raw)
     json_string::append_quoted(out, raw);
 }
 
+template <class Number>
+static void append_number(std::string& out, Number value)
+{
+    char digits[24];
+    auto written = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, written.ptr);
+}
+
+static void append_entry(std::string& out, const Entry& entry)
+{
+    out += "{\"path\":";
+    append_string(out, entry.path);
+    out += ",\"len\":";
+    append_number(out, entry.len);
+    out += ",\"modified_secs\":";
+    append_number(out, entry.modified_secs);
+    out += ",\"modified_nanos\":";
+    append_number(out, entry.modified_nanos);
+    out += ",\"id\":";
+    append_string(out, entry.id);
+    out += ",\"name\":";
+    append_string(out, entry.name);
+    out += ",\"protocol\":";
+    append_string(out, entry.protocol);
+    out += ",\"method\":";
+    append_string(out, entry.method);
+    out += ",\"refs\":[";
+    for (size_t i = 0; i < entry.refs.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += '[';
+        for (size_t j = 0; j < entry.refs[i].size(); ++j) {
+            if (j > 0)
+                out += ',';
+            append_string(out, entry.refs[i][j]);
+        }
+        out += ']';
+    }
+    out += "]}";
+}
+
+// Entries rendered per piece on the work pool: a first listing of a large
+// workspace writes its cache file last, on its own, while the program waits.
+static constexpr size_t RENDER_PIECE_ENTRIES = 1024;
+// What an entry of a typical request takes, reserved ahead.
+static constexpr size_t TYPICAL_ENTRY_BYTES = 320;
+
 std::string render_cache_file(const CacheFile& file)
 {
+    const auto& entries = file.entries;
+    size_t pieces = (entries.size() + RENDER_PIECE_ENTRIES - 1) / RENDER_PIECE_ENTRIES;
+    std::vector<std::string> texts(pieces);
+    util::parallel_for(pieces, 1, [&](size_t begin, size_t end) {
+        for (size_t piece = begin; piece < end; ++piece) {
+            size_t first = piece * RENDER_PIECE_ENTRIES;
+            size_t last = std::min(first + RENDER_PIECE_ENTRIES, entries.size());
+            std::string& text = texts[piece];
+            text.reserve((last - first) * TYPICAL_ENTRY_BYTES);
+            for (size_t i = first; i < last; ++i) {
+                if (i > 0)
+                    text += ',';
+                append_entry(text, entries[i]);
+            }
+        }
+    });
     std::string out;
-    out.reserve(64 + file.entries.size() * 320);
-    out += "{\"version\":" + std::to_string(file.version) + ",\"root\":";
+    size_t size = 64 + file.root.size();
+    for (const auto& text : texts)
+        size += text.size();
+    out.reserve(size);
+    out += "{\"version\":";
+    append_number(out, file.version);
+    out += ",\"root\":";
     append_string(out, file.root);
     out += ",\"entries\":[";
-    bool first = true;
-    for (const auto& entry : file.entries) {
-        if (!first)
-            out += ',';
-        first = false;
-        out += "{\"path\":";
-        append_string(out, entry.path);
-        out += ",\"len\":" + std::to_string(entry.len);
-        out += ",\"modified_secs\":" + std::to_string(entry.modified_secs);
-        out += ",\"modified_nanos\":" + std::to_string(entry.modified_nanos);
-        out += ",\"id\":";
-        append_string(out, entry.id);
-        out += ",\"name\":";
-        append_string(out, entry.name);
-        out += ",\"protocol\":";
-        append_string(out, entry.protocol);
-        out += ",\"method\":";
-        append_string(out, entry.method);
-        out += ",\"refs\":[";
-        for (size_t i = 0; i < entry.refs.size(); ++i) {
-            if (i > 0)
-                out += ',';
-            out += '[';
-            for (size_t j = 0; j < entry.refs[i].size(); ++j) {
-                if (j > 0)
-                    out += ',';
-                append_string(out, entry.refs[i][j]);
-            }
-            out += ']';
-        }
-        out += "]}";
-    }
+    for (const auto& text : texts)
+        out += text;
     out += "]}";
     return out;
 }

@@ -374,6 +374,15 @@ TEST(ScanCacheJson, WritesTheCodecsBytesAndReadsWhatTheCodecReads)
     file.entries = { entry, scan_cache::Entry {} };
     EXPECT_EQ(scan_cache::render_cache_file(file), quoll::codec::to_json_compact(file));
     EXPECT_EQ(scan_cache::render_cache_file({}), quoll::codec::to_json_compact(scan_cache::CacheFile {}));
+    // Large files are rendered in pieces at once: joined, they are still the
+    // codec's bytes, a piece's first entry after a comma like any other.
+    scan_cache::CacheFile large { 1, "/w", {} };
+    for (size_t i = 0; i < 2'500; ++i) {
+        entry.path = "/w/" + std::to_string(i) + ".request.yaml";
+        entry.len = i;
+        large.entries.push_back(i % 7 == 0 ? scan_cache::Entry {} : entry);
+    }
+    EXPECT_EQ(scan_cache::render_cache_file(large), quoll::codec::to_json_compact(large));
 
     const std::string whole = quoll::codec::to_json_compact(file);
     const std::string texts[] = {
