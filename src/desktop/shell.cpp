@@ -20,6 +20,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <gio/gfiledescriptorbased.h>
+#include <gio/gunixconnection.h>
+#include <gio/gunixcredentialsmessage.h>
+#include <gio/gunixsocketaddress.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -636,16 +640,49 @@ static std::optional<std::filesystem::path> app_local_data_dir()
     return std::nullopt;
 }
 
+// The GIO classes and interfaces that connecting to a session bus and
+// looking a secret up make ready, with a keyring on the bus and with no bus
+// at all (listed by comparing the ready classes before and after a lookup);
+// interfaces and the types of properties before the classes that use them.
+static GType (*const BUS_TYPES[])() = { g_task_get_type, g_cancellable_get_type, g_async_result_get_type,
+    g_initable_get_type, g_async_initable_get_type, g_seekable_get_type, g_pollable_input_stream_get_type,
+    g_pollable_output_stream_get_type, g_file_descriptor_based_get_type, g_datagram_based_get_type,
+    g_socket_connectable_get_type, g_proxy_resolver_get_type, g_dbus_interface_get_type, g_input_stream_get_type,
+    g_output_stream_get_type, g_io_stream_get_type, g_memory_input_stream_get_type, g_filter_input_stream_get_type,
+    g_filter_output_stream_get_type, g_buffered_input_stream_get_type, g_data_input_stream_get_type,
+    g_data_output_stream_get_type, g_data_stream_byte_order_get_type, g_data_stream_newline_type_get_type,
+    g_bus_type_get_type, g_dbus_connection_flags_get_type, g_dbus_capability_flags_get_type,
+    g_dbus_proxy_flags_get_type, g_dbus_auth_observer_get_type, g_dbus_connection_get_type, g_dbus_proxy_get_type,
+    g_dbus_message_get_type, g_credentials_get_type, g_socket_family_get_type, g_socket_type_get_type,
+    g_socket_protocol_get_type, g_socket_address_get_type, g_inet_socket_address_get_type,
+    g_unix_socket_address_type_get_type, g_unix_socket_address_get_type, g_proxy_address_get_type,
+    g_socket_address_enumerator_get_type, g_socket_get_type, g_socket_client_event_get_type,
+    g_socket_client_get_type, g_socket_connection_get_type, g_tcp_connection_get_type, g_unix_connection_get_type,
+    g_socket_control_message_get_type, g_unix_credentials_message_get_type, g_tls_certificate_flags_get_type,
+    g_socket_listener_get_type, g_socket_service_get_type };
+
+// The vault opens on a thread of its own through libsecret while this thread
+// sets up WebKit, and both bring up GIO types on first use. This GLib
+// deadlocks when one thread, inside a class's initialisation, waits for a
+// type that the other is still registering and whose interfaces need that
+// same initialisation lock: WebKit's inspector server starting on this
+// thread and the bus connection on the vault's thread did so now and then,
+// the window never appearing. Every class the bus connection needs is made
+// here first, so the vault's thread only finds them ready.
+static void bring_up_bus_types()
+{
+    for (auto type_of : BUS_TYPES) {
+        GType type = type_of();
+        if (G_TYPE_IS_INTERFACE(type))
+            g_type_default_interface_unref(g_type_default_interface_ref(type));
+        else if (G_TYPE_IS_CLASSED(type))
+            g_type_class_unref(g_type_class_ref(type));
+    }
+}
+
 std::expected<void, DesktopError> Shell::set_up()
 {
-    // The vault opens on a thread of its own through libsecret while this
-    // thread sets up WebKit; both register the same GIO types on first use,
-    // which GLib can deadlock on. Registered here first, they never race.
-    g_type_ensure(G_TYPE_TASK);
-    g_type_ensure(G_TYPE_CANCELLABLE);
-    g_type_ensure(G_TYPE_DBUS_CONNECTION);
-    g_type_ensure(G_TYPE_DBUS_PROXY);
-    g_type_ensure(G_TYPE_SOCKET_LISTENER);
+    bring_up_bus_types();
 
     auto updater = context::read_update_settings(m_context.settings.plugin_settings["updater"]);
     if (!updater)
