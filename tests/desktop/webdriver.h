@@ -7,6 +7,7 @@
 #include "../engine/peer.h"
 #include "commands/terms.h"
 #include "support/background_process.h"
+#include "support/process_report.h"
 #include "support/temp_folder.h"
 #include "support/xvfb.h"
 #include "util/app_identity.h"
@@ -197,9 +198,16 @@ public:
                 start_session(environment, arguments);
                 return;
             } catch (const std::exception& failure) {
-                failures += "attempt " + std::to_string(attempt) + ": " + failure.what()
+                std::string failed = "attempt " + std::to_string(attempt) + ": " + failure.what()
                     + "\n--- driver output:\n" + file_tail(home / "driver.err") + "\n";
-                std::fprintf(stderr, "webdriver session did not start; %s", failures.c_str());
+                failures += failed;
+                // The driver answers nothing while the program it started
+                // has not reported back: what both were doing says why. It
+                // goes to the log once, not again in the final failure.
+                if (m_driver && m_driver->running())
+                    failed += "--- the driver and the program it started:\n"
+                        + describe_process_tree(m_driver->pid(), { "quoll" });
+                std::fprintf(stderr, "webdriver session did not start; %s", failed.c_str());
                 m_driver.reset();
             }
         }
