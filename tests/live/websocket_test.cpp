@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
@@ -31,19 +32,40 @@ struct Session {
     WsEvents events;
 };
 
-class WebSocketTest : public testing::Test {
+// Every behaviour of an open connection holds over ws and wss alike; the
+// secure connection reads and writes through a layer of its own.
+enum class Scheme {
+    Plain,
+    Secure,
+};
+
+class WebSocketTest : public testing::TestWithParam<Scheme> {
 protected:
-    static void SetUpTestSuite() { s_server = new test::WsServer(); }
+    static void SetUpTestSuite()
+    {
+        s_pki = new test::Pki(test::make_pki());
+        s_plain = new test::WsServer();
+        s_secure = new test::WsServer(s_pki);
+    }
     static void TearDownTestSuite()
     {
-        delete s_server;
-        s_server = nullptr;
+        delete s_secure;
+        delete s_plain;
+        std::error_code ignored;
+        std::filesystem::remove_all(s_pki->dir, ignored);
+        delete s_pki;
     }
 
-    static Session open(const std::string& id, const KeyValues& headers = {}, const std::string& url = "")
+    test::WsServer& server() const { return GetParam() == Scheme::Secure ? *s_secure : *s_plain; }
+
+    Session open(const std::string& id, const KeyValues& headers = {}) const
     {
         auto [sender, receiver] = event_queue::make<WsEvent>();
-        auto opened = websocket::connect(id, url.empty() ? s_server->url("ws") : url, headers, {}, std::move(sender));
+        bool secure = GetParam() == Scheme::Secure;
+        TlsConfig tls;
+        if (secure)
+            tls.ca_cert_path = s_pki->path("ca.pem").string();
+        auto opened = websocket::connect(id, server().url(secure ? "wss" : "ws"), headers, tls, std::move(sender));
         if (!opened)
             throw std::runtime_error(opened.error().message());
         Session session { id, std::move(receiver) };
@@ -59,10 +81,14 @@ protected:
         return test::expect_event(session.events);
     }
 
-    static test::WsServer* s_server;
+    static test::Pki* s_pki;
+    static test::WsServer* s_plain;
+    static test::WsServer* s_secure;
 };
 
-test::WsServer* WebSocketTest::s_server = nullptr;
+test::Pki* WebSocketTest::s_pki = nullptr;
+test::WsServer* WebSocketTest::s_plain = nullptr;
+test::WsServer* WebSocketTest::s_secure = nullptr;
 
 WsEvent message(const std::string& id, std::string data, bool binary)
 {
@@ -71,7 +97,7 @@ WsEvent message(const std::string& id, std::string data, bool binary)
 
 }
 
-TEST_F(WebSocketTest, HandshakeCarriesTheUsableHeadersAndNoUserAgent)
+TEST_P(WebSocketTest, HandshakeCarriesTheUsableHeadersAndNoUserAgent)
 {
     KeyValues headers {
         { "X-Custom", "one", true },
@@ -96,12 +122,12 @@ TEST_F(WebSocketTest, HandshakeCarriesTheUsableHeadersAndNoUserAgent)
     EXPECT_FALSE(seen.contains("x-disabled"));
     EXPECT_FALSE(seen.contains("x-broken"));
     EXPECT_FALSE(seen.contains("user-agent"));
-    EXPECT_EQ(seen.value("host", ""), "127.0.0.1:" + std::to_string(s_server->peer->port()));
+    EXPECT_EQ(seen.value("host", ""), "127.0.0.1:" + std::to_string(server().peer->port()));
     websocket::close(session.id);
     test::drain_until_closed(session.events);
 }
 
-TEST_F(WebSocketTest, UserHeaderReplacesAHandshakeHeader)
+TEST_P(WebSocketTest, UserHeaderReplacesAHandshakeHeader)
 {
     Session session = open("replace", { { "Sec-WebSocket-Protocol", "chat", true }, { "Origin", "quoll://app", true } });
     auto seen = nlohmann::json::parse(*round_trip(session, "headers").data);
@@ -111,7 +137,7 @@ TEST_F(WebSocketTest, UserHeaderReplacesAHandshakeHeader)
     test::drain_until_closed(session.events);
 }
 
-TEST_F(WebSocketTest, TextAndBinaryMessagesComeBackAsSent)
+TEST_P(WebSocketTest, TextAndBinaryMessagesComeBackAsSent)
 {
     Session session = open("echo");
     EXPECT_EQ(round_trip(session, "hello"), message("echo", "hello", false));
@@ -121,7 +147,7 @@ TEST_F(WebSocketTest, TextAndBinaryMessagesComeBackAsSent)
     test::drain_until_closed(session.events);
 }
 
-TEST_F(WebSocketTest, BinaryMessageArrivesAsPaddedStandardBase64)
+TEST_P(WebSocketTest, BinaryMessageArrivesAsPaddedStandardBase64)
 {
     Session session = open("binary");
     // Bytes that need "+" and "/" of the standard alphabet, a NUL, and a
@@ -132,7 +158,7 @@ TEST_F(WebSocketTest, BinaryMessageArrivesAsPaddedStandardBase64)
     test::drain_until_closed(session.events);
 }
 
-TEST_F(WebSocketTest, LargeMessagesComeBackWholeAndTheNextOneAfterThem)
+TEST_P(WebSocketTest, LargeMessagesComeBackWholeAndTheNextOneAfterThem)
 {
     Session session = open("large");
     std::string text;
@@ -154,7 +180,7 @@ TEST_F(WebSocketTest, LargeMessagesComeBackWholeAndTheNextOneAfterThem)
     test::drain_until_closed(session.events);
 }
 
-TEST_F(WebSocketTest, PeerCloseFrameEndsWithCloseAlone)
+TEST_P(WebSocketTest, PeerCloseFrameEndsWithCloseAlone)
 {
     Session session = open("peer-close");
     ASSERT_TRUE(websocket::send(session.id, "close").has_value());
@@ -163,7 +189,7 @@ TEST_F(WebSocketTest, PeerCloseFrameEndsWithCloseAlone)
     EXPECT_EQ(websocket::send(session.id, "late").error().message(), "no such connection");
 }
 
-TEST_F(WebSocketTest, BrokenConnectionGivesOneErrorThenClose)
+TEST_P(WebSocketTest, BrokenConnectionGivesOneErrorThenClose)
 {
     Session session = open("broken");
     ASSERT_TRUE(websocket::send(session.id, "break").has_value());
@@ -175,7 +201,7 @@ TEST_F(WebSocketTest, BrokenConnectionGivesOneErrorThenClose)
     EXPECT_EQ(rest[1], (WsEvent { "broken", EventKind::Close }));
 }
 
-TEST_F(WebSocketTest, UnknownIdIsNoSuchConnectionForSendAndNothingForClose)
+TEST(WebSocket, UnknownIdIsNoSuchConnectionForSendAndNothingForClose)
 {
     auto sent = websocket::send("never-connected", "x");
     ASSERT_FALSE(sent.has_value());
@@ -283,7 +309,7 @@ TEST(WebSocket, HandshakeTargetFromTheUrl)
 
 // A newer connection under the same id keeps its entry when the older one
 // ends: the older reader removes only its own.
-TEST_F(WebSocketTest, OlderConnectionUnderAReusedIdLeavesTheNewerOneListed)
+TEST_P(WebSocketTest, OlderConnectionUnderAReusedIdLeavesTheNewerOneListed)
 {
     Session older = open("shared", { { "X-Name", "older", true } });
     Session newer = open("shared", { { "X-Name", "newer", true } });
@@ -306,6 +332,9 @@ TEST(WebSocketEvent, CompactJsonLeavesOutWhatIsAbsent)
     EXPECT_EQ(quoll::codec::to_json_compact(WsEvent { .id = "a", .kind = EventKind::Error, .data = "lost" }),
         R"({"id":"a","kind":"error","data":"lost"})");
 }
+
+INSTANTIATE_TEST_SUITE_P(Schemes, WebSocketTest, testing::Values(Scheme::Plain, Scheme::Secure),
+    [](const testing::TestParamInfo<Scheme>& info) { return info.param == Scheme::Secure ? "wss" : "ws"; });
 
 class SecureWebSocketTest : public testing::Test {
 protected:
