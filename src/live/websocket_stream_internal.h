@@ -5,10 +5,11 @@
 // of stream, each instantiation in a file of its own: the opening steps in
 // websocket_plain.cpp and websocket_tls.cpp (the TLS stream's HTTP upgrade in
 // websocket_tls_upgrade.cpp), the open connection in
-// websocket_plain_session.cpp and websocket_tls_session.cpp (the TLS
-// stream's reader in websocket_tls_reader.cpp).
+// websocket_plain_session.cpp and websocket_tls_session.cpp. The TLS stream
+// beneath a secure connection is compiled once, in websocket_tls_layer.cpp.
 
 #include "live/websocket_connections_internal.h"
+#include "live/websocket_tls_layer_internal.h"
 #include "util/base64.h"
 
 #include <boost/asio/buffer.hpp>
@@ -18,9 +19,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -126,7 +125,7 @@ private:
 };
 
 using PlainStream = ws::stream<beast::tcp_stream>;
-using TlsStream = ws::stream<beast::ssl_stream<beast::tcp_stream>>;
+using TlsStream = ws::stream<TlsLayer>;
 
 // One open connection: the stream, its writer and its reader. Every
 // operation on the stream runs on the strand its socket was made with, so
@@ -219,9 +218,12 @@ private:
         m_next_command = 0;
     }
 
-    // Out of the class, so that the TLS stream's, long to compile, can be
-    // compiled in a file of its own.
-    void read_next();
+    void read_next()
+    {
+        auto self = this->shared_from_this();
+        m_incoming_buffer.emplace(m_incoming);
+        m_stream.async_read(*m_incoming_buffer, [self](error_code failed, size_t) { self->on_read(failed); });
+    }
 
     // The message just read, leaving the receive buffer empty.
     std::string take_incoming()
@@ -293,17 +295,6 @@ private:
     std::string m_incoming;
     std::optional<MessageBuffer> m_incoming_buffer; // the read's view of m_incoming
 };
-
-template <class Stream>
-void Connection<Stream>::read_next()
-{
-    auto self = this->shared_from_this();
-    m_incoming_buffer.emplace(m_incoming);
-    m_stream.async_read(*m_incoming_buffer, [self](error_code failed, size_t) { self->on_read(failed); });
-}
-
-// The TLS stream's reader is compiled in websocket_tls_reader.cpp.
-extern template void Connection<TlsStream>::read_next();
 
 // The opening steps of one connection, run on its strand while the
 // command's thread waits for their outcome: the name lookup, the TCP
@@ -402,8 +393,8 @@ private:
         });
     }
 
-    // Out of the class, so that the TLS stream's, the longest to compile,
-    // can be compiled in a file of its own.
+    // Out of the class, so that the TLS stream's, long to compile, can be
+    // compiled in a file of its own.
     void upgrade();
 
     void cancel()
