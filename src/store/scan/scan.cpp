@@ -453,9 +453,16 @@ static std::expected<std::shared_ptr<const CachedScan>, StoreError> read_request
         return std::unexpected(link_out_error(path));
     FileTime modified { static_cast<int64_t>(status.st_mtim.tv_sec), static_cast<uint32_t>(status.st_mtim.tv_nsec) };
     uint64_t len = static_cast<uint64_t>(status.st_size);
+    // The path as the cache's key, found once for the lookup and the store:
+    // rewritten only when its folder's path is not in comparable form.
+    std::string rewritten;
+    ComparablePath key { path };
+    if (cacheable && !folder.paths_comparable) {
+        rewritten = comparable_path(path);
+        key.text = rewritten;
+    }
     if (cacheable) {
-        auto hit = folder.paths_comparable ? find_cached_scan(ComparablePath { path }, len, modified) : find_cached_scan(path, len, modified);
-        if (hit)
+        if (auto hit = find_cached_scan(key, len, modified))
             return hit;
         folder.misses->fetch_add(1, std::memory_order_relaxed);
     }
@@ -475,10 +482,8 @@ static std::expected<std::shared_ptr<const CachedScan>, StoreError> read_request
     auto scan = std::make_shared<CachedScan>(CachedScan { std::move(*meta), {}, modified, len });
     if (auto secrets = request_secrets_from(*document))
         collect_labeled_refs(scan->meta.name, secrets->variables, secrets->auth, &secrets->tls, scan->refs);
-    if (cacheable && folder.paths_comparable)
-        store_cached_scan(ComparablePath { path }, scan);
-    else if (cacheable)
-        store_cached_scan(path, scan);
+    if (cacheable)
+        store_cached_scan(key, scan);
     return scan;
 }
 

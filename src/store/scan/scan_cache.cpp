@@ -46,8 +46,8 @@ static ScanCacheTable& scan_cache()
     return *table;
 }
 
-// The common case of paths that the scan joined from a clean root: no copy
-// is needed then.
+// Paths the scan joined from a clean root are their own comparable form and
+// need no copy.
 bool is_comparable_form(std::string_view text)
 {
     if (text.size() > 1 && text.back() == '/')
